@@ -1,0 +1,306 @@
+/*
+ * mrcImage.h: the in-memory image record (a 1024-byte MRC/CCP4 header plus
+ * pixel storage kept by the image core), the parameter records of the image
+ * operations, the image core services and the operations themselves.
+ *
+ * The header is the exact byte layout that MRC files carry; operations read
+ * and write only the header and reach pixels through mrcPixelDataGet and
+ * mrcPixelDataSet.  Compiles as C99 and as C++.
+ */
+#ifndef MRCIMAGE_H
+#define MRCIMAGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Scalar types of image parameters and pixel positions. */
+typedef int32_t       mrcImageParaTypeInteger;
+typedef float         mrcImageParaTypeReal;
+typedef unsigned char mrcImageParaTypeCharacter;
+typedef int32_t       mrcImageMode;      /* pixel data-type code */
+typedef uint32_t      mrcStatusType;     /* status word of the image core */
+typedef char          mrcImageSymmetryOperator;
+
+typedef struct mrcImageParaTypeIntegerCoord {
+    mrcImageParaTypeInteger x;
+    mrcImageParaTypeInteger y;
+    mrcImageParaTypeInteger z;
+} mrcImageParaTypeIntegerCoord;
+
+typedef struct mrcImageParaTypeRealCoord {
+    mrcImageParaTypeReal x;
+    mrcImageParaTypeReal y;
+    mrcImageParaTypeReal z;
+} mrcImageParaTypeRealCoord;
+
+/* Pixel data-type codes (MRC2014). */
+enum {
+    mrcCharImage          = 0,  /* 8-bit signed */
+    mrcShortImage         = 1,  /* 16-bit signed */
+    mrcFloatImage         = 2,  /* 32-bit float */
+    mrcComplexShortFT     = 3,  /* complex, two 16-bit signed */
+    mrcComplexFloatFT     = 4,  /* complex, two 32-bit floats */
+    mrcUShortImage        = 6,  /* 16-bit unsigned */
+    mrcHalfFloatImage     = 12  /* 16-bit IEEE half float */
+};
+
+#define MRC_HEADER_BYTES 1024
+#define MRC_MAX_LABEL_N 10
+#define MRC_MAX_LABEL_LEN 80
+
+/* The package's own view of the header. */
+typedef struct _mrcImageHeader {
+    mrcImageParaTypeIntegerCoord N;       /*   0: pixels along x, y, z */
+    mrcImageMode                 Mode;    /*  12 */
+    mrcImageParaTypeIntegerCoord StartN;  /*  16: first column, row, section */
+    mrcImageParaTypeIntegerCoord M;       /*  28: unit-cell sampling */
+    mrcImageParaTypeRealCoord    Length;  /*  40: size of ONE pixel, Angstrom */
+    mrcImageParaTypeReal         Alpha;   /*  52 */
+    mrcImageParaTypeReal         Beta;    /*  56 */
+    mrcImageParaTypeReal         Gamma;   /*  60 */
+    mrcImageParaTypeInteger      MAPC;    /*  64 */
+    mrcImageParaTypeInteger      MAPR;    /*  68 */
+    mrcImageParaTypeInteger      MAPS;    /*  72 */
+    mrcImageParaTypeReal         AMin;    /*  76 */
+    mrcImageParaTypeReal         AMax;    /*  80 */
+    mrcImageParaTypeReal         AMean;   /*  84 */
+    mrcImageParaTypeInteger      ISPG;    /*  88 */
+    mrcImageParaTypeInteger      NSYMBT;  /*  92: bytes of extended header */
+    mrcImageParaTypeReal         EXTRA[29];  /* 96 */
+    mrcImageParaTypeReal         OriginX; /* 212 */
+    mrcImageParaTypeReal         OriginY; /* 216 */
+    mrcImageParaTypeInteger      LabelN;  /* 220 */
+    char Label[MRC_MAX_LABEL_N][MRC_MAX_LABEL_LEN]; /* 224 */
+} _mrcImageHeader;
+
+/* The CCP4 view of the same bytes. */
+typedef struct _mrcImageHeaderCCP4 {
+    mrcImageParaTypeIntegerCoord N;       /*   0 */
+    mrcImageMode                 Mode;    /*  12 */
+    mrcImageParaTypeIntegerCoord StartN;  /*  16 */
+    mrcImageParaTypeIntegerCoord NI;      /*  28 */
+    mrcImageParaTypeRealCoord    Length;  /*  40 */
+    mrcImageParaTypeReal         Alpha;   /*  52 */
+    mrcImageParaTypeReal         Beta;    /*  56 */
+    mrcImageParaTypeReal         Gamma;   /*  60 */
+    mrcImageParaTypeInteger      MAPC;    /*  64 */
+    mrcImageParaTypeInteger      MAPR;    /*  68 */
+    mrcImageParaTypeInteger      MAPS;    /*  72 */
+    mrcImageParaTypeReal         AMin;    /*  76 */
+    mrcImageParaTypeReal         AMax;    /*  80 */
+    mrcImageParaTypeReal         AMean;   /*  84 */
+    mrcImageParaTypeInteger      ISPG;    /*  88 */
+    mrcImageParaTypeInteger      NSYMBT;  /*  92 */
+    mrcImageParaTypeInteger      LSKFLG;  /*  96 */
+    mrcImageParaTypeReal         SKWMAT[9];  /* 100 */
+    mrcImageParaTypeReal         SKWTRN[3];  /* 136 */
+    mrcImageParaTypeReal         EXTRA[15];  /* 148 */
+    mrcImageParaTypeCharacter    MAP[4];     /* 208: "MAP " */
+    mrcImageParaTypeInteger      MARCHST;    /* 212: machine stamp */
+    mrcImageParaTypeReal         ARMS;       /* 216 */
+    mrcImageParaTypeInteger      LabelN;     /* 220 */
+    char Label[MRC_MAX_LABEL_N][MRC_MAX_LABEL_LEN]; /* 224 */
+} _mrcImageHeaderCCP4;
+
+typedef union mrcImageHeader {
+    unsigned char           All[MRC_HEADER_BYTES];
+    mrcImageParaTypeInteger Int[MRC_HEADER_BYTES / 4];
+    mrcImageParaTypeReal    Real[MRC_HEADER_BYTES / 4];
+    _mrcImageHeader         Cont;
+    _mrcImageHeaderCCP4     ContCCP4;
+} mrcImageHeader;
+
+typedef struct _mrcImageTailer {
+    char                    Code[4];
+    mrcImageParaTypeInteger Mode;
+    char                    EulerAngleMode[4];
+    mrcImageParaTypeReal    Rot1;
+    mrcImageParaTypeReal    Rot2;
+    mrcImageParaTypeReal    Rot3;
+    mrcImageParaTypeInteger Mirror;
+} _mrcImageTailer;
+
+typedef union mrcImageTailer {
+    unsigned char           All[MRC_HEADER_BYTES];
+    mrcImageParaTypeInteger Int[MRC_HEADER_BYTES / 4];
+    mrcImageParaTypeReal    Real[MRC_HEADER_BYTES / 4];
+    _mrcImageTailer         Cont;
+} mrcImageTailer;
+
+/* Fields after Header belong to the image core; operations never touch them. */
+typedef struct mrcImage {
+    mrcImageHeader          Header;
+    mrcImageParaTypeInteger BytePerImage;
+    mrcImageParaTypeInteger BytePerBand;
+    mrcImageParaTypeInteger BandPerPixel;
+    mrcImageParaTypeInteger PixelPerImage;
+    mrcStatusType           status;
+    char*                   Image;
+    unsigned char*          ImageCharImage;
+    unsigned short*         ImageShortImage;
+    unsigned long*          ImageLongImage;
+    float*                  ImageFloatImage;
+    double*                 ImageDoubleImage;
+    mrcImageTailer*         Tailer;
+    mrcImageParaTypeInteger numTailer;
+    mrcImageParaTypeInteger flagByteSwap;
+    mrcImageParaTypeInteger flagCCP4;
+    mrcImageParaTypeInteger ImageOffset;
+    mrcImageSymmetryOperator* SymmetryOperator;
+} mrcImage;
+
+/* ------------------------------------------------------------------ */
+/* CTF parameters, shared by the package's CTF tools.                   */
+
+typedef enum ctfInfoMTFMode {
+    ctfInfoMTFModeSingleExp        = 0,
+    ctfInfoMTFModeSingleLorentzian = 1,
+    ctfInfoMTFModeBoth             = 2,
+    ctfInfoMTFModeLinear           = 3,
+    ctfInfoMTFModeBothSum          = 4,
+    ctfInfoMTFModePolynomial       = 5
+} ctfInfoMTFMode;
+
+typedef struct moleculrEnvelope {
+    char*   filename;
+    int32_t nR;
+    float*  R;
+    float*  Envelope;
+    int32_t mode;
+} molecularEnvelope;
+
+typedef struct ctfInfo {
+    float   kV;                 /* accelerating voltage, kV */
+    float   defocus;            /* Angstrom, positive = underfocus */
+    float   Cc;                 /* chromatic aberration, mm */
+    float   dE;                 /* energy spread, eV */
+    float   Cs;                 /* spherical aberration, mm */
+    float   Ain;                /* illumination aperture, mrad */
+    long    flagWin;            /* non-zero: cosine window CutLow..CutHigh */
+    float   CutLow;             /* 1/Angstrom */
+    float   CutHigh;            /* 1/Angstrom */
+    float   I0;
+    float   Isignal;
+    float   ratioOfAmpToPhase;  /* amplitude contrast / phase contrast */
+    float   Inoise;
+    long    flagWhiteNoise;
+    float   WhiteNoise;
+    long    flagWhiteNoiseRaising;
+    float   WhiteNoiseRaising;
+    float   Inoise2;
+    long    flagWhiteNoise2;
+    float   WhiteNoise2;
+    int32_t flagAstigmatism;    /* non-zero: direction-dependent weights */
+    float   defocus2D[2];       /* Angstrom, along and across defocus0axis */
+    float   defocus0axis;       /* radian */
+    long    mode;
+    long    flagMagnification;
+    float   Magnification;
+    ctfInfoMTFMode MTFMode;
+    float   BofMTF;
+    float   BofMTF2;
+    float   WeightOfSecondTermForMTF;
+    float   BofMTFd2;
+    float   BofMTFd3;
+    float   BofMTFd4;
+    float   BofMTFd5;
+    float   BofMTFd6;
+    float   MolecEnv;
+    long    flagMolecEnvTable;
+    molecularEnvelope MolecEnvTable;
+    float   flagElastic;        /* a float, although named as a flag */
+    float   Elastic;
+    float   ElasticShift;
+    float   ElasticWidth;
+    float   ElasticRing;
+    float   ElasticRingPosition;
+    float   ElasticRingWidth;
+    long    flagVibration;
+    long    VibrationMode;
+    float   BofVibration;
+    long    flagAliasing;
+    float   NyquistFrequency;
+    long    flagSampling;
+    long    flagWithInElastic;
+    float   InElasticGaussian;
+    long    flagWithInElasticTable;
+    molecularEnvelope InElasticEnvTable;
+    long    flagInElastic;
+    float   InElastic;
+    float   InElasticShift;
+    float   InElasticWidth;
+    float   InElasticRing;
+    float   InElasticRingPosition;
+    float   InElasticRingWidth;
+} ctfInfo;
+
+/* ------------------------------------------------------------------ */
+/* Parameter records of the operations.                                 */
+
+typedef struct lmrcImageSamplingUnitChangeInfo {
+    mrcImageParaTypeRealCoord    L;  /* new pixel size; 0 keeps the input's */
+    mrcImageParaTypeIntegerCoord N;  /* not read */
+    mrcImageParaTypeInteger      SamplingMethodMode;
+} lmrcImageSamplingUnitChangeInfo;
+
+typedef struct lmrcImageSSDAInfo {
+    double                    Threshold;
+    double                    Error;
+    mrcImageParaTypeRealCoord p;
+    mrcImageParaTypeRealCoord optimump;
+    mrcImageParaTypeRealCoord smin;
+    mrcImageParaTypeRealCoord smax;
+    mrcImageParaTypeRealCoord predict;
+    mrcImageParaTypeInteger   n;
+} lmrcImageSSDAInfo;
+
+/* ------------------------------------------------------------------ */
+/* Image core services (library imagecore).                             */
+
+/* Allocates zeroed storage for N.x * N.y * N.z pixels of Mode; 0 on success.
+ * On failure (unknown mode, negative size, too many bytes) writes a message
+ * to standard error and leaves the record without storage. */
+int    mrcInit(mrcImage* mrc, const char* name);
+/* Reads the value at (x, y, z) into *data and returns it.  part 0: real value
+ * or real part, 1: imaginary part.  how 0: nearest pixel, 1: linear. */
+double mrcPixelDataGet(const mrcImage* mrc,
+                       mrcImageParaTypeReal x, mrcImageParaTypeReal y, mrcImageParaTypeReal z,
+                       double* data, int part, int how);
+/* Writes data to the nearest pixel, converted to the storage type. */
+void   mrcPixelDataSet(mrcImage* mrc,
+                       mrcImageParaTypeReal x, mrcImageParaTypeReal y, mrcImageParaTypeReal z,
+                       double data, int part);
+/* Recomputes AMin, AMax and AMean from the pixels. */
+void   mrcStatDataSet(mrcImage* mrc, int mode);
+/* Releases what mrcInit or a file read took. */
+void   mrcImageFree(mrcImage* mrc);
+
+/* ------------------------------------------------------------------ */
+/* Image operations (library imageops).                                 */
+
+void lmrcImageCopy(mrcImage* dst, const mrcImage* src, mrcImageParaTypeRealCoord to);
+
+void lmrcImageSamplingUnitChange(mrcImage* out, const mrcImage* in, long mode,
+                                 lmrcImageSamplingUnitChangeInfo info);
+
+void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
+                       mrcImageParaTypeInteger mode);
+
+void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mode);
+
+void lmrcImageSSDAAutomaticThresholdAndFineSearch(const mrcImage* in, const mrcImage* ref,
+                                                  lmrcImageSSDAInfo* info,
+                                                  mrcImageParaTypeInteger mode);
+void __lmrcImageResidualDifferenceAdditionForSSDA(const mrcImage* in, const mrcImage* ref,
+                                                  lmrcImageSSDAInfo* info,
+                                                  mrcImageParaTypeInteger mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MRCIMAGE_H */

@@ -1,0 +1,20 @@
+// lmrcImageCopy: pastes every pixel of src into dst shifted by `to`:
+// src(x, y, z) -> dst(x + to.x, y + to.y, z + to.z).  Only value part 0 is
+// copied; dst's header and storage stay as they are, and which destination
+// pixel (if any) a fractional or outside position reaches is the core's call.
+#include "mrcImage.h"
+
+extern "C" void lmrcImageCopy(mrcImage* dst, const mrcImage* src, mrcImageParaTypeRealCoord to) {
+    const mrcImageParaTypeReal nx = static_cast<mrcImageParaTypeReal>(src->Header.Cont.N.x);
+    const mrcImageParaTypeReal ny = static_cast<mrcImageParaTypeReal>(src->Header.Cont.N.y);
+    const mrcImageParaTypeReal nz = static_cast<mrcImageParaTypeReal>(src->Header.Cont.N.z);
+    double data;
+    for (mrcImageParaTypeReal iz = 0.0f; iz < nz; iz += 1.0f) {
+        for (mrcImageParaTypeReal iy = 0.0f; iy < ny; iy += 1.0f) {
+            for (mrcImageParaTypeReal ix = 0.0f; ix < nx; ix += 1.0f) {
+                mrcPixelDataGet(src, ix, iy, iz, &data, 0, 0);
+                mrcPixelDataSet(dst, to.x + ix, to.y + iy, to.z + iz, data, 0);
+            }
+        }
+    }
+}
