@@ -42,8 +42,8 @@ double at(const mrcImage* image, int x, int y, int z, int part = 0);
 using Reader = std::function<double(const mrcImage*, float x, float y, float z, int part, int how)>;
 void setReader(Reader reader);
 
-// Makes an mrcImage header of the given size and mode (all else zero) with
-// attached storage.
+// Makes an mrcImage record of the given size and mode (all else zero),
+// without storage: attach() or mrcInit gives it some.
 mrcImage makeImage(int nx, int ny, int nz, int mode = mrcFloatImage);
 
 }  // namespace rec
