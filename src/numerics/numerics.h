@@ -1,0 +1,48 @@
+/*
+ * numerics.h: numerical utilities on single-precision scalars and arrays:
+ * bracketing a minimum of a function of one variable, fitting a straight
+ * line, and normally distributed pseudo-random numbers.
+ * Compiles as C99 and as C++.
+ */
+#ifndef MRCOPS_NUMERICS_H
+#define MRCOPS_NUMERICS_H
+
+#include <stdint.h>
+
+#include "gammq.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Brackets a minimum of f: starting from *x1 and *x2 (*x3 is not read), walks
+ * downhill with golden-ratio steps and parabolic vertices until x2 lies
+ * between x1 and x3 with f(x2) <= f(x1) and f(x2) <= f(x3).  The bracket may
+ * come back in increasing or decreasing order; *f1, *f2, *f3 receive f at the
+ * three abscissae.  A function without a minimum in the downhill direction
+ * ends with infinite abscissae. */
+void mnbrak(float* x1, float* x2, float* x3, float* f1, float* f2, float* f3,
+            float (*f)(float));
+
+/* Least-squares fit of y = intercept + slope * x to points 1..n of x and y
+ * (element 0 is not read).  flagWeight 0: unweighted, the standard deviations
+ * scaled by the rms residual with n - 2 degrees of freedom, goodness 1, sigma
+ * not read; any other value: weights 1 / sigma[i]^2, goodness =
+ * gammq((n - 2) / 2, chiSquare / 2).  Needs n >= 3, not all x equal and, when
+ * weighted, no zero sigma. */
+void fit(const float x[], const float y[], int32_t n, const float sigma[], int32_t flagWeight,
+         float* intercept, float* slope, float* sigmaIntercept, float* sigmaSlope,
+         float* chiSquare, float* goodness);
+
+/* One standard normal deviate from rand(): method 0 the sum of twelve uniform
+ * deviates minus 6, 1 Box-Muller, 2 the polar method (1 and 2 hand out the
+ * second deviate of a pair on the next call and share one pending flag); any
+ * other value returns the previous result (0 before the first).  Keeps
+ * module-level state and is not safe for concurrent use. */
+double randomNormalGet(long method);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
