@@ -1,0 +1,114 @@
+// mrcops to-ip IN OUT.ip: an imaging-plate file for the Tk viewer.
+#include "common.h"
+#include "preview.h"
+
+#include "largeIP.h"
+
+#include <tcl.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace mrcops {
+namespace {
+
+struct ToIpArgs {
+    std::string in, out;
+    int section = 0;
+    std::vector<double> limits;
+    float pixel = 0.0f;
+};
+
+// 16-bit unsigned images keep their values; others are scaled from the
+// limits onto 0..65535 (rounded, clipped).
+uint16_t toSample(double v, bool exact, Limits limits) {
+    if (exact) return static_cast<uint16_t>(v);
+    if (!(limits.high > limits.low)) return 0;
+    const double t = (v - limits.low) / (limits.high - limits.low) * 65535.0;
+    if (!(t > 0.0)) return 0;
+    if (t >= 65535.0) return 65535;
+    return static_cast<uint16_t>(t + 0.5);
+}
+
+void writePlate(largeIP& ip, const std::string& path) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
+    Tcl_Channel chan = Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
+                                           TCL_WRITABLE);
+    std::string error;
+    if (chan == nullptr) {
+        close(fd);
+        error = "cannot open a channel";
+    } else {
+        Tcl_RegisterChannel(nullptr, chan);
+        Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
+        if (largeIPWrite(&ip, chan, 0) != 0) error = ip.Message;
+        if (Tcl_UnregisterChannel(nullptr, chan) != TCL_OK && error.empty()) error = "close failed";
+    }
+    if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
+    if (!error.empty()) {
+        unlink(temp.c_str());
+        throw Failure(path + ": cannot write: " + error);
+    }
+}
+
+void runToIp(const ToIpArgs& a) {
+    const Image image = readImage(a.in);
+    const _mrcImageHeader& h = image.header();
+    if (h.Mode == mrcComplexShortFT || h.Mode == mrcComplexFloatFT)
+        throw Failure("to-ip takes real images, not Fourier transforms");
+    if (h.N.x <= 0 || h.N.y <= 0 || h.N.x > LARGE_IP_MAX_AXIS || h.N.y > LARGE_IP_MAX_AXIS)
+        throw Failure("a plate holds 1 to " + std::to_string(LARGE_IP_MAX_AXIS) + " pixels per axis");
+    if (a.section < 0 || a.section >= h.N.z)
+        throw Failure("--section " + std::to_string(a.section) + " is outside the image");
+    const bool exact = h.Mode == mrcUShortImage && a.limits.empty();
+    Limits limits{0, 0};
+    if (!exact) {
+        if (a.limits.empty()) {
+            limits = sectionLimits(image, a.section);
+        } else {
+            limits = {a.limits[0], a.limits[1]};
+            if (!(limits.high > limits.low)) throw Failure("--limits: the high limit must exceed the low one");
+        }
+    }
+    largeIP ip;
+    std::memset(&ip, 0, sizeof ip);
+    const float pixel = a.pixel > 0.0f ? a.pixel : h.Length.x / 1e4f;  // Angstrom to micrometre
+    if (largeIPInit(&ip, static_cast<uint32_t>(h.N.x), static_cast<uint32_t>(h.N.y), pixel) != 0)
+        throw Failure(std::string("cannot make the plate: ") + ip.Message);
+    const float z = static_cast<float>(a.section);
+    for (int x = 0; x < h.N.x; ++x)
+        for (int y = 0; y < h.N.y; ++y)
+            ip.Pixel[x][y] = toSample(image.at(static_cast<float>(x), static_cast<float>(y), z), exact, limits);
+    try {
+        writePlate(ip, a.out);
+    } catch (...) {
+        largeIPFree(&ip);
+        throw;
+    }
+    largeIPFree(&ip);
+}
+
+}  // namespace
+
+void addToIp(CLI::App& app) {
+    auto a = std::make_shared<ToIpArgs>();
+    CLI::App* sub = app.add_subcommand("to-ip", "Write one section as an imaging-plate file");
+    sub->add_option("IN", a->in, "image")->required()->check(CLI::ExistingFile);
+    sub->add_option("OUT", a->out, "plate file")->required();
+    sub->add_option("--section", a->section, "section z")->capture_default_str();
+    sub->add_option("--limits", a->limits,
+                    "values mapped to 0 and 65535 (default: exact for 16-bit unsigned images, "
+                    "else the section's range)")
+        ->expected(2);
+    sub->add_option("--pixel", a->pixel, "scan pixel size, micrometres (default: from the image)");
+    sub->callback([a] { runToIp(*a); });
+}
+
+}  // namespace mrcops

@@ -1,0 +1,22 @@
+// 8-bit grey PNG previews of one section of a real image.
+#pragma once
+
+#include "common.h"
+
+#include <string>
+
+namespace mrcops {
+
+struct Limits {
+    double low, high;
+};
+
+// Smallest and largest value of section z.
+Limits sectionLimits(const Image& image, int z);
+
+// Writes section z scaled so that `limits.low` is black and `limits.high`
+// white (values beyond are clipped); row N.y - 1 is the picture's top row,
+// as in the plate viewer.  The file is complete or absent.
+void writePng(const Image& image, int z, Limits limits, const std::string& path);
+
+}  // namespace mrcops
