@@ -1,0 +1,45 @@
+/*
+ * mrcImageFile.h: MRC2014 image files for mrcImage records.
+ *
+ * mrcFileRead fills a record from a file in either byte order, with its own
+ * storage (release it with mrcImageFree).  The header arrives in the
+ * machine's order; Length holds the pixel size, cell / M (an M of 0 or less
+ * counts as 1); the extended header (NSYMBT bytes) is kept in
+ * SymmetryOperator.  A complex file (modes 3, 4) of NX stored columns gives
+ * N.x = 2 (NX - 1) (NX = 1 gives 1): the even real width whose transform has
+ * NX columns.  Whatever the record's core fields held before is ignored,
+ * neither read nor released.
+ *
+ * mrcFileWrite writes the record's storage in the machine's byte order with
+ * "MAP ", the machine stamp and NVERSION 20140 (unless 20141); N and Mode
+ * describe the storage (NX the stored columns of a complex image); the cell
+ * is Length x M, an M of 0 or less written as 1; MAPC, MAPR, MAPS all 0
+ * become 1, 2, 3; the RMS deviation of the data is stored at byte 216 (-1
+ * when the data hold NaN).  The file is written under a temporary name in the
+ * same directory and renamed into place, so the target is never half written.
+ *
+ * Both return 0 on success; otherwise non-zero, and message (if not NULL)
+ * receives one line naming the file and the fault.  A failed read leaves the
+ * record without storage.
+ *
+ * Compiles as C99 and as C++.
+ */
+#ifndef MRCIMAGEFILE_H
+#define MRCIMAGEFILE_H
+
+#include <stddef.h>
+
+#include "mrcImage.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
+int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MRCIMAGEFILE_H */

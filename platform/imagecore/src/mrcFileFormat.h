@@ -1,0 +1,63 @@
+// Private to the image core: byte positions of the MRC2014 file header that
+// the reader and writer handle themselves, and the machine's byte order.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace mrccore {
+
+constexpr size_t kExtTypeOffset = 104;  // 4 characters (EXTTYP)
+constexpr size_t kVersionOffset = 108;  // NVERSION
+constexpr size_t kMapOffset = 208;      // "MAP "
+constexpr size_t kStampOffset = 212;    // machine stamp
+constexpr size_t kRmsOffset = 216;
+constexpr size_t kLabelOffset = 224;    // text from here on
+
+inline bool hostIsLittleEndian()
+{
+    const uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+// 0x44 0x44 0 0 little-endian, 0x11 0x11 0 0 big-endian.
+inline void putMachineStamp(unsigned char* header, bool little)
+{
+    const unsigned char stamp = little ? 0x44 : 0x11;
+    header[kStampOffset] = stamp;
+    header[kStampOffset + 1] = stamp;
+    header[kStampOffset + 2] = 0;
+    header[kStampOffset + 3] = 0;
+}
+
+inline int32_t loadInt(const unsigned char* header, size_t offset)
+{
+    int32_t v;
+    std::memcpy(&v, header + offset, 4);
+    return v;
+}
+
+inline void storeInt(unsigned char* header, size_t offset, int32_t v)
+{
+    std::memcpy(header + offset, &v, 4);
+}
+
+// "file: fault" into message, when there is room for one.
+__attribute__((format(printf, 4, 5)))
+inline void report(char* message, size_t size, const char* file, const char* format, ...)
+{
+    if (message == nullptr || size == 0) return;
+    const int used = std::snprintf(message, size, "%s: ", file);
+    if (used < 0 || static_cast<size_t>(used) >= size) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message + used, size - static_cast<size_t>(used), format, args);
+    va_end(args);
+}
+
+}  // namespace mrccore

@@ -1,0 +1,166 @@
+// mrcInit and mrcImageFree: zero-filled pixel storage sized from the header's
+// N and Mode, and its release.
+
+#include "mrcStorage.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace mrccore {
+
+bool isKnownMode(int32_t mode)
+{
+    switch (mode) {
+    case mrcCharImage:
+    case mrcShortImage:
+    case mrcFloatImage:
+    case mrcComplexShortFT:
+    case mrcComplexFloatFT:
+    case mrcUShortImage:
+    case mrcHalfFloatImage:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool layoutFor(int32_t nx, int32_t ny, int32_t nz, int32_t mode, Layout* layout,
+               char* reason, size_t reasonSize)
+{
+    Layout l{};
+    l.mode = mode;
+    switch (mode) {
+    case mrcCharImage:      l.bands = 1; l.bytesPerBand = 1; break;
+    case mrcShortImage:
+    case mrcUShortImage:
+    case mrcHalfFloatImage: l.bands = 1; l.bytesPerBand = 2; break;
+    case mrcFloatImage:     l.bands = 1; l.bytesPerBand = 4; break;
+    case mrcComplexShortFT: l.bands = 2; l.bytesPerBand = 2; break;
+    case mrcComplexFloatFT: l.bands = 2; l.bytesPerBand = 4; break;
+    default:
+        std::snprintf(reason, reasonSize, "unknown mode %" PRId32, mode);
+        return false;
+    }
+    if (nx < 0 || ny < 0 || nz < 0) {
+        std::snprintf(reason, reasonSize, "negative size %" PRId32 " x %" PRId32 " x %" PRId32,
+                      nx, ny, nz);
+        return false;
+    }
+    // A transform of N.x real columns keeps N.x/2 + 1 complex ones.
+    l.nx = (l.bands == 2 && nx > 0) ? nx / 2 + 1 : nx;
+    l.ny = ny;
+    l.nz = nz;
+    // Each factor is below 2^31 and the product stops growing once it passes
+    // the limit, so it never wraps in 64 bits.
+    const uint64_t limit = INT32_MAX;
+    uint64_t bytes = static_cast<uint64_t>(l.bands) * static_cast<uint64_t>(l.bytesPerBand);
+    bool tooBig = false;
+    for (const int32_t n : {l.nx, l.ny, l.nz}) {
+        bytes *= static_cast<uint64_t>(n);
+        if (bytes > limit) {
+            tooBig = true;
+            break;
+        }
+    }
+    if (tooBig) {
+        std::snprintf(reason, reasonSize,
+                      "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
+                      " pixels of mode %" PRId32 " need more than %" PRIu64 " bytes",
+                      nx, ny, nz, mode, limit);
+        return false;
+    }
+    l.bytes = static_cast<size_t>(bytes);
+    l.pixels = static_cast<size_t>(l.nx) * static_cast<size_t>(l.ny) * static_cast<size_t>(l.nz);
+    *layout = l;
+    return true;
+}
+
+void clearCoreFields(mrcImage* mrc)
+{
+    mrc->BytePerImage = 0;
+    mrc->BytePerBand = 0;
+    mrc->BandPerPixel = 0;
+    mrc->PixelPerImage = 0;
+    mrc->status = 0;
+    mrc->Image = nullptr;
+    mrc->ImageCharImage = nullptr;
+    mrc->ImageShortImage = nullptr;
+    mrc->ImageLongImage = nullptr;
+    mrc->ImageFloatImage = nullptr;
+    mrc->ImageDoubleImage = nullptr;
+    mrc->Tailer = nullptr;
+    mrc->numTailer = 0;
+    mrc->flagByteSwap = 0;
+    mrc->flagCCP4 = 0;
+    mrc->ImageOffset = 0;
+    mrc->SymmetryOperator = nullptr;
+}
+
+bool attachStorage(mrcImage* mrc, const Layout& layout)
+{
+    clearCoreFields(mrc);
+    char* block = static_cast<char*>(std::calloc(1, kControlBytes + layout.bytes));
+    if (block == nullptr) return false;
+    Storage* s = reinterpret_cast<Storage*>(block);
+    s->mode = layout.mode;
+    s->bands = layout.bands;
+    s->bytesPerBand = layout.bytesPerBand;
+    s->nx = layout.nx;
+    s->ny = layout.ny;
+    s->nz = layout.nz;
+    s->fnx = static_cast<float>(layout.nx);
+    s->fny = static_cast<float>(layout.ny);
+    s->fnz = static_cast<float>(layout.nz);
+    s->pixels = layout.pixels;
+    s->bytes = layout.bytes;
+    s->symmetryBytes = 0;
+
+    char* pixels = block + kControlBytes;
+    mrc->BytePerImage = static_cast<mrcImageParaTypeInteger>(layout.bytes);
+    mrc->BytePerBand = layout.bytesPerBand;
+    mrc->BandPerPixel = layout.bands;
+    mrc->PixelPerImage = static_cast<mrcImageParaTypeInteger>(layout.pixels);
+    mrc->Image = pixels;
+    mrc->ImageCharImage = reinterpret_cast<unsigned char*>(pixels);
+    mrc->ImageShortImage = reinterpret_cast<unsigned short*>(pixels);
+    mrc->ImageLongImage = reinterpret_cast<unsigned long*>(pixels);
+    mrc->ImageFloatImage = reinterpret_cast<float*>(pixels);
+    mrc->ImageDoubleImage = reinterpret_cast<double*>(pixels);
+    return true;
+}
+
+}  // namespace mrccore
+
+using namespace mrccore;
+
+extern "C" int mrcInit(mrcImage* mrc, const char* name)
+{
+    const char* who = name != nullptr ? name : "mrcInit";
+    if (mrc == nullptr) {
+        std::fprintf(stderr, "%s: no image record\n", who);
+        return -1;
+    }
+    const _mrcImageHeader& h = mrc->Header.Cont;
+    char reason[160];
+    Layout layout;
+    if (!layoutFor(h.N.x, h.N.y, h.N.z, h.Mode, &layout, reason, sizeof reason)) {
+        clearCoreFields(mrc);
+        std::fprintf(stderr, "%s: %s\n", who, reason);
+        return -1;
+    }
+    if (!attachStorage(mrc, layout)) {
+        std::fprintf(stderr, "%s: out of memory for %zu bytes of pixels\n", who, layout.bytes);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" void mrcImageFree(mrcImage* mrc)
+{
+    if (mrc == nullptr) return;
+    if (mrc->Image != nullptr) std::free(mrc->Image - kControlBytes);
+    std::free(mrc->SymmetryOperator);
+    clearCoreFields(mrc);
+}

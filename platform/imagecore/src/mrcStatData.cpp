@@ -1,0 +1,35 @@
+// mrcStatDataSet: AMin, AMax and AMean of the stored values (complex images:
+// of the amplitudes |re + i im|), the mean summed in double.  NaN values are
+// left out; with no value left all three are 0.  The mode argument selects
+// nothing yet.  No other header byte changes.
+
+#include "mrcStorage.h"
+
+using namespace mrccore;
+
+extern "C" void mrcStatDataSet(mrcImage* mrc, int mode)
+{
+    (void)mode;
+    if (mrc == nullptr) return;
+    double lo = 0.0, hi = 0.0, sum = 0.0;
+    size_t counted = 0;
+    if (const Storage* s = storageOf(mrc)) {
+        const char* pixels = mrc->Image;
+        for (size_t i = 0; i < s->pixels; ++i) {
+            double v;
+            if (s->bands == 2)
+                v = std::hypot(loadValue(s, pixels, 2 * i), loadValue(s, pixels, 2 * i + 1));
+            else
+                v = loadValue(s, pixels, i);
+            if (std::isnan(v)) continue;
+            if (counted == 0 || v < lo) lo = v;
+            if (counted == 0 || v > hi) hi = v;
+            sum += v;
+            ++counted;
+        }
+    }
+    _mrcImageHeader& h = mrc->Header.Cont;
+    h.AMin = static_cast<float>(lo);
+    h.AMax = static_cast<float>(hi);
+    h.AMean = counted == 0 ? 0.0f : static_cast<float>(sum / static_cast<double>(counted));
+}

@@ -1,0 +1,203 @@
+// Private to the image core: the storage block behind an mrcImage's pixel
+// pointers, and the conversions between doubles and each storage type.
+//
+// mrcInit allocates one block: a control record describing the storage as it
+// was sized, followed by the zero-filled pixels.  Image points at the pixels,
+// so the control record sits just before them.  Every access addresses pixels
+// through the control record, never through the header, because callers copy
+// whole headers onto records after their storage exists.
+#pragma once
+
+#include "mrcImage.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
+              "the image core converts values under IEEE 754 rules");
+
+namespace mrccore {
+
+struct Storage {
+    int32_t mode;
+    int32_t bands;         // 1 real, 2 complex
+    int32_t bytesPerBand;
+    int32_t nx, ny, nz;    // stored columns, rows, sections (complex: N.x/2+1 columns)
+    float fnx, fny, fnz;   // the same as floats, for the whole-number fast path
+    size_t pixels;         // nx * ny * nz
+    size_t bytes;          // pixels * bands * bytesPerBand
+    size_t symmetryBytes;  // length of SymmetryOperator, owned by the same record
+};
+
+// The pixels start this far into the block; a multiple of every element's
+// alignment.
+constexpr size_t kControlBytes = 64;
+static_assert(sizeof(Storage) <= kControlBytes, "control record fits before the pixels");
+
+inline const Storage* storageOf(const mrcImage* mrc)
+{
+    if (mrc == nullptr || mrc->Image == nullptr) return nullptr;
+    return reinterpret_cast<const Storage*>(mrc->Image - kControlBytes);
+}
+
+inline Storage* storageOf(mrcImage* mrc)
+{
+    if (mrc == nullptr || mrc->Image == nullptr) return nullptr;
+    return reinterpret_cast<Storage*>(mrc->Image - kControlBytes);
+}
+
+// Storage geometry of a header's N and Mode.  Returns false with a reason
+// when the image cannot be stored: unknown mode, negative size, or more
+// bytes than the record's int32 byte count can describe.
+struct Layout {
+    int32_t mode, bands, bytesPerBand, nx, ny, nz;
+    size_t pixels, bytes;
+};
+bool layoutFor(int32_t nx, int32_t ny, int32_t nz, int32_t mode, Layout* layout,
+               char* reason, size_t reasonSize);
+
+// Attaches a fresh zeroed block of the given layout to mrc, ignoring what its
+// core fields held; false (record left without storage) if memory runs out.
+bool attachStorage(mrcImage* mrc, const Layout& layout);
+
+// Clears the core fields (everything after the header) without freeing.
+void clearCoreFields(mrcImage* mrc);
+
+bool isKnownMode(int32_t mode);
+
+// IEEE binary16: exact widening, and narrowing rounded to nearest, ties to
+// even, with overflow to infinity, subnormals and NaN kept.
+inline double halfToDouble(uint16_t h)
+{
+    const int exponent = (h >> 10) & 0x1f;
+    const int mantissa = h & 0x3ff;
+    double magnitude;
+    if (exponent == 0) {
+        magnitude = std::ldexp(static_cast<double>(mantissa), -24);
+    } else if (exponent == 31) {
+        magnitude = mantissa == 0 ? std::numeric_limits<double>::infinity()
+                                  : std::numeric_limits<double>::quiet_NaN();
+    } else {
+        magnitude = std::ldexp(static_cast<double>(1024 + mantissa), exponent - 25);
+    }
+    return (h & 0x8000) ? -magnitude : magnitude;
+}
+
+// v >= 0 and below 2^53: nearest whole number, ties to the even one.
+inline double roundHalfEven(double v)
+{
+    double whole = std::floor(v);
+    const double rest = v - whole;
+    if (rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+    return whole;
+}
+
+inline uint16_t halfFromDouble(double d)
+{
+    const uint16_t sign = std::signbit(d) ? 0x8000 : 0;
+    if (std::isnan(d)) return static_cast<uint16_t>(sign | 0x7e00);
+    const double a = std::fabs(d);
+    // 65520 lies halfway between the largest half (65504) and 2^16; the tie
+    // goes to the even mantissa, which is the overflow to infinity.
+    if (a >= 65520.0) return static_cast<uint16_t>(sign | 0x7c00);
+    if (a < 0x1p-14) {
+        // Subnormal steps of 2^-24; a carry into 1024 is the smallest normal.
+        const double steps = roundHalfEven(a * 0x1p24);
+        return static_cast<uint16_t>(sign | static_cast<uint16_t>(steps));
+    }
+    int e;
+    std::frexp(a, &e);  // a = f * 2^e, f in [0.5, 1)
+    int exponent = e - 1;
+    double mantissa = roundHalfEven(std::ldexp(a, 10 - exponent));  // in [1024, 2048]
+    if (mantissa == 2048.0) {
+        mantissa = 1024.0;
+        ++exponent;
+    }
+    return static_cast<uint16_t>(sign | ((exponent + 15) << 10) |
+                                 (static_cast<int>(mantissa) - 1024));
+}
+
+// Whole number nearest to d (ties away from zero), saturated to [lo, hi];
+// NaN gives 0.  Compared in floating point before converting, so no double
+// ever reaches an integer conversion out of range.
+template <typename T>
+inline T saturate(double d)
+{
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (std::isnan(d)) return 0;
+    const double r = std::round(d);
+    if (r <= lo) return std::numeric_limits<T>::min();
+    if (r >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(r);
+}
+
+// Element `index` (band already folded in) of the storage as a double.
+inline double loadValue(const Storage* s, const char* pixels, size_t index)
+{
+    switch (s->mode) {
+    case mrcCharImage: {
+        int8_t v;
+        std::memcpy(&v, pixels + index, 1);
+        return v;
+    }
+    case mrcShortImage:
+    case mrcComplexShortFT: {
+        int16_t v;
+        std::memcpy(&v, pixels + 2 * index, 2);
+        return v;
+    }
+    case mrcUShortImage: {
+        uint16_t v;
+        std::memcpy(&v, pixels + 2 * index, 2);
+        return v;
+    }
+    case mrcHalfFloatImage: {
+        uint16_t v;
+        std::memcpy(&v, pixels + 2 * index, 2);
+        return halfToDouble(v);
+    }
+    default: {  // mrcFloatImage, mrcComplexFloatFT
+        float v;
+        std::memcpy(&v, pixels + 4 * index, 4);
+        return v;
+    }
+    }
+}
+
+inline void storeValue(const Storage* s, char* pixels, size_t index, double d)
+{
+    switch (s->mode) {
+    case mrcCharImage: {
+        const int8_t v = saturate<int8_t>(d);
+        std::memcpy(pixels + index, &v, 1);
+        break;
+    }
+    case mrcShortImage:
+    case mrcComplexShortFT: {
+        const int16_t v = saturate<int16_t>(d);
+        std::memcpy(pixels + 2 * index, &v, 2);
+        break;
+    }
+    case mrcUShortImage: {
+        const uint16_t v = saturate<uint16_t>(d);
+        std::memcpy(pixels + 2 * index, &v, 2);
+        break;
+    }
+    case mrcHalfFloatImage: {
+        const uint16_t v = halfFromDouble(d);
+        std::memcpy(pixels + 2 * index, &v, 2);
+        break;
+    }
+    default: {  // IEEE narrowing: beyond the float range gives infinity
+        const float v = static_cast<float>(d);
+        std::memcpy(pixels + 4 * index, &v, 4);
+        break;
+    }
+    }
+}
+
+}  // namespace mrccore

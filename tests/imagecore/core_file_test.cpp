@@ -1,0 +1,493 @@
+// MRC2014 files: round trips of every mode, the header as written, both byte
+// orders and the machine stamps seen in real files, malformed files, and
+// failed writes that must leave the target alone.
+#include "core_files.h"
+#include "core_image.h"
+#include "mrcImageFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using coretest::Image;
+using coretest::RawFile;
+using coretest::ScratchDir;
+
+namespace {
+
+bool isComplex(int mode) { return mode == mrcComplexShortFT || mode == mrcComplexFloatFT; }
+
+// Distinct, awkward values (negative, fractional where the mode allows).
+void fill(Image& image)
+{
+    const int bands = image.m.BandPerPixel;
+    const int n = image.m.PixelPerImage * bands;
+    for (int i = 0; i < n; ++i) {
+        const int pixel = i / bands;
+        const int columns = image.m.Header.Cont.Mode == mrcComplexShortFT ||
+                                    image.m.Header.Cont.Mode == mrcComplexFloatFT
+                                ? image.m.Header.Cont.N.x / 2 + 1
+                                : image.m.Header.Cont.N.x;
+        const int ny = image.m.Header.Cont.N.y;
+        const float x = static_cast<float>(pixel % columns);
+        const float y = static_cast<float>((pixel / columns) % ny);
+        const float z = static_cast<float>(pixel / (columns * ny));
+        image.set(x, y, z, (i * 7 % 29) - 14 + 0.25, i % bands);
+    }
+}
+
+// An mrcImage whose core fields hold garbage, as a caller's uninitialised one.
+struct ReadTarget {
+    mrcImage m;
+    ReadTarget() { std::memset(&m, 0xcd, sizeof m); }
+    ReadTarget(const ReadTarget&) = delete;
+    ReadTarget& operator=(const ReadTarget&) = delete;
+    ~ReadTarget() { mrcImageFree(&m); }
+    double get(float x, float y, float z, int part = 0) const
+    {
+        double v;
+        mrcPixelDataGet(&m, x, y, z, &v, part, 0);
+        return v;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Round trips.
+
+class FileRoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(FileRoundTrip, EveryModeReadsBackBitForBit)
+{
+    const int mode = GetParam();
+    ScratchDir dir;
+    Image image(isComplex(mode) ? 6 : 5, 3, 2, mode);
+    fill(image);
+    _mrcImageHeader& h = image.m.Header.Cont;
+    h.Length = {1.5f, 2.0f, 0.5f};
+    h.M = {6, 3, 0};  // 0 counts as 1
+    h.EXTRA[6] = 42.0f;  // byte 120, free space
+    h.LabelN = 1;
+    std::strcpy(h.Label[0], "round trip");
+    mrcStatDataSet(&image.m, 0);
+
+    char message[256];
+    ASSERT_EQ(mrcFileWrite(&image.m, dir.file("a.mrc").c_str(), message, sizeof message), 0) << message;
+    ReadTarget back;
+    ASSERT_EQ(mrcFileRead(&back.m, dir.file("a.mrc").c_str(), message, sizeof message), 0) << message;
+
+    const _mrcImageHeader& r = back.m.Header.Cont;
+    EXPECT_EQ(r.N.x, h.N.x);
+    EXPECT_EQ(r.N.y, h.N.y);
+    EXPECT_EQ(r.N.z, h.N.z);
+    EXPECT_EQ(r.Mode, mode);
+    EXPECT_EQ(r.Length.x, 1.5f);
+    EXPECT_EQ(r.Length.y, 2.0f);
+    EXPECT_EQ(r.Length.z, 0.5f);
+    EXPECT_EQ(r.M.z, 1);
+    EXPECT_EQ(r.MAPC, 1);
+    EXPECT_EQ(r.MAPR, 2);
+    EXPECT_EQ(r.MAPS, 3);
+    EXPECT_EQ(back.m.flagByteSwap, 0);
+    ASSERT_EQ(back.m.BytePerImage, image.m.BytePerImage);
+    EXPECT_EQ(std::memcmp(back.m.Image, image.m.Image, static_cast<size_t>(image.m.BytePerImage)), 0);
+    // Every header byte the writer does not own comes back unchanged: all
+    // but M.z (36), the axis map (64-75), NVERSION (108), "MAP ", the stamp
+    // and the RMS (208-219).
+    for (int i = 0; i < MRC_HEADER_BYTES; ++i) {
+        const bool owned = (i >= 36 && i < 40) || (i >= 64 && i < 76) || (i >= 108 && i < 112) ||
+                           (i >= 208 && i < 220);
+        if (!owned) {
+            ASSERT_EQ(back.m.Header.All[i], image.m.Header.All[i]) << "header byte " << i;
+        }
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.mrc"});  // no temporary left behind
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileRoundTrip,
+                         ::testing::Values(mrcCharImage, mrcShortImage, mrcFloatImage, mrcComplexShortFT,
+                                           mrcComplexFloatFT, mrcUShortImage, mrcHalfFloatImage));
+
+int32_t intAt(const std::vector<unsigned char>& b, size_t at)
+{
+    int32_t v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
+
+float floatAt(const std::vector<unsigned char>& b, size_t at)
+{
+    float v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
+
+TEST(FileWrite, HeaderOnDiskFollowsMrc2014)
+{
+    ScratchDir dir;
+    Image image(5, 3, 2, mrcShortImage);
+    for (int x = 0; x < 5; ++x) image.set(x, 0, 0, x);  // 0 1 2 3 4, the rest 0
+    image.m.Header.Cont.Length = {1.5f, 2.0f, 0.5f};
+    image.m.Header.Cont.M = {4, 0, -1};
+    ASSERT_EQ(mrcFileWrite(&image.m, dir.file("h.mrc").c_str(), nullptr, 0), 0);
+    const std::vector<unsigned char> b = coretest::readBytes(dir.file("h.mrc"));
+    ASSERT_EQ(b.size(), 1024u + 60u);
+    EXPECT_EQ(intAt(b, 0), 5);
+    EXPECT_EQ(intAt(b, 4), 3);
+    EXPECT_EQ(intAt(b, 8), 2);
+    EXPECT_EQ(intAt(b, 12), 1);
+    EXPECT_EQ(intAt(b, 28), 4);
+    EXPECT_EQ(intAt(b, 32), 1);
+    EXPECT_EQ(intAt(b, 36), 1);
+    EXPECT_EQ(floatAt(b, 40), 6.0f);  // cell = pixel size x M
+    EXPECT_EQ(floatAt(b, 44), 2.0f);
+    EXPECT_EQ(floatAt(b, 48), 0.5f);
+    EXPECT_EQ(intAt(b, 64), 1);
+    EXPECT_EQ(intAt(b, 68), 2);
+    EXPECT_EQ(intAt(b, 72), 3);
+    EXPECT_EQ(intAt(b, 92), 0);
+    EXPECT_EQ(intAt(b, 108), 20140);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[208]), 4), "MAP ");
+    EXPECT_EQ(b[212], 0x44);
+    EXPECT_EQ(b[213], 0x44);
+    EXPECT_EQ(b[214], 0);
+    EXPECT_EQ(b[215], 0);
+    // RMS deviation of 0 1 2 3 4 and 25 zeros: mean 1/3, population variance.
+    double squares = 0;
+    for (int i = 0; i < 30; ++i) {
+        const double d = (i < 5 ? i : 0) - 10.0 / 30.0;
+        squares += d * d;
+    }
+    EXPECT_FLOAT_EQ(floatAt(b, 216), static_cast<float>(std::sqrt(squares / 30)));
+    EXPECT_EQ(std::memcmp(&b[1024], image.m.Image, 60), 0);
+}
+
+TEST(FileWrite, ComplexFileCountsStoredColumns)
+{
+    ScratchDir dir;
+    Image image(6, 3, 1, mrcComplexFloatFT);
+    image.set(3, -1, 0, 2.5, 1);
+    ASSERT_EQ(mrcFileWrite(&image.m, dir.file("c.mrc").c_str(), nullptr, 0), 0);
+    const std::vector<unsigned char> b = coretest::readBytes(dir.file("c.mrc"));
+    EXPECT_EQ(intAt(b, 0), 4);
+    ASSERT_EQ(b.size(), 1024u + 4 * 3 * 8);
+    EXPECT_EQ(floatAt(b, 1024 + 8 * (3 + 4 * 2) + 4), 2.5f);
+}
+
+TEST(FileWrite, ExtendedHeaderIsKept)
+{
+    ScratchDir dir;
+    RawFile raw(false);
+    raw.putInt(0, 2);
+    raw.putInt(4, 1);
+    raw.putInt(8, 1);
+    raw.putInt(12, mrcFloatImage);
+    raw.putInt(92, 12);
+    raw.putText(104, "MRCO");
+    raw.stamp(0x44, 0x44);
+    for (int i = 0; i < 12; ++i) raw.appendByte(static_cast<unsigned char>(200 + i));
+    raw.appendFloat(3.5f);
+    raw.appendFloat(-1.0f);
+    coretest::writeBytes(dir.file("in.mrc"), raw.bytes);
+
+    ReadTarget in;
+    char message[256];
+    ASSERT_EQ(mrcFileRead(&in.m, dir.file("in.mrc").c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(in.m.Header.Cont.NSYMBT, 12);
+    ASSERT_NE(in.m.SymmetryOperator, nullptr);
+    EXPECT_EQ(static_cast<unsigned char>(in.m.SymmetryOperator[11]), 211);
+    EXPECT_EQ(in.m.ImageOffset, 1036);
+    ASSERT_EQ(mrcFileWrite(&in.m, dir.file("out.mrc").c_str(), message, sizeof message), 0) << message;
+    const std::vector<unsigned char> b = coretest::readBytes(dir.file("out.mrc"));
+    ASSERT_EQ(b.size(), raw.bytes.size());
+    EXPECT_EQ(intAt(b, 92), 12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[104]), 4), "MRCO");
+    EXPECT_TRUE(std::equal(b.begin() + 1024, b.end(), raw.bytes.begin() + 1024));
+}
+
+// ---------------------------------------------------------------------------
+// Byte orders and machine stamps.
+
+// A 3 x 2 x 1 image (complex: 3 stored columns) in the given order, with a
+// pixel size of 2 (cell 6 4 2 over M 3 2 1) and known values.
+RawFile sampleFile(bool big, unsigned char stampA, unsigned char stampB, int mode)
+{
+    RawFile raw(big);
+    raw.putInt(0, 3);
+    raw.putInt(4, 2);
+    raw.putInt(8, 1);
+    raw.putInt(12, mode);
+    raw.putInt(28, 3);
+    raw.putInt(32, 2);
+    raw.putInt(36, 1);
+    raw.putFloat(40, 6);
+    raw.putFloat(44, 4);
+    raw.putFloat(48, 2);
+    raw.putFloat(76, -2.5f);
+    raw.putFloat(80, 9.0f);
+    raw.putInt(108, 20140);
+    raw.putFloat(196, 12.5f);  // origin x
+    raw.putText(208, "MAP ");
+    raw.stamp(stampA, stampB);
+    raw.putInt(220, 1);
+    raw.putText(224, "a label");
+    const int values = 6 * (isComplex(mode) ? 2 : 1);
+    for (int i = 0; i < values; ++i) {
+        const int v = i * 3 - 7;
+        if (mode == mrcFloatImage || mode == mrcComplexFloatFT)
+            raw.appendFloat(static_cast<float>(v) + 0.5f);
+        else if (mode == mrcCharImage)
+            raw.appendByte(static_cast<unsigned char>(static_cast<int8_t>(v)));
+        else
+            raw.appendShort(static_cast<int16_t>(v * 1000));
+    }
+    return raw;
+}
+
+double sampleValue(int mode, int i)
+{
+    const int v = i * 3 - 7;
+    if (mode == mrcFloatImage || mode == mrcComplexFloatFT) return v + 0.5;
+    if (mode == mrcCharImage) return v;
+    return v * 1000;
+}
+
+struct StampCase {
+    const char* name;
+    bool big;
+    unsigned char a, b;
+    int mode;
+};
+
+class MachineStamp : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(MachineStamp, ReadInTheRightOrder)
+{
+    const StampCase& c = GetParam();
+    ScratchDir dir;
+    coretest::writeBytes(dir.file("s.mrc"), sampleFile(c.big, c.a, c.b, c.mode).bytes);
+    ReadTarget in;
+    char message[256];
+    ASSERT_EQ(mrcFileRead(&in.m, dir.file("s.mrc").c_str(), message, sizeof message), 0) << message;
+    const _mrcImageHeader& h = in.m.Header.Cont;
+    EXPECT_EQ(h.N.x, isComplex(c.mode) ? 4 : 3);
+    EXPECT_EQ(h.N.y, 2);
+    EXPECT_EQ(h.N.z, 1);
+    EXPECT_EQ(h.Mode, c.mode);
+    EXPECT_EQ(h.Length.x, 2.0f);
+    EXPECT_EQ(h.Length.y, 2.0f);
+    EXPECT_EQ(h.Length.z, 2.0f);
+    EXPECT_EQ(h.AMin, -2.5f);
+    EXPECT_EQ(h.AMax, 9.0f);
+    EXPECT_EQ(h.LabelN, 1);
+    EXPECT_STREQ(h.Label[0], "a label");
+    EXPECT_EQ(std::memcmp(&in.m.Header.All[208], "MAP ", 4), 0);
+    float origin;
+    std::memcpy(&origin, &in.m.Header.All[196], 4);
+    EXPECT_EQ(origin, 12.5f);
+    int32_t version;
+    std::memcpy(&version, &in.m.Header.All[108], 4);
+    EXPECT_EQ(version, 20140);
+    for (int i = 0; i < 6; ++i) {
+        const float x = static_cast<float>(i % 3), y = static_cast<float>(i / 3);
+        if (isComplex(c.mode)) {
+            EXPECT_EQ(in.get(x, y, 0, 0), sampleValue(c.mode, 2 * i)) << i;
+            EXPECT_EQ(in.get(x, y, 0, 1), sampleValue(c.mode, 2 * i + 1)) << i;
+        } else {
+            EXPECT_EQ(in.get(x, y, 0), sampleValue(c.mode, i)) << i;
+        }
+    }
+    EXPECT_EQ(in.m.flagByteSwap, c.big ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MachineStamp,
+    ::testing::Values(StampCase{"little_4444", false, 0x44, 0x44, mrcFloatImage},
+                      StampCase{"little_4441", false, 0x44, 0x41, mrcShortImage},
+                      StampCase{"little_4400", false, 0x44, 0x00, mrcFloatImage},
+                      StampCase{"big_1111", true, 0x11, 0x11, mrcFloatImage},
+                      StampCase{"big_1111_short", true, 0x11, 0x11, mrcShortImage},
+                      StampCase{"big_1111_complex", true, 0x11, 0x11, mrcComplexFloatFT},
+                      StampCase{"big_1111_char", true, 0x11, 0x11, mrcCharImage},
+                      // No stamp: the order that gives a sane mode and size.
+                      StampCase{"little_unstamped", false, 0, 0, mrcFloatImage},
+                      StampCase{"big_unstamped", true, 0, 0, mrcShortImage},
+                      StampCase{"big_junk_stamp", true, 0xab, 0xcd, mrcComplexShortFT},
+                      // Mode 0 reads alike in both orders; the size decides.
+                      StampCase{"big_unstamped_char", true, 0, 0, mrcCharImage}),
+    [](const ::testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Malformed files: each corrupts one thing of a good 4 x 4 x 1 float file and
+// is refused with its own message, leaving the record without storage.
+
+RawFile goodFile()
+{
+    RawFile raw(false);
+    raw.putInt(0, 4);
+    raw.putInt(4, 4);
+    raw.putInt(8, 1);
+    raw.putInt(12, mrcFloatImage);
+    raw.putText(208, "MAP ");
+    raw.stamp(0x44, 0x44);
+    for (int i = 0; i < 16; ++i) raw.appendFloat(static_cast<float>(i));
+    return raw;
+}
+
+struct Malformed {
+    const char* name;
+    void (*corrupt)(RawFile&);
+    const char* message;  // after "<file>: "
+};
+
+class MalformedFile : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedFile, RefusedWithItsMessage)
+{
+    const Malformed& c = GetParam();
+    ScratchDir dir;
+    RawFile raw = goodFile();
+    c.corrupt(raw);
+    const std::string path = dir.file("bad.mrc");
+    coretest::writeBytes(path, raw.bytes);
+    ReadTarget in;
+    char message[256] = "untouched";
+    EXPECT_NE(mrcFileRead(&in.m, path.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), path + ": " + c.message);
+    EXPECT_EQ(in.m.Image, nullptr);
+    EXPECT_EQ(in.m.SymmetryOperator, nullptr);
+    EXPECT_EQ(in.m.BytePerImage, 0);
+    EXPECT_EQ(in.get(0, 0, 0), 0.0);
+    mrcImageFree(&in.m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MalformedFile,
+    ::testing::Values(
+        Malformed{"empty", [](RawFile& r) { r.bytes.clear(); },
+                  "truncated header: file has 0 bytes, a header needs 1024"},
+        Malformed{"truncated_header", [](RawFile& r) { r.bytes.resize(500); },
+                  "truncated header: file has 500 bytes, a header needs 1024"},
+        Malformed{"truncated_data", [](RawFile& r) { r.bytes.pop_back(); },
+                  "truncated data: header announces 64 bytes, file has 63"},
+        Malformed{"no_data", [](RawFile& r) { r.bytes.resize(1024); },
+                  "truncated data: header announces 64 bytes, file has 0"},
+        Malformed{"unknown_mode", [](RawFile& r) { r.putInt(12, 5); }, "unknown mode 5"},
+        Malformed{"unknown_mode_101", [](RawFile& r) { r.putInt(12, 101); }, "unknown mode 101"},
+        Malformed{"zero_size", [](RawFile& r) { r.putInt(0, 0); }, "non-positive size 0 x 4 x 1"},
+        Malformed{"negative_size", [](RawFile& r) { r.putInt(4, -3); },
+                  "non-positive size 4 x -3 x 1"},
+        Malformed{"zero_sections", [](RawFile& r) { r.putInt(8, 0); },
+                  "non-positive size 4 x 4 x 0"},
+        Malformed{"byte_count_overflow",
+                  [](RawFile& r) {
+                      r.putInt(0, 65536);
+                      r.putInt(4, 65536);
+                  },
+                  "byte count overflow: 65536 x 65536 x 1 pixels of mode 2 need more than 2147483647 bytes"},
+        Malformed{"byte_count_overflow_complex",
+                  [](RawFile& r) {
+                      r.putInt(0, INT32_MAX);
+                      r.putInt(12, mrcComplexFloatFT);
+                  },
+                  "byte count overflow: 2147483647 x 4 x 1 pixels of mode 4 need more than 2147483647 bytes"},
+        // Fits the int32 byte count, but the file is short: refused before
+        // anything that size is allocated.
+        Malformed{"huge_announced_short_file",
+                  [](RawFile& r) {
+                      r.putInt(0, INT32_MAX);
+                      r.putInt(4, 1);
+                      r.putInt(12, mrcCharImage);
+                  },
+                  "truncated data: header announces 2147483647 bytes, file has 64"},
+        Malformed{"nsymbt_negative", [](RawFile& r) { r.putInt(92, -4); },
+                  "negative extended header size: NSYMBT -4"},
+        Malformed{"nsymbt_past_end", [](RawFile& r) { r.putInt(92, 1000); },
+                  "extended header past end of file: NSYMBT 1000, file has 64 bytes after the header"},
+        Malformed{"nsymbt_eats_data", [](RawFile& r) { r.putInt(92, 32); },
+                  "truncated data: header announces 64 bytes, file has 32"}),
+    [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+TEST(FileRead, MissingFileAndDirectoryAreRefused)
+{
+    ScratchDir dir;
+    ReadTarget in;
+    char message[256];
+    const std::string missing = dir.file("none.mrc");
+    EXPECT_NE(mrcFileRead(&in.m, missing.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), missing + ": cannot open: No such file or directory");
+    EXPECT_EQ(in.m.Image, nullptr);
+    EXPECT_NE(mrcFileRead(&in.m, dir.path().c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), dir.path() + ": not a regular file");
+}
+
+TEST(FileRead, ShortMessageBufferIsCutAndTerminated)
+{
+    ScratchDir dir;
+    coretest::writeBytes(dir.file("t.mrc"), std::vector<unsigned char>(10, 0));
+    ReadTarget in;
+    char message[8];
+    std::memset(message, 'x', sizeof message);
+    EXPECT_NE(mrcFileRead(&in.m, dir.file("t.mrc").c_str(), message, sizeof message), 0);
+    EXPECT_EQ(message[7], '\0');
+    EXPECT_NE(mrcFileRead(&in.m, dir.file("t.mrc").c_str(), nullptr, 0), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Failed writes leave the target as it was and no temporary behind.
+
+TEST(FileWrite, FailuresLeaveTheTargetAlone)
+{
+    ScratchDir dir;
+    const std::string target = dir.file("keep.mrc");
+    coretest::writeBytes(target, {1, 2, 3});
+    char message[256];
+
+    mrcImage empty;
+    std::memset(&empty, 0, sizeof empty);
+    EXPECT_NE(mrcFileWrite(&empty, target.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), target + ": the image has no pixel storage to write");
+
+    Image noPixels(0, 4, 1, mrcFloatImage);
+    EXPECT_NE(mrcFileWrite(&noPixels.m, target.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), target + ": non-positive size 0 x 4 x 1: nothing to write");
+    EXPECT_EQ(coretest::readBytes(target), (std::vector<unsigned char>{1, 2, 3}));
+
+    Image image(2, 2, 1, mrcFloatImage);
+    const std::string missingDir = dir.file("no/such/dir/x.mrc");
+    EXPECT_NE(mrcFileWrite(&image.m, missingDir.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message).rfind(missingDir + ": cannot create a temporary file beside it", 0), 0u)
+        << message;
+
+    // The rename onto a directory fails after the data went out: the
+    // temporary must go, the directory stay.
+    const std::string sub = dir.file("sub");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    EXPECT_NE(mrcFileWrite(&image.m, sub.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message).rfind(sub + ": cannot write: ", 0), 0u) << message;
+    std::vector<std::string> names = dir.entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.mrc", "sub"}));
+    ::rmdir(sub.c_str());
+}
+
+TEST(FileWrite, ReplacesTargetKeepingItsPermissions)
+{
+    ScratchDir dir;
+    const std::string target = dir.file("t.mrc");
+    coretest::writeBytes(target, {9});
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    Image image(2, 1, 1, mrcFloatImage);
+    image.set(1, 0, 0, 7.5);
+    ASSERT_EQ(mrcFileWrite(&image.m, target.c_str(), nullptr, 0), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(info.st_size, 1024 + 8);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.mrc"});
+}
+
+}  // namespace
