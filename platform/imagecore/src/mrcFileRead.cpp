@@ -164,7 +164,9 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     }
     // On disk a complex file's NX counts its stored columns.
     const bool complex = c.Mode == mrcComplexShortFT || c.Mode == mrcComplexFloatFT;
-    const int32_t width = complex && c.N.x > 1 ? 2 * (c.N.x - 1) : c.N.x;
+    // Doubling a stored width past INT32_MAX / 2 would overflow; such a file
+    // is refused just below as too big.
+    const int32_t width = complex && c.N.x > 1 && c.N.x <= INT32_MAX / 2 ? 2 * (c.N.x - 1) : c.N.x;
     Layout layout;
     char reason[160];
     if ((complex && c.N.x > INT32_MAX / 2) || !layoutFor(width, c.N.y, c.N.z, c.Mode, &layout, reason, sizeof reason)) {

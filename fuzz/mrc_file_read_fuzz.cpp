@@ -1,0 +1,145 @@
+// mrcFileRead on arbitrary file contents.  A file it accepts must give
+// storage that reads back through the pixel services, survives a write and a
+// second read unchanged; a file it refuses must leave the record without
+// storage and a message naming the file.
+
+#include "fuzz_input.h"
+#include "mrcImageFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Scratch files live in memory where the system offers it: mrcFileWrite
+// syncs every file it writes.
+std::string scratchDirectory()
+{
+    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+struct Scratch {
+    std::string input, output;
+    Scratch()
+    {
+        const std::string stem = scratchDirectory() + "/mrc_file_read_fuzz." + std::to_string(getpid());
+        input = stem + ".in.mrc";
+        output = stem + ".out.mrc";
+    }
+    ~Scratch()
+    {
+        unlink(input.c_str());
+        unlink(output.c_str());
+    }
+};
+
+const Scratch& scratch()
+{
+    static const Scratch paths;
+    return paths;
+}
+
+void writeFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_REQUIRE(f != nullptr);
+    FUZZ_REQUIRE(size == 0 || std::fwrite(data, 1, size, f) == size);
+    FUZZ_REQUIRE(std::fclose(f) == 0);
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void checkAccepted(mrcImage* mrc)
+{
+    FUZZ_REQUIRE(mrc->Image != nullptr);
+    const _mrcImageHeader& h = mrc->Header.Cont;
+    FUZZ_REQUIRE(h.N.x > 0 && h.N.y > 0 && h.N.z > 0);
+    FUZZ_REQUIRE(mrc->BytePerImage >= 0);
+
+    // Corners, centre and a few wild positions, both methods, both parts.
+    const float xs[] = {0.0f, static_cast<float>(h.N.x - 1), static_cast<float>(h.N.x) * 0.5f,
+                        -1.5f, NAN, INFINITY, -INFINITY, 3e38f};
+    for (const float x : xs)
+        for (int part = 0; part < 2; ++part)
+            for (int how = 0; how < 2; ++how) {
+                double got = -12345.0;
+                const double returned = mrcPixelDataGet(mrc, x, x, x, &got, part, how);
+                FUZZ_REQUIRE(sameBits(returned, got));
+            }
+
+    const mrcImageHeader before = mrc->Header;
+    mrcStatDataSet(mrc, 0);
+    for (size_t i = 0; i < MRC_HEADER_BYTES; ++i)
+        if (i < 76 || i >= 88) FUZZ_REQUIRE(mrc->Header.All[i] == before.All[i]);
+    const _mrcImageHeader& s = mrc->Header.Cont;
+    if (!std::isnan(s.AMean)) FUZZ_REQUIRE(s.AMin <= s.AMean && s.AMean <= s.AMax);
+
+    // A write and a second read give the same pixels, size, mode and
+    // extended header.
+    char message[512];
+    if (mrcFileWrite(mrc, scratch().output.c_str(), message, sizeof message) != 0) {
+        std::fprintf(stderr, "%s\n", message);
+        FUZZ_REQUIRE(!"an accepted file writes back");
+    }
+    mrcImage again;
+    std::memset(&again, 0, sizeof again);
+    if (mrcFileRead(&again, scratch().output.c_str(), message, sizeof message) != 0) {
+        std::fprintf(stderr, "%s\n", message);
+        FUZZ_REQUIRE(!"a written file reads back");
+    }
+    const _mrcImageHeader& a = again.Header.Cont;
+    FUZZ_REQUIRE(a.N.x == h.N.x && a.N.y == h.N.y && a.N.z == h.N.z && a.Mode == h.Mode);
+    FUZZ_REQUIRE(a.NSYMBT == h.NSYMBT);
+    FUZZ_REQUIRE(again.BytePerImage == mrc->BytePerImage);
+    FUZZ_REQUIRE(std::memcmp(again.Image, mrc->Image, static_cast<size_t>(mrc->BytePerImage)) == 0);
+    if (h.NSYMBT > 0)
+        FUZZ_REQUIRE(std::memcmp(again.SymmetryOperator, mrc->SymmetryOperator,
+                                 static_cast<size_t>(h.NSYMBT)) == 0);
+    mrcImageFree(&again);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string& path = scratch().input;
+    writeFile(path, data, size);
+
+    mrcImage mrc;
+    // Whatever the record held before must not matter to the reader.
+    std::memset(&mrc, 0xa5, sizeof mrc);
+    char message[512];
+    if (mrcFileRead(&mrc, path.c_str(), message, sizeof message) == 0) {
+        checkAccepted(&mrc);
+    } else {
+        FUZZ_REQUIRE(mrc.Image == nullptr && mrc.SymmetryOperator == nullptr);
+        FUZZ_REQUIRE(std::strncmp(message, path.c_str(), path.size()) == 0);
+        FUZZ_REQUIRE(std::strlen(message) > path.size() + 2);
+    }
+    mrcImageFree(&mrc);
+    mrcImageFree(&mrc);  // a second release is harmless
+
+    // The same verdict into a message buffer of any size, written only
+    // within it and terminated; the buffer is exactly that size on the heap
+    // so that a write beyond it is caught.
+    const size_t small = size > 0 ? data[size - 1] % 40 : 0;
+    char* buffer = small > 0 ? static_cast<char*>(std::malloc(small)) : nullptr;
+    const int again = mrcFileRead(&mrc, path.c_str(), buffer, small);
+    FUZZ_REQUIRE((again == 0) == (mrc.Image != nullptr));
+    if (buffer != nullptr) {
+        FUZZ_REQUIRE(std::memchr(buffer, '\0', small) != nullptr);
+        if (again != 0 && small > 1) FUZZ_REQUIRE(std::strncmp(buffer, message, small - 1) == 0);
+    }
+    std::free(buffer);
+    mrcImageFree(&mrc);
+    return 0;
+}

@@ -1,0 +1,288 @@
+/* Every routine of the libraries and every image core service, called from
+ * C99 through the public headers on small cases whose answers are known.
+ * Everything taken is released, so that a run under valgrind's memcheck
+ * reports no error and no leak.  Exit status 0 when every check holds. */
+#define _POSIX_C_SOURCE 200809L
+
+#include "layout_checks.h" /* the record's byte layout, at compile time */
+#include "llData.h"
+#include "mrcImage.h"
+#include "mrcImageFile.h"
+#include "numerics.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int failures;
+
+static void check(int ok, const char* what)
+{
+    if (!ok) {
+        fprintf(stderr, "all_routines: FAILED: %s\n", what);
+        failures++;
+    }
+}
+
+static int makeImage(mrcImage* m, int32_t nx, int32_t ny, int32_t nz, int32_t mode)
+{
+    memset(m, 0, sizeof *m);
+    m->Header.Cont.N.x = nx;
+    m->Header.Cont.N.y = ny;
+    m->Header.Cont.N.z = nz;
+    m->Header.Cont.Mode = mode;
+    m->Header.Cont.Length.x = m->Header.Cont.Length.y = m->Header.Cont.Length.z = 1.0f;
+    return mrcInit(m, NULL);
+}
+
+static double get(const mrcImage* m, float x, float y, float z, int part, int how)
+{
+    double v = -1.0;
+    const double r = mrcPixelDataGet(m, x, y, z, &v, part, how);
+    check(r == v || (isnan(r) && isnan(v)), "mrcPixelDataGet returns what it stores in *data");
+    return v;
+}
+
+/* mrcInit, mrcPixelDataGet/Set, mrcStatDataSet, mrcImageFree, and a record
+ * whose mrcInit failed. */
+static void coreServices(void)
+{
+    mrcImage m, c, bad;
+    float x, y, z;
+
+    check(makeImage(&m, 4, 3, 2, mrcFloatImage) == 0, "mrcInit of a 4 x 3 x 2 float image");
+    for (z = 0; z < 2; z += 1.0f)
+        for (y = 0; y < 3; y += 1.0f)
+            for (x = 0; x < 4; x += 1.0f) mrcPixelDataSet(&m, x, y, z, x + 10.0f * y + 100.0f * z, 0);
+    check(get(&m, 3, 2, 1, 0, 0) == 123.0, "nearest read of pixel (3, 2, 1)");
+    check(get(&m, 0.5f, 0, 0, 0, 1) == 0.5, "linear read half way between two pixels");
+    check(get(&m, 9.0f, -4.0f, 0, 0, 0) == 3.0, "read outside takes the edge pixel");
+    mrcPixelDataSet(&m, 40.0f, 0, 0, 7.0, 0);
+    mrcStatDataSet(&m, 0);
+    check(m.Header.Cont.AMin == 0.0f && m.Header.Cont.AMax == 123.0f && m.Header.Cont.AMean == 61.5f,
+          "mrcStatDataSet gives min 0, max 123, mean 61.5");
+    mrcImageFree(&m);
+    check(m.Image == NULL, "mrcImageFree leaves no storage");
+
+    check(makeImage(&c, 4, 4, 1, mrcComplexFloatFT) == 0, "mrcInit of a 4 x 4 transform");
+    mrcPixelDataSet(&c, 2, -1, 0, 5.0, 1);
+    check(get(&c, 2, 3, 0, 1, 0) == 5.0, "frequency index -1 wraps to row 3");
+    check(get(&c, 2, -1, 0, 0, 0) == 0.0, "the real part stays 0");
+    mrcImageFree(&c);
+
+    check(makeImage(&bad, 4, 4, 1, 5) != 0, "mrcInit refuses the unknown mode 5");
+    mrcPixelDataSet(&bad, 0, 0, 0, 1.0, 0);
+    check(get(&bad, 0, 0, 0, 0, 0) == 0.0, "a record without storage reads 0");
+    mrcImageFree(&bad);
+}
+
+static void files(void)
+{
+    char path[64], message[512];
+    mrcImage out, in;
+    float x, y;
+    int same = 1;
+
+    snprintf(path, sizeof path, "all_routines.%ld.mrc", (long)getpid());
+    check(makeImage(&out, 3, 2, 1, mrcShortImage) == 0, "mrcInit of a 3 x 2 short image");
+    out.Header.Cont.Length.x = 2.5f;
+    for (y = 0; y < 2; y += 1.0f)
+        for (x = 0; x < 3; x += 1.0f) mrcPixelDataSet(&out, x, y, 0, -300.0 + 250.0 * x + y, 0);
+    check(mrcFileWrite(&out, path, message, sizeof message) == 0, "mrcFileWrite");
+    memset(&in, 0, sizeof in);
+    check(mrcFileRead(&in, path, message, sizeof message) == 0, "mrcFileRead of what was written");
+    check(in.Header.Cont.N.x == 3 && in.Header.Cont.N.y == 2 && in.Header.Cont.Mode == mrcShortImage &&
+              in.Header.Cont.Length.x == 2.5f,
+          "size, mode and pixel size come back");
+    for (y = 0; y < 2; y += 1.0f)
+        for (x = 0; x < 3; x += 1.0f) same = same && get(&in, x, y, 0, 0, 0) == get(&out, x, y, 0, 0, 0);
+    check(same, "every pixel comes back");
+    mrcImageFree(&in);
+    mrcImageFree(&out);
+    remove(path);
+
+    check(mrcFileRead(&in, path, message, sizeof message) != 0 && strstr(message, path) == message,
+          "a missing file is refused with a message naming it");
+    mrcImageFree(&in);
+}
+
+static void copy(void)
+{
+    mrcImage dst, src;
+    mrcImageParaTypeRealCoord to;
+    to.x = 1.0f;
+    to.y = 1.0f;
+    to.z = 0.0f;
+    makeImage(&dst, 4, 3, 1, mrcFloatImage);
+    makeImage(&src, 2, 2, 1, mrcFloatImage);
+    mrcPixelDataSet(&src, 1, 1, 0, 9.0, 0);
+    lmrcImageCopy(&dst, &src, to);
+    check(get(&dst, 2, 2, 0, 0, 0) == 9.0 && get(&dst, 0, 0, 0, 0, 0) == 0.0,
+          "lmrcImageCopy pastes src(1, 1) at dst(2, 2) only");
+    mrcImageFree(&dst);
+    mrcImageFree(&src);
+}
+
+static void samplingUnitChange(void)
+{
+    mrcImage in, out;
+    lmrcImageSamplingUnitChangeInfo info;
+    makeImage(&in, 4, 4, 1, mrcFloatImage);
+    in.Header.Cont.Length.x = in.Header.Cont.Length.y = 2.0f;
+    mrcPixelDataSet(&in, 1, 1, 0, 6.0, 0);
+    memset(&info, 0, sizeof info);
+    info.L.x = info.L.y = 1.0f;
+    info.SamplingMethodMode = 0;
+    memset(&out, 0, sizeof out);
+    lmrcImageSamplingUnitChange(&out, &in, 0, info);
+    check(out.Header.Cont.N.x == 8 && out.Header.Cont.N.y == 8 && out.Header.Cont.N.z == 1,
+          "halving the pixel size doubles N");
+    check(get(&out, 2, 2, 0, 0, 0) == 6.0 && get(&out, 6, 6, 0, 0, 0) == 0.0,
+          "output (2, 2) reads input (1, 1)");
+    mrcImageFree(&in);
+    mrcImageFree(&out);
+}
+
+static void calcArea(void)
+{
+    mrcImage in, label, area;
+    makeImage(&in, 4, 4, 1, mrcFloatImage);
+    /* A region of three pixels and one of a single pixel. */
+    mrcPixelDataSet(&in, 0, 0, 0, 1.0, 0);
+    mrcPixelDataSet(&in, 1, 0, 0, 1.0, 0);
+    mrcPixelDataSet(&in, 1, 1, 0, 1.0, 0);
+    mrcPixelDataSet(&in, 3, 3, 0, 1.0, 0);
+    memset(&label, 0, sizeof label);
+    memset(&area, 0, sizeof area);
+    lmrcImageCalcArea(&area, &label, &in, 0);
+    check(get(&area, 1, 1, 0, 0, 0) == 3.0 && get(&area, 3, 3, 0, 0, 0) == 1.0 &&
+              get(&area, 2, 0, 0, 0, 0) == 0.0,
+          "lmrcImageCalcArea gives each region pixel its region's area");
+    check(get(&label, 3, 3, 0, 0, 0) == 2.0, "the second region met carries label 2");
+    mrcImageFree(&in);
+    mrcImageFree(&label);
+    mrcImageFree(&area);
+}
+
+static void ctfCompensation(void)
+{
+    mrcImage fft;
+    ctfInfo ctf;
+    float X, Y;
+    makeImage(&fft, 8, 8, 1, mrcComplexFloatFT);
+    for (Y = -4; Y < 4; Y += 1.0f)
+        for (X = 0; X <= 4; X += 1.0f) {
+            mrcPixelDataSet(&fft, X, Y, 0, 1.0, 0);
+            mrcPixelDataSet(&fft, X, Y, 0, -1.0, 1);
+        }
+    memset(&ctf, 0, sizeof ctf);
+    ctf.kV = 200.0f;
+    ctf.defocus = 10000.0f;
+    ctf.Cs = 2.0f;
+    ctf.flagWin = 1;
+    ctf.CutLow = 0.1f;
+    ctf.CutHigh = 0.2f;
+    /* Mode 6 corrects nothing: only the window acts. */
+    lmrcImageCTFCompensation(&fft, &ctf, 6);
+    check(get(&fft, 0, 0, 0, 0, 0) == 1.0 && get(&fft, 0, 0, 0, 1, 0) == -1.0,
+          "below CutLow a coefficient keeps its value");
+    check(get(&fft, 4, 0, 0, 0, 0) == 0.0 && get(&fft, 4, -4, 0, 1, 0) == 0.0,
+          "beyond CutHigh a coefficient becomes 0");
+    check(ctf.mode == 1, "lmrcImageCTFCompensation sets ctf.mode to 1");
+    mrcImageFree(&fft);
+}
+
+static void ssda(void)
+{
+    mrcImage in, ref;
+    lmrcImageSSDAInfo info;
+    makeImage(&in, 8, 8, 1, mrcFloatImage);
+    makeImage(&ref, 2, 2, 1, mrcFloatImage);
+    mrcPixelDataSet(&in, 5, 3, 0, 4.0, 0);
+    mrcPixelDataSet(&in, 6, 4, 0, 2.0, 0);
+    mrcPixelDataSet(&ref, 0, 0, 0, 4.0, 0);
+    mrcPixelDataSet(&ref, 1, 1, 0, 2.0, 0);
+    memset(&info, 0, sizeof info);
+    info.Threshold = 1e30;
+    info.smax.x = info.smax.y = 7.0f;
+    lmrcImageSSDAAutomaticThresholdAndFineSearch(&in, &ref, &info, 0);
+    check(info.optimump.x == 5.0f && info.optimump.y == 3.0f && info.Threshold == 0.0,
+          "the SSDA search finds the reference at (5, 3)");
+    info.p.x = 0.0f;
+    info.p.y = 0.0f;
+    info.Threshold = 1e30;
+    __lmrcImageResidualDifferenceAdditionForSSDA(&in, &ref, &info, 0);
+    check(info.Error == 6.0 && info.n == 4, "residual at offset (0, 0) is 6 over 4 pairs");
+    mrcImageFree(&in);
+    mrcImageFree(&ref);
+}
+
+static float squareAbout2(float x)
+{
+    const float d = x - 2.0f;
+    return d * d;
+}
+
+static void numerics(void)
+{
+    float x1 = 0.0f, x2 = 1.0f, x3, f1, f2, f3;
+    const float x[] = {NAN, 1.0f, 2.0f, 3.0f, 4.0f};
+    const float y[] = {NAN, 3.0f, 5.0f, 7.0f, 9.0f};
+    const float sigma[] = {NAN, 1.0f, 1.0f, 1.0f, 1.0f};
+    float a, b, sa, sb, chi, q;
+    double first;
+    long method;
+
+    mnbrak(&x1, &x2, &x3, &f1, &f2, &f3, squareAbout2);
+    check(x1 == 1.0f && x2 == 2.0f && f2 == 0.0f, "mnbrak brackets the minimum of (x - 2)^2 at 2");
+    fit(x, y, 4, sigma, 1, &a, &b, &sa, &sb, &chi, &q);
+    check(a == 1.0f && b == 2.0f && chi == 0.0f && q == 1.0f, "fit of the exact line y = 1 + 2x");
+    check(gammq(1.0f, 0.0f) == 1.0f, "gammq(1, 0) is 1");
+
+    srand(11);
+    for (method = 0; method < 3; method++) check(isfinite(randomNormalGet(method)), "a finite deviate");
+    first = randomNormalGet(0);
+    check(randomNormalGet(7) == first, "an unknown method repeats the previous deviate");
+}
+
+static void layerLine(void)
+{
+    llData in, out;
+    lllDataRescalingInfo info;
+    info.dR = 0.25f;
+    info.RScale = 1.0f;
+    memset(&in, 0, sizeof in);
+    in.numLayerLine = 1;
+    llDataHeaderInit(&in);
+    in.LayerLine[0].numPoint = 2;
+    llDataDataInit(&in);
+    in.LayerLine[0].Point[0].R = 0.0f;
+    in.LayerLine[0].Point[0].Value1 = 1.0f;
+    in.LayerLine[0].Point[1].R = 1.0f;
+    in.LayerLine[0].Point[1].Value1 = 3.0f;
+    in.LayerLine[0].Point[1].Value2 = 4.0f;
+    memset(&out, 0, sizeof out);
+    lllDataRescaling(&out, &in, info);
+    check(out.numLayerLine == 1 && out.LayerLine[0].numPoint == 5 &&
+              out.LayerLine[0].Point[2].Value1 == 2.0f && out.LayerLine[0].Point[4].F == 5.0f,
+          "lllDataRescaling puts the line on five points of step 0.25");
+    llDataFree(&out);
+    llDataFree(&in);
+}
+
+int main(void)
+{
+    coreServices();
+    files();
+    copy();
+    samplingUnitChange();
+    calcArea();
+    ctfCompensation();
+    ssda();
+    numerics();
+    layerLine();
+    if (failures == 0) printf("all_routines: every check holds\n");
+    return failures == 0 ? 0 : 1;
+}
