@@ -46,6 +46,7 @@ Image makeParticle() {
             p.set(static_cast<float>(x), static_cast<float>(y), 0.0f,
                   std::exp(-r2 / (2 * 5.0 * 5.0)) + 0.5 * std::exp(-s2 / (2 * 2.0 * 2.0)));
         }
+    mrcStatDataSet(p.get(), 0);
     return p;
 }
 
@@ -104,6 +105,9 @@ void reportFind(const char* what, const FindResult& r) {
 void runDemo(const std::string& dir) {
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
         throw Failure(dir + ": cannot create: " + std::strerror(errno));
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw Failure(dir + ": not a directory");
 
     const Image particle = makeParticle();
     Image signal = makeImage(kSize, kSize, 1, mrcFloatImage, kPixel);

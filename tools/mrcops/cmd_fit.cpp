@@ -2,6 +2,7 @@
 #include "common.h"
 #include "numerics.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -41,6 +42,10 @@ Points readPoints(std::istream& in, const std::string& name) {
             const double d = std::strtod(word.c_str(), &end);
             if (end == word.c_str() || *end != '\0' || !std::isfinite(d))
                 throw Failure(name + ":" + std::to_string(lineNumber) + ": '" + word + "' is not a number");
+            // The fit works in single precision.
+            if (std::fabs(d) > FLT_MAX)
+                throw Failure(name + ":" + std::to_string(lineNumber) + ": '" + word +
+                              "' is beyond single precision");
             v.push_back(d);
         }
         if (v.empty()) continue;

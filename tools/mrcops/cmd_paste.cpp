@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@ struct PasteArgs {
 };
 
 void runPaste(const PasteArgs& a) {
+    for (float v : a.at)
+        if (!std::isfinite(v)) throw Failure("--at " + shown(v) + ": an offset must be finite");
     Image dst = readImage(a.dst);
     const Image src = readImage(a.src);
     lmrcImageCopy(dst.get(), src.get(), mrcImageParaTypeRealCoord{a.at[0], a.at[1], a.at[2]});
@@ -29,8 +32,7 @@ void addPaste(CLI::App& app) {
     sub->add_option("DST", a->dst, "image pasted into")->required()->check(CLI::ExistingFile);
     sub->add_option("SRC", a->src, "image pasted")->required()->check(CLI::ExistingFile);
     sub->add_option("OUT", a->out, "result file")->required();
-    sub->add_option("--at", a->at, "offset x y z in pixels (may be negative or fractional)")
-        ->expected(3);
+    sub->add_option("--at", a->at, "offset x y z in pixels (may be negative or fractional)");
     sub->callback([a] { runPaste(*a); });
 }
 

@@ -23,7 +23,7 @@ void runPng(const PngArgs& a) {
         limits = sectionLimits(image, a.section);
     } else {
         limits = {a.limits[0], a.limits[1]};
-        if (!(limits.high > limits.low)) throw Failure("--limits: the high limit must exceed the low one");
+        checkLimits(limits);
     }
     writePng(image, a.section, limits, a.out);
 }

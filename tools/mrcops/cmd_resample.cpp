@@ -19,23 +19,37 @@ void runResample(const ResampleArgs& a) {
         throw Failure("--pixel takes one size or three (x y z)");
     for (float p : a.pixel)
         if (!(p >= 0.0f) || !std::isfinite(p))
-            throw Failure("--pixel " + std::to_string(p) + ": a pixel size must be positive (0 keeps it)");
+            throw Failure("--pixel " + shown(p) + ": a pixel size must be positive (0 keeps it)");
     const int method = parseSamplingMethod(a.method);
     const Image in = readImage(a.in);
     for (int axis = 0; axis < 3; ++axis) {
         const float old = (&in.header().Length.x)[axis];
         if (!(old > 0.0f)) throw Failure(a.in + ": pixel size along axis " + std::to_string(axis) +
-                                         " is " + std::to_string(old) + ", cannot resample");
+                                         " is " + shown(old) + ", cannot resample");
     }
     lmrcImageSamplingUnitChangeInfo info{};
     info.L = a.pixel.size() == 1 ? mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[0], 0.0f}
                                  : mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[1], a.pixel[2]};
+    // The resampling counts pixels in single precision, exact up to 2^24 per
+    // axis; beyond that its sizes would not even convert to integers.
+    for (int axis = 0; axis < 3; ++axis) {
+        const double old = (&in.header().Length.x)[axis];
+        const double wanted = (&info.L.x)[axis];
+        const double ratio = wanted == 0.0 ? 1.0 : old / wanted;
+        const double size = static_cast<double>((&in.header().N.x)[axis]) * ratio;
+        if (size > 16777216.0)
+            throw Failure("resampling " + a.in + " to that pixel size would give " + shown(size) +
+                          " pixels along axis " + std::to_string(axis) + ", more than 16777216");
+    }
     info.SamplingMethodMode = method;
     Image out;
     lmrcImageSamplingUnitChange(out.get(), in.get(), 0, info);
     const _mrcImageHeader& h = out.header();
     if (h.N.x <= 0 || h.N.y <= 0 || h.N.z <= 0)
         throw Failure("resampling " + a.in + " to that pixel size leaves no pixels");
+    if (out->Image == nullptr)
+        throw Failure("cannot allocate the resampled image of " + std::to_string(h.N.x) + " x " +
+                      std::to_string(h.N.y) + " x " + std::to_string(h.N.z) + " pixels");
     // Cell sampling follows the new grid so that readers see the new voxel size.
     out.header().M = h.N;
     mrcStatDataSet(out.get(), 0);

@@ -36,9 +36,11 @@ uint16_t toSample(double v, bool exact, Limits limits) {
 }
 
 void writePlate(largeIP& ip, const std::string& path) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
+    // Tcl's channels need the library initialised, which a program without
+    // an interpreter has to ask for.
+    Tcl_FindExecutable(nullptr);
+    std::string temp;
+    const int fd = createTemporaryBeside(path, temp);
     Tcl_Channel chan = Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
                                            TCL_WRITABLE);
     std::string error;
@@ -67,6 +69,8 @@ void runToIp(const ToIpArgs& a) {
         throw Failure("a plate holds 1 to " + std::to_string(LARGE_IP_MAX_AXIS) + " pixels per axis");
     if (a.section < 0 || a.section >= h.N.z)
         throw Failure("--section " + std::to_string(a.section) + " is outside the image");
+    if (!(a.pixel >= 0.0f) || !std::isfinite(a.pixel))
+        throw Failure("--pixel " + shown(a.pixel) + ": a scan pixel size must be positive (0 takes the image's)");
     const bool exact = h.Mode == mrcUShortImage && a.limits.empty();
     Limits limits{0, 0};
     if (!exact) {
@@ -74,7 +78,7 @@ void runToIp(const ToIpArgs& a) {
             limits = sectionLimits(image, a.section);
         } else {
             limits = {a.limits[0], a.limits[1]};
-            if (!(limits.high > limits.low)) throw Failure("--limits: the high limit must exceed the low one");
+            checkLimits(limits);
         }
     }
     largeIP ip;
@@ -107,7 +111,7 @@ void addToIp(CLI::App& app) {
                     "values mapped to 0 and 65535 (default: exact for 16-bit unsigned images, "
                     "else the section's range)")
         ->expected(2);
-    sub->add_option("--pixel", a->pixel, "scan pixel size, micrometres (default: from the image)");
+    sub->add_option("--pixel", a->pixel, "scan pixel size, micrometres (default, or 0: the image's pixel size)");
     sub->callback([a] { runToIp(*a); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mrcops {
@@ -71,11 +72,33 @@ void writeImage(const Image& image, const std::string& path) {
     if (mrcFileWrite(image.get(), path.c_str(), message, sizeof message) != 0) throw Failure(message);
 }
 
-void writeAtomically(const std::string& path,
-                     const std::function<bool(std::FILE*, std::string& error)>& write) {
-    std::string temp = path + ".XXXXXX";
+int createTemporaryBeside(const std::string& path, std::string& temp) {
+    temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
+    // mkstemp makes the file private, which the renamed result must not stay.
+    struct stat target;
+    mode_t permissions;
+    if (stat(path.c_str(), &target) == 0) {
+        permissions = target.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        permissions = 0666 & ~mask;
+    }
+    if (fchmod(fd, permissions) != 0) {
+        const int fault = errno;
+        close(fd);
+        unlink(temp.c_str());
+        throw Failure(path + ": cannot set permissions: " + std::strerror(fault));
+    }
+    return fd;
+}
+
+void writeAtomically(const std::string& path,
+                     const std::function<bool(std::FILE*, std::string& error)>& write) {
+    std::string temp;
+    const int fd = createTemporaryBeside(path, temp);
     std::FILE* out = fdopen(fd, "wb");
     if (out == nullptr) {
         close(fd);
@@ -116,6 +139,12 @@ void Progress::step(long done) {
     lastPercent_ = percent;
     std::fprintf(stderr, "\r%s: %3d%%", what_, percent);
     std::fflush(stderr);
+}
+
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 int parseSamplingMethod(const std::string& name) {

@@ -50,6 +50,11 @@ Image makeLike(const Image& like);
 Image readImage(const std::string& path);
 void writeImage(const Image& image, const std::string& path);
 
+// Creates the temporary "<path>.XXXXXX" that a result is written into before
+// it is renamed onto path, with the permissions path has, or those of an
+// ordinary new file.  Returns its descriptor and sets `temp` to its name.
+int createTemporaryBeside(const std::string& path, std::string& temp);
+
 // Writes a file through a temporary beside it renamed into place, so the
 // target is either complete or absent.  `write` fills the open stream and
 // returns false (after setting `error`) on failure.
@@ -69,6 +74,9 @@ private:
     int lastPercent_ = -1;
     bool enabled_;
 };
+
+// A value as a message shows it: shortest readable form, "nan", "inf".
+std::string shown(double value);
 
 // Validators shared by several subcommands.
 int parseSamplingMethod(const std::string& name);

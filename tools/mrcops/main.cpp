@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 int main(int argc, char** argv) {
     CLI::App app{"mrcops: image operations for electron microscopy on MRC files"};
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
     mrcops::addToIp(app);
     mrcops::addDemo(app);
     try {
+        // CLI11 would take an unknown first word for a stray argument and
+        // only say that a subcommand is required.
+        if (argc > 1 && argv[1][0] != '-' &&
+            app.get_subcommands([&](CLI::App* sub) { return sub->check_name(argv[1]); }).empty())
+            throw mrcops::Failure(std::string("unknown subcommand '") + argv[1] +
+                                  "' (see mrcops --help)");
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);

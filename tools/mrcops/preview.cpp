@@ -8,6 +8,12 @@
 
 namespace mrcops {
 
+void checkLimits(Limits limits) {
+    if (!std::isfinite(limits.low) || !std::isfinite(limits.high))
+        throw Failure("--limits: the limits must be finite numbers");
+    if (!(limits.high > limits.low)) throw Failure("--limits: the high limit must exceed the low one");
+}
+
 Limits sectionLimits(const Image& image, int z) {
     const _mrcImageHeader& h = image.header();
     Limits limits{0.0, 0.0};

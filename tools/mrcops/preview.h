@@ -11,6 +11,10 @@ struct Limits {
     double low, high;
 };
 
+// Refuses limits given by the user that cannot scale: not finite, or high not
+// above low.
+void checkLimits(Limits limits);
+
 // Smallest and largest value of section z.
 Limits sectionLimits(const Image& image, int z);
 

@@ -116,9 +116,16 @@ extern "C" int mrcFileWrite(const mrcImage* mrc, const char* filename, char* mes
         return -1;
     }
     // mkstemp makes the file private; give it the target's permissions, or
-    // those of an ordinary new file.
+    // those of an ordinary new file under the process's umask.
     struct stat target;
-    const mode_t permissions = ::stat(filename, &target) == 0 ? (target.st_mode & 07777) : 0644;
+    mode_t permissions = 0666;
+    if (::stat(filename, &target) == 0) {
+        permissions = target.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        permissions &= ~mask;
+    }
     bool ok = ::fchmod(fd, permissions) == 0 && writeAll(fd, header, sizeof header) &&
               (s->symmetryBytes == 0 || writeAll(fd, mrc->SymmetryOperator, s->symmetryBytes)) &&
               writeAll(fd, mrc->Image, s->bytes) && ::fsync(fd) == 0;

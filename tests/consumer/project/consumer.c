@@ -1,0 +1,81 @@
+/* A program of someone else's, built against an installed mrcops: it pastes
+ * a block into an image, measures it, writes and reads it as an MRC file,
+ * fits a line and names the Tk format, through every installed library.
+ * Exit status 0 when each result is the one worked out by hand. */
+#include <llData.h>
+#include <mrcImage.h>
+#include <mrcImageFile.h>
+#include <numerics.h>
+#include <tkImgFmtIP.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void check(int ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "consumer: %s\n", what);
+        ++failures;
+    }
+}
+
+static int makeImage(mrcImage* image, int nx, int ny) {
+    memset(image, 0, sizeof *image);
+    image->Header.Cont.N.x = nx;
+    image->Header.Cont.N.y = ny;
+    image->Header.Cont.N.z = 1;
+    image->Header.Cont.M = image->Header.Cont.N;
+    image->Header.Cont.Mode = mrcFloatImage;
+    image->Header.Cont.Length.x = image->Header.Cont.Length.y = image->Header.Cont.Length.z = 2.0f;
+    return mrcInit(image, NULL);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: consumer SCRATCH.mrc\n");
+        return 2;
+    }
+    mrcImage image, block, area, label, back;
+    char message[256];
+    check(makeImage(&image, 6, 5) == 0 && makeImage(&block, 2, 2) == 0, "mrcInit failed");
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) mrcPixelDataSet(&block, (float)x, (float)y, 0.0f, 1.0, 0);
+    mrcImageParaTypeRealCoord at = {3.0f, 1.0f, 0.0f};
+    lmrcImageCopy(&image, &block, at);
+    mrcStatDataSet(&image, 0);
+    check(image.Header.Cont.AMax == 1.0f, "the pasted block is missing");
+
+    memset(&area, 0, sizeof area);
+    memset(&label, 0, sizeof label);
+    lmrcImageCalcArea(&area, &label, &image, 0);
+    double value;
+    mrcPixelDataGet(&area, 4.0f, 2.0f, 0.0f, &value, 0, 0);
+    check(value == 4.0, "the block's area is not 4");
+
+    if (mrcFileWrite(&image, argv[1], message, sizeof message) != 0 ||
+        mrcFileRead(&back, argv[1], message, sizeof message) != 0) {
+        fprintf(stderr, "consumer: %s\n", message);
+        return 1;
+    }
+    mrcPixelDataGet(&back, 3.0f, 1.0f, 0.0f, &value, 0, 0);
+    check(value == 1.0 && back.Header.Cont.Length.x == 2.0f, "the file did not read back");
+
+    /* Points 1..4 on y = 1 + 2 x; index 0 is never read. */
+    const float xs[] = {0, 0, 1, 2, 3}, ys[] = {0, 1, 3, 5, 7}, sigma[] = {0, 1, 1, 1, 1};
+    float a, b, sigA, sigB, chi2, q;
+    fit(xs, ys, 4, sigma, 0, &a, &b, &sigA, &sigB, &chi2, &q);
+    check(a == 1.0f && b == 2.0f, "the fit is not y = 1 + 2 x");
+
+    check(strcmp(tkImgFmtIP.name, "IP") == 0, "the Tk format is not named IP");
+    void (*rescale)(llData*, llData*, lllDataRescalingInfo) = lllDataRescaling;
+    check(rescale != NULL, "no layer-line rescaling");
+
+    mrcImageFree(&image);
+    mrcImageFree(&block);
+    mrcImageFree(&area);
+    mrcImageFree(&label);
+    mrcImageFree(&back);
+    if (failures == 0) printf("consumer: all results as expected\n");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,70 @@
+# Installs the mrcops build into a fresh prefix, then builds the consumer
+# program against it twice, through find_package(mrcops) and through
+# pkg-config, and runs both.
+# It also checks the rest of the installed tree: the tool runs, and Tcl finds
+# the Tk extension through the prefix's pkgIndex.tcl.
+#   cmake -DMAIN_BUILD=... -DWORK=... -DSOURCE=... -DLIBDIR=... -DGENERATOR=...
+#         -DC_COMPILER=... -DPKG_CONFIG=... -DTCLSH=... [-DEXTRA_FLAGS=...]
+#         -P run_consumer.cmake
+foreach(var MAIN_BUILD WORK SOURCE LIBDIR GENERATOR C_COMPILER PKG_CONFIG TCLSH)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_consumer.cmake: ${var} is not set")
+  endif()
+endforeach()
+separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+
+function(step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "consumer: ${what} failed (${status}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(run_consumer program)
+  step("running ${program}" ${program} ${WORK}/scratch.mrc)
+  if(NOT step_output MATCHES "consumer: all results as expected")
+    message(FATAL_ERROR "consumer: ${program} printed:\n${step_output}")
+  endif()
+endfunction()
+
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+step("cmake --install" ${CMAKE_COMMAND} --install ${MAIN_BUILD} --prefix ${prefix})
+
+step("the installed tool" ${prefix}/bin/mrcops --version)
+if(NOT step_output MATCHES "^mrcops [0-9]")
+  message(FATAL_ERROR "consumer: mrcops --version printed: ${step_output}")
+endif()
+# An unknown package makes Tcl read every pkgIndex.tcl on auto_path.
+file(WRITE ${WORK}/find-extension.tcl "lappend auto_path [lindex $argv 0]
+catch {package require mrcops-no-such-package}
+set versions [package versions tkipformat]
+if {$versions eq {}} { puts stderr {no tkipformat on auto_path}; exit 1 }
+set script [package ifneeded tkipformat [lindex $versions 0]]
+if {![file exists [lindex $script 1]]} { puts stderr \"no module: $script\"; exit 1 }
+puts $versions
+")
+step("Tcl finding the extension" ${TCLSH} ${WORK}/find-extension.tcl ${prefix}/${LIBDIR}/tcltk)
+
+# find_package, searched for through the prefix path.
+set(build ${WORK}/find-package)
+step("configuring with find_package" ${CMAKE_COMMAND} -S ${SOURCE} -B ${build} -G ${GENERATOR}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+  "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+file(STRINGS ${build}/CMakeCache.txt found REGEX "^mrcops_DIR:")
+if(NOT found STREQUAL "mrcops_DIR:PATH=${prefix}/${LIBDIR}/cmake/mrcops")
+  message(FATAL_ERROR "consumer: find_package took another mrcops: ${found}")
+endif()
+step("building with find_package" ${CMAKE_COMMAND} --build ${build})
+run_consumer(${build}/consumer)
+
+# pkg-config, told only where the prefix's .pc files are.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+step("pkg-config" ${PKG_CONFIG} --cflags --libs
+  mrcops-imageops mrcops-numerics mrcops-layerline mrcops-tkipformat)
+separate_arguments(flags UNIX_COMMAND "${step_output}")
+file(MAKE_DIRECTORY ${WORK}/pkg-config)
+step("building with pkg-config" ${C_COMPILER} ${extra} ${SOURCE}/consumer.c
+  -o ${WORK}/pkg-config/consumer ${flags})
+run_consumer(${WORK}/pkg-config/consumer)

@@ -1,0 +1,160 @@
+"""Bad invocations of mrcops: one line on standard error naming the fault,
+exit status 2, and no output file (nor a temporary one) left behind."""
+import os
+import unittest
+
+# tooltest first: it skips the test when numpy or mrcfile is missing.
+from tooltest import ToolTest, np, run, write_mrc
+
+# (arguments, a piece of the message, standard input).  Result files are
+# always named out.*; inputs are the fixtures made in setUp.
+CASES = [
+    # the command line itself
+    ([], "A subcommand is required", None),
+    (["bogus", "good.mrc"], "unknown subcommand 'bogus'", None),
+    (["info", "good.mrc", "--bogus"], "not expected: --bogus", None),
+    (["info"], "FILE is required", None),
+    # info: missing and malformed files
+    (["info", "missing.mrc"], "missing.mrc: cannot open", None),
+    (["info", "truncated.mrc"], "truncated.mrc: truncated header", None),
+    (["info", "text.mrc"], "text.mrc: truncated header", None),
+    (["info", "badmode.mrc"], "badmode.mrc: unknown mode 99", None),
+    (["info", "short.mrc"], "short.mrc: truncated data", None),
+    # paste
+    (["paste", "missing.mrc", "good.mrc", "out.mrc"], "File does not exist: missing.mrc", None),
+    (["paste", "good.mrc", "short.mrc", "out.mrc"], "short.mrc: truncated data", None),
+    (["paste", "good.mrc", "good.mrc"], "OUT is required", None),
+    (["paste", "good.mrc", "good.mrc", "out.mrc", "--at", "1", "2"], "--at", None),
+    (["paste", "good.mrc", "good.mrc", "out.mrc", "--at", "nan", "0", "0"],
+     "--at nan: an offset must be finite", None),
+    (["paste", "good.mrc", "good.mrc", "out.mrc", "--to", "1"], "not expected: 1 --to", None),
+    (["paste", "good.mrc", "good.mrc", "nodir/out.mrc"], "nodir/out.mrc", None),
+    # resample
+    (["resample", "good.mrc", "out.mrc"], "--pixel is required", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "-1"], "--pixel -1: a pixel size must be positive", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "nan"], "--pixel nan", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "1", "2"], "--pixel takes one size or three", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "1", "--method", "cubic"],
+     "unknown sampling method 'cubic'", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "1e-30"], "more than 16777216", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "1", "1", "100"], "leaves no pixels", None),
+    (["resample", "zeropixel.mrc", "out.mrc", "--pixel", "1"], "cannot resample", None),
+    (["resample", "truncated.mrc", "out.mrc", "--pixel", "1"], "truncated.mrc: truncated header", None),
+    # area
+    (["area", "missing.mrc", "out.mrc"], "File does not exist: missing.mrc", None),
+    (["area", "complex.mrc", "out.mrc"], "not Fourier transforms", None),
+    (["area", "good.mrc", "out.mrc", "--threshold", "nan"], "--threshold must be a finite number", None),
+    (["area", "good.mrc", "out.mrc", "--threshold", "x"], "--threshold", None),
+    # find
+    (["find", "ref.mrc", "good.mrc"], "is larger than ref.mrc", None),
+    (["find", "good.mrc", "ref.mrc", "--window", "3", "0", "1", "0"], "--window is empty", None),
+    (["find", "good.mrc", "ref.mrc", "--window", "0", "0", "1"], "--window", None),
+    (["find", "good.mrc", "ref.mrc", "--window", "-20", "0", "1", "1"],
+     "--window starts below minus the image size", None),
+    (["find", "good.mrc", "ref.mrc", "--window", "100000000", "0", "100000010", "0"],
+     "--window corners must be numbers within", None),
+    (["find", "good.mrc", "ref.mrc", "--window", "nan", "0", "1", "1"],
+     "--window corners must be numbers within", None),
+    (["find", "good.mrc", "ref.mrc", "--threshold", "nan"], "--threshold is not a number", None),
+    (["find", "complex.mrc", "ref.mrc"], "not Fourier transforms", None),
+    (["find", "good.mrc", "badmode.mrc"], "badmode.mrc: unknown mode 99", None),
+    # ctf
+    (["ctf", "good.mrc", "out.mrc", "--mode", "10"], "--mode: Value 10 not in range 0 to 9", None),
+    (["ctf", "good.mrc", "out.mrc", "--kv", "0"], "--kv must be positive", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "inf"], "must be finite", None),
+    (["ctf", "good.mrc", "out.mrc", "--noise-to-signal", "-1"], "--noise-to-signal", None),
+    (["ctf", "good.mrc", "out.mrc", "--window", "0.3", "0.2"], "--window: expected 0 <= low < high", None),
+    (["ctf", "good.mrc", "out.mrc", "--astigmatism", "1", "2"], "--astigmatism", None),
+    (["ctf", "cube.mrc", "out.mrc"], "single-section", None),
+    (["ctf", "complex.mrc", "out.mrc"], "already a Fourier transform", None),
+    (["ctf", "zeropixel.mrc", "out.mrc"], "the pixel size must be positive", None),
+    # fit
+    (["fit", "missing.txt"], "missing.txt: cannot open", None),
+    (["fit"], "standard input:2: 'x' is not a number", "1 2\n3 x\n"),
+    (["fit"], "standard input:1: expected x y [sigma], found 4 columns", "1 2 3 4\n"),
+    (["fit"], "standard input:1: '1e39' is beyond single precision", "1e39 2\n2 3\n3 4\n"),
+    (["fit"], "a fit needs at least 3 points, found 2", "1 2\n2 3\n"),
+    (["fit"], "all x values are equal", "1 2\n1 3\n1 4\n"),
+    (["fit"], "point 2 has sigma 0", "1 2 1\n2 3 0\n3 4 1\n"),
+    # randn
+    (["randn", "-1"], "the count must not be negative", None),
+    (["randn", "x"], "Could not convert: N = x", None),
+    (["randn", "3", "--method", "gauss"], "unknown method 'gauss'", None),
+    (["randn", "3", "--seed", "-1"], "--seed: Value -1 not in range", None),
+    # png
+    (["png", "good.mrc", "out.png", "--section", "1"], "--section 1 is outside the image", None),
+    (["png", "good.mrc", "out.png", "--limits", "3", "1"], "the high limit must exceed the low one", None),
+    (["png", "good.mrc", "out.png", "--limits", "0", "inf"], "the limits must be finite", None),
+    (["png", "complex.mrc", "out.png"], "not Fourier transforms", None),
+    (["png", "good.mrc", "nodir/out.png"], "nodir/out.png", None),
+    # to-ip
+    (["to-ip", "good.mrc", "out.ip", "--section", "-1"], "--section -1 is outside the image", None),
+    (["to-ip", "good.mrc", "out.ip", "--limits", "5", "5"], "the high limit must exceed the low one", None),
+    (["to-ip", "good.mrc", "out.ip", "--pixel", "-2"], "--pixel -2: a scan pixel size must be positive", None),
+    (["to-ip", "zeropixel.mrc", "out.ip"], "cannot make the plate", None),
+    (["to-ip", "complex.mrc", "out.ip"], "real images, not Fourier transforms", None),
+    (["to-ip", "good.mrc", "nodir/out.ip"], "nodir/out.ip", None),
+    # demo
+    (["demo", "--out", "good.mrc"], "good.mrc: not a directory", None),
+    (["demo", "--out", "nodir/out"], "nodir/out: cannot create", None),
+]
+
+
+class BadInvocationTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        good = np.arange(48, dtype=np.float32).reshape(6, 8)
+        write_mrc(self.path("good.mrc"), good, voxel=1.5)
+        write_mrc(self.path("ref.mrc"), good[:2, :3].copy())
+        write_mrc(self.path("cube.mrc"), np.zeros((2, 6, 8), dtype=np.float32), voxel=1.5)
+        write_mrc(self.path("zeropixel.mrc"), good, voxel=0.0)
+        write_mrc(self.path("complex.mrc"), np.zeros((6, 5), dtype=np.complex64), voxel=1.5)
+        with open(self.path("good.mrc"), "rb") as f:
+            blob = f.read()
+        self.write("truncated.mrc", blob[:100])
+        self.write("short.mrc", blob[:-8])
+        mode99 = bytearray(blob)
+        mode99[12:16] = (99).to_bytes(4, "little")
+        self.write("badmode.mrc", bytes(mode99))
+        self.write("text.mrc", b"not an image\n")
+        self.inputs = sorted(os.listdir(self.dir))
+
+    def write(self, name, blob):
+        with open(self.path(name), "wb") as f:
+            f.write(blob)
+
+    def test_each_bad_invocation_is_refused_cleanly(self):
+        for args, message, stdin in CASES:
+            with self.subTest(args=" ".join(args)):
+                r = run(args, cwd=self.dir, stdin=stdin)
+                self.assertEqual(r.status, 2, f"stdout {r.out!r}, stderr {r.err!r}")
+                lines = r.err.splitlines()
+                self.assertEqual(len(lines), 1, f"one line on standard error: {r.err!r}")
+                self.assertTrue(lines[0].startswith("mrcops: "), lines[0])
+                self.assertIn(message, lines[0])
+                self.assertEqual(self.leftovers(self.inputs), [], "nothing written")
+
+    def test_a_failed_second_result_takes_the_first_with_it(self):
+        r = run(["area", "good.mrc", "out.mrc", "--labels", "nodir/labels.mrc"], cwd=self.dir)
+        self.assertEqual(r.status, 2)
+        self.assertEqual(len(r.tool_errors()), 1, r.err)
+        self.assertIn("nodir/labels.mrc", r.tool_errors()[0])
+        self.assertEqual(self.leftovers(self.inputs), [])
+
+    def test_a_result_that_cannot_take_its_place_leaves_no_temporary(self):
+        # The target is a directory: the finished temporary cannot be renamed
+        # onto it and must go.
+        os.mkdir(self.path("taken"))
+        for args in (["png", "good.mrc", "taken"], ["to-ip", "good.mrc", "taken"],
+                     ["resample", "good.mrc", "taken", "--pixel", "3"]):
+            with self.subTest(args=" ".join(args)):
+                r = run(args, cwd=self.dir)
+                self.assertEqual(r.status, 2, r.err)
+                self.assertEqual(len(r.tool_errors()), 1, r.err)
+                self.assertIn("taken", r.tool_errors()[0])
+                self.assertEqual(self.leftovers(self.inputs + ["taken"]), [])
+                self.assertEqual(os.listdir(self.path("taken")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

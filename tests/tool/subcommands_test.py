@@ -1,0 +1,461 @@
+"""Each mrcops subcommand on small files: result files through the core and
+mrcfile, printed numbers against values worked out by hand or by the
+library's own weight function."""
+import math
+import os
+import unittest
+
+# tooltest first: it skips the test when numpy or mrcfile is missing.
+from tooltest import (ToolTest, mrcfile, np, probe_weight, read_plate, read_png, read_result,
+                      run, write_mrc)
+
+
+def printed(text):
+    """'name   value' lines of the tool's output as a dictionary of strings."""
+    out = {}
+    for line in text.splitlines():
+        key, _, value = line.partition(" ")
+        out[key.rstrip(":")] = value.strip()
+    return out
+
+
+class InfoTest(ToolTest):
+    # Per mode: the data written by mrcfile, and the name info gives the mode.
+    CASES = [
+        (np.int8, 0, "8-bit signed"),
+        (np.int16, 1, "16-bit signed"),
+        (np.float32, 2, "32-bit float"),
+        (np.uint16, 6, "16-bit unsigned"),
+        (np.float16, 12, "16-bit half float"),
+    ]
+
+    def test_every_mode_reports_size_mode_pixel_statistics_and_labels(self):
+        # 5 x 4 x 2 values 0..39, shifted down by 4: min -4, max 35, mean 15.5.
+        values = np.arange(40).reshape(2, 4, 5) - 4
+        for dtype, mode, name in self.CASES:
+            with self.subTest(mode=mode):
+                data = values.astype(dtype) if mode != 6 else (values + 4).astype(dtype)
+                path = write_mrc(self.path(f"m{mode}.mrc"), data, voxel=(1.5, 2.0, 2.5),
+                                 labels=["second label"])
+                r = self.run_ok("info", path)
+                lines = r.out.splitlines()
+                self.assertIn("size:       5 x 4 x 2", lines)
+                self.assertIn(f"mode:       {mode} ({name})", lines)
+                self.assertIn("pixel size: 1.5 x 2 x 2.5 A", lines)
+                low = 0 if mode == 6 else -4
+                self.assertIn(f"min:        {low}", lines)
+                self.assertIn(f"max:        {low + 39}", lines)
+                self.assertIn(f"mean:       {low + 19.5}", lines)
+                self.assertIn("label 1:    second label", lines)
+
+    def test_statistics_come_from_the_pixels_not_the_header(self):
+        path = write_mrc(self.path("a.mrc"), np.array([[1, 2], [3, 10]], dtype=np.float32))
+        with mrcfile.open(path, "r+") as mrc:
+            mrc.header.dmin, mrc.header.dmax, mrc.header.dmean = -99, 99, 0
+        out = printed(self.run_ok("info", path).out)
+        self.assertEqual((out["min"], out["max"], out["mean"]), ("1", "10", "4"))
+
+
+class PasteTest(ToolTest):
+    SRC = np.array([[1, 2], [3, 4], [5, 6]], dtype=np.float32)  # 2 wide, 3 high
+
+    def setUp(self):
+        super().setUp()
+        self.dst = write_mrc(self.path("dst.mrc"), np.full((5, 6), 0.5, dtype=np.float32),
+                             voxel=2.5)
+        self.src = write_mrc(self.path("src.mrc"), self.SRC)
+
+    def test_source_lands_at_the_offset_rounded_to_the_nearest_pixel(self):
+        # (--at, where src's first pixel lands); positions round as floor(p + 0.5)
+        cases = [
+            (None, (0, 0)),
+            (("3", "1", "0"), (3, 1)),
+            (("2.4", "0.5", "0"), (2, 1)),
+            (("-1", "-1", "0"), (-1, -1)),
+            (("5", "3", "0"), (5, 3)),   # across the top right corner: the rest is dropped
+            (("0", "0", "1"), None),     # a section that dst lacks: nothing changes
+        ]
+        for at, corner in cases:
+            with self.subTest(at=at):
+                args = ["paste", self.dst, self.src, "out.mrc"] + (["--at", *at] if at else [])
+                self.run_ok(*args)
+                out = read_result(self, self.path("out.mrc"))
+                expected = np.full((5, 6), 0.5)
+                if corner is not None:
+                    x0, y0 = corner
+                    for y in range(3):
+                        for x in range(2):
+                            if 0 <= x0 + x < 6 and 0 <= y0 + y < 5:
+                                expected[y0 + y, x0 + x] = self.SRC[y, x]
+                np.testing.assert_array_equal(out.plane, expected)
+                self.assertEqual(out.voxel, (2.5, 2.5, 2.5), "the destination's header stays")
+                self.assertEqual(out.mode, 2)
+
+    def test_values_convert_to_the_destination_mode(self):
+        dst = write_mrc(self.path("short.mrc"), np.zeros((2, 3), dtype=np.int16))
+        src = write_mrc(self.path("f.mrc"), np.array([[2.5, -2.5, 1e6]], dtype=np.float32))
+        self.run_ok("paste", dst, src, "out.mrc")
+        out = read_result(self, self.path("out.mrc"))
+        self.assertEqual(out.mode, 1)
+        # rounds to nearest (ties away from zero) and saturates
+        np.testing.assert_array_equal(out.plane, [[3, -3, 32767], [0, 0, 0]])
+
+
+class ResampleTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        # A ramp v = x + 10 y, 8 x 6 pixels of 1.5 A, start index (4, -6, 0).
+        y, x = np.mgrid[0:6, 0:8]
+        self.ramp = (x + 10 * y).astype(np.float32)
+        self.input = write_mrc(self.path("in.mrc"), self.ramp, voxel=1.5,
+                               origin_start=(4, -6, 0))
+
+    def test_larger_pixels_take_every_other_pixel(self):
+        self.run_ok("resample", self.input, "out.mrc", "--pixel", "3", "--method", "nearest")
+        out = read_result(self, self.path("out.mrc"))
+        self.assertEqual(out.size, (4, 3, 1))
+        self.assertEqual(out.voxel, (3.0, 3.0, 1.5), "readers see the new pixel size; z kept")
+        np.testing.assert_array_equal(out.plane, self.ramp[::2, ::2])
+        self.assertEqual(out.core["StartN"], [2, -3, 0])
+        self.assertEqual((int(out.header.nxstart), int(out.header.nystart)), (2, -3))
+
+    def test_smaller_pixels_interpolate_linearly_with_edge_extension(self):
+        self.run_ok("resample", self.input, "out.mrc", "--pixel", "0.75")
+        out = read_result(self, self.path("out.mrc"))
+        self.assertEqual(out.size, (16, 12, 1))
+        self.assertEqual(out.voxel, (0.75, 0.75, 1.5))
+        y, x = np.mgrid[0:12, 0:16]
+        # Reads at half-pixel steps; the last one, half a pixel past the edge,
+        # takes the edge pixel: the ramp is exact in single precision.
+        expected = np.minimum(x / 2, 7) + 10 * np.minimum(y / 2, 5)
+        np.testing.assert_array_equal(out.plane, expected)
+
+    def test_each_axis_may_get_its_own_size(self):
+        self.run_ok("resample", self.input, "out.mrc", "--pixel", "3", "1.5", "0",
+                    "--method", "nearest")
+        out = read_result(self, self.path("out.mrc"))
+        self.assertEqual(out.size, (4, 6, 1))
+        self.assertEqual(out.voxel, (3.0, 1.5, 1.5))
+        np.testing.assert_array_equal(out.plane, self.ramp[:, ::2])
+
+
+class AreaTest(ToolTest):
+    # Three face-connected regions of 4, 3 and 1 pixels; the lone pixel at
+    # (5, 4) touches the L only diagonally.
+    PATTERN = np.array([
+        [1, 1, 0, 0, 0, 0],
+        [1, 1, 0, 0, 0, 0],
+        [0, 0, 0, 2, 0, 0],
+        [0, 0, 0, 2, 2, 0],
+        [0, 0, 0, 0, 0, 7],
+    ], dtype=np.float32)
+    AREAS = np.array([
+        [4, 4, 0, 0, 0, 0],
+        [4, 4, 0, 0, 0, 0],
+        [0, 0, 0, 3, 0, 0],
+        [0, 0, 0, 3, 3, 0],
+        [0, 0, 0, 0, 0, 1],
+    ])
+
+    def test_regions_of_non_zero_pixels_get_their_areas(self):
+        path = write_mrc(self.path("in.mrc"), self.PATTERN, voxel=3.0)
+        r = run(["area", path, "out.mrc", "--labels", "labels.mrc"], cwd=self.dir)
+        self.assertEqual(r.status, 0, r.err)
+        self.assertEqual(r.err, "lmrcImageCalcArea Start\n")
+        out = read_result(self, self.path("out.mrc"))
+        np.testing.assert_array_equal(out.plane, self.AREAS)
+        self.assertEqual(out.voxel, (3.0, 3.0, 3.0), "the map lines up with the input")
+        labels = read_result(self, self.path("labels.mrc")).plane
+        self.assertTrue(((labels == 0) == (self.AREAS == 0)).all())
+        regions = [labels[0, 0], labels[2, 3], labels[4, 5]]
+        self.assertEqual(len(set(regions)), 3, "three regions, three labels")
+        for label, area in zip(regions, (4, 3, 1)):
+            self.assertEqual(int((labels == label).sum()), area)
+
+    def test_threshold_makes_the_regions_from_a_grey_image(self):
+        grey = self.PATTERN * 0.25 + 0.125 * (self.PATTERN == 0)  # background 0.125
+        path = write_mrc(self.path("grey.mrc"), grey.astype(np.float32))
+        r = run(["area", path, "out.mrc", "--threshold", "0.2"], cwd=self.dir)
+        self.assertEqual(r.status, 0, r.err)
+        np.testing.assert_array_equal(read_result(self, self.path("out.mrc")).plane, self.AREAS)
+
+    def test_areas_beyond_a_small_integer_mode_survive(self):
+        # 200 pixels in one region of an 8-bit image: the map is float.
+        path = write_mrc(self.path("big.mrc"), np.ones((10, 20), dtype=np.int8))
+        run(["area", path, "out.mrc"], cwd=self.dir)
+        out = read_result(self, self.path("out.mrc"))
+        self.assertEqual(out.mode, 2)
+        self.assertTrue((out.plane == 200).all())
+
+
+class FindTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        rng = np.random.default_rng(7)
+        # Whole numbers: every sum is exact, whatever order it is added in.
+        self.image = rng.integers(0, 50, size=(12, 16)).astype(np.float32)
+        write_mrc(self.path("image.mrc"), self.image)
+
+    def reference(self, x0, y0, w=4, h=3):
+        ys = [(y0 + j) % 12 for j in range(h)]
+        xs = [(x0 + i) % 16 for i in range(w)]
+        ref = self.image[np.ix_(ys, xs)]
+        return write_mrc(self.path("ref.mrc"), ref.astype(np.float32))
+
+    def sum_at(self, ref, x0, y0):
+        h, w = ref.shape
+        ys = [(y0 + j) % 12 for j in range(h)]
+        xs = [(x0 + i) % 16 for i in range(w)]
+        return float(np.abs(self.image[np.ix_(ys, xs)] - ref).sum())
+
+    def find(self, *args):
+        return self.run_ok("find", "image.mrc", "ref.mrc", *args).out
+
+    def test_a_cut_reference_is_found_with_sum_zero(self):
+        for x0, y0 in [(5, 7), (0, 0), (14, 10)]:  # the last reaches across both edges
+            with self.subTest(at=(x0, y0)):
+                self.reference(x0, y0)
+                self.assertEqual(self.find(), f"offset {x0} {y0}\nsum 0\n")
+
+    def test_a_window_without_the_match_gives_its_own_best_and_sum(self):
+        self.reference(5, 7)
+        ref = self.image[7:10, 5:9]
+        window = [(x, y) for x in range(0, 4) for y in range(0, 3)]
+        sums = [self.sum_at(ref, x, y) for x, y in window]
+        best = min(range(len(window)), key=lambda i: (sums[i], i))  # first of equals
+        out = self.find("--window", "0", "0", "3", "2")
+        bx, by = window[best]
+        self.assertEqual(out, f"offset {bx} {by}\nsum {sums[best]:.17g}\n")
+
+    def test_a_threshold_below_every_sum_finds_nothing(self):
+        self.reference(5, 7)
+        self.assertEqual(self.find("--window", "0", "0", "3", "2", "--threshold", "1"),
+                         "no offset with a sum below 1\n")
+        self.assertEqual(self.find("--threshold", "0"), "no offset with a sum below 0\n")
+
+
+class CtfTest(ToolTest):
+    N, PIXEL = 32, 2.0
+    KX, KY = 5, 9  # cycles across the image along x and along y
+
+    def setUp(self):
+        super().setUp()
+        y, x = np.mgrid[0:self.N, 0:self.N]
+        self.wave_x = np.cos(2 * np.pi * self.KX * x / self.N)
+        self.wave_y = 0.5 * np.cos(2 * np.pi * self.KY * y / self.N)
+        write_mrc(self.path("in.mrc"), (self.wave_x + self.wave_y).astype(np.float32),
+                  voxel=self.PIXEL)
+
+    def frequency(self, k):
+        return k / (self.N * self.PIXEL)
+
+    def compensate(self, *args):
+        r = run(["ctf", "in.mrc", "out.mrc", *args], cwd=self.dir)
+        self.assertEqual(r.status, 0, r.err)
+        out = read_result(self, self.path("out.mrc"))
+        self.assertEqual((out.mode, out.size, out.voxel), (2, (32, 32, 1), (2.0, 2.0, 2.0)))
+        return out.plane
+
+    def test_each_frequency_is_weighted_as_the_weight_library_says(self):
+        # (options, kV, Cs, defocus, amplitude, noise-to-signal, mode); at
+        # 10000 A and 15000 A defocus the two waves lie in lobes of opposite
+        # sign, so a flip of the wrong wave, or of none, shows.
+        cases = [
+            (["--defocus", "10000"], 200, 2, 10000, 0.1, 0.1, 0),
+            (["--defocus", "15000", "--mode", "0"], 200, 2, 15000, 0.1, 0.1, 0),
+            (["--mode", "1", "--defocus", "15000"], 200, 2, 15000, 0.1, 0.1, 1),
+            (["--mode", "2", "--kv", "300", "--cs", "2.7", "--amplitude", "0.07",
+              "--noise-to-signal", "0.5"], 300, 2.7, 20000, 0.07, 0.5, 2),
+            (["--mode", "6"], 200, 2, 20000, 0.1, 0.1, 6),
+        ]
+        for options, kv, cs, defocus, amp, ns, mode in cases:
+            with self.subTest(options=options):
+                wx = probe_weight("weight", kv, cs, defocus, amp, ns, mode, self.frequency(self.KX))
+                wy = probe_weight("weight", kv, cs, defocus, amp, ns, mode, self.frequency(self.KY))
+                if mode == 0:
+                    self.assertEqual(wx, -wy, "the fixture needs one wave flipped, one kept")
+                out = self.compensate(*options)
+                np.testing.assert_allclose(out, wx * self.wave_x + wy * self.wave_y, atol=2e-6)
+
+    def test_window_removes_frequencies_above_its_end(self):
+        wx = probe_weight("weight", 200, 2, 20000, 0.1, 0.1, 0, self.frequency(self.KX))
+        high = (self.frequency(self.KX) + self.frequency(self.KY)) / 2
+        out = self.compensate("--window", f"{high * 0.9}", f"{high}")
+        np.testing.assert_allclose(out, wx * self.wave_x, atol=2e-6)
+
+    def test_astigmatism_weights_by_direction(self):
+        angle = 30.0
+        args = (200, 2, 12000, 25000, math.radians(angle), 0.1, 0.1, 1)
+        wx = probe_weight("weight2d", *args, self.frequency(self.KX), 0)
+        wy = probe_weight("weight2d", *args, 0, self.frequency(self.KY))
+        out = self.compensate("--mode", "1", "--astigmatism", "12000", "25000", f"{angle}")
+        np.testing.assert_allclose(out, wx * self.wave_x + wy * self.wave_y, atol=2e-6)
+
+
+class FitTest(ToolTest):
+    def fit(self, text, *args, use_file=True):
+        if use_file:
+            with open(self.path("points.txt"), "w") as f:
+                f.write(text)
+            return printed(self.run_ok("fit", "points.txt", *args).out)
+        return printed(self.run_ok("fit", *args, stdin=text).out)
+
+    def test_exact_line_from_a_file_and_from_standard_input(self):
+        text = "# x y\n0 1\n1 3\n\n2 5   # a comment\n3 7\n"
+        for use_file, args in [(True, []), (False, []), (False, ["-"])]:
+            with self.subTest(file=use_file, args=args):
+                out = self.fit(text, *args, use_file=use_file)
+                self.assertEqual(out["points"], "4 (unweighted)")
+                self.assertEqual((out["intercept"], out["slope"]), ("1", "2"))
+                self.assertEqual((out["sigmaIntercept"], out["sigmaSlope"]), ("0", "0"))
+                self.assertEqual((out["chiSquare"], out["goodness"]), ("0", "1"))
+
+    def test_sigma_column_weights_unless_told_otherwise(self):
+        text = "0 1 1\n1 3 1\n2 5 1\n3 7 1\n"
+        out = self.fit(text)
+        self.assertEqual(out["points"], "4 (weighted)")
+        self.assertEqual((out["intercept"], out["slope"], out["chiSquare"]), ("1", "2", "0"))
+        # with unit sigmas: sigma_a^2 = (1 + Sx^2 / (S Stt)) / S, sigma_b^2 = 1 / Stt
+        self.assertAlmostEqual(float(out["sigmaIntercept"]), math.sqrt(0.7), places=6)
+        self.assertAlmostEqual(float(out["sigmaSlope"]), math.sqrt(0.2), places=6)
+        self.assertEqual(out["goodness"], "1")
+        self.assertEqual(self.fit(text, "--unweighted")["points"], "4 (unweighted)")
+        mixed = self.fit("0 1 1\n1 3\n2 5 1\n")
+        self.assertEqual(mixed["points"], "3 (unweighted)", "weighted only when every line has sigma")
+
+    def test_scattered_points_agree_with_least_squares(self):
+        x = np.array([0.5, 1.0, 2.0, 3.5, 4.0, 6.0])
+        y = np.array([2.1, 2.9, 5.2, 7.7, 9.1, 12.8])
+        out = self.fit("".join(f"{a} {b}\n" for a, b in zip(x, y)))
+        slope, intercept = np.polyfit(x, y, 1)
+        self.assertAlmostEqual(float(out["slope"]), slope, delta=1e-5 * abs(slope))
+        self.assertAlmostEqual(float(out["intercept"]), intercept, delta=1e-5 * abs(intercept))
+        residual = float(((y - intercept - slope * x) ** 2).sum())
+        self.assertAlmostEqual(float(out["chiSquare"]), residual, delta=1e-4 * residual)
+
+
+class RandnTest(ToolTest):
+    def draw(self, *args):
+        return [float(v) for v in self.run_ok("randn", *args).out.split()]
+
+    def test_seeded_draws_repeat_and_each_method_has_its_own(self):
+        runs = {}
+        for method in ("sum12", "box-muller", "polar", "0", "1", "2"):
+            with self.subTest(method=method):
+                first = self.draw("5", "--method", method, "--seed", "11")
+                self.assertEqual(len(first), 5)
+                self.assertEqual(first, self.draw("5", "--method", method, "--seed", "11"))
+                self.assertNotEqual(first, self.draw("5", "--method", method, "--seed", "12"))
+                runs[method] = first
+        self.assertEqual(runs["sum12"], runs["0"])
+        self.assertEqual(runs["polar"], runs["2"])
+        self.assertNotEqual(runs["sum12"], runs["polar"])
+        self.assertNotEqual(runs["box-muller"], runs["polar"])
+
+    def test_deviates_look_standard_normal(self):
+        for method in ("sum12", "box-muller", "polar"):
+            with self.subTest(method=method):
+                v = np.array(self.draw("4000", "--method", method, "--seed", "3"))
+                self.assertTrue(np.isfinite(v).all())
+                self.assertLess(abs(v.mean()), 0.06)
+                self.assertLess(abs(v.std() - 1.0), 0.05)
+                if method == "sum12":
+                    self.assertLessEqual(np.abs(v).max(), 6.0)
+
+    def test_zero_draws_print_nothing(self):
+        self.assertEqual(self.run_ok("randn", "0").out, "")
+
+
+class PngTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        # 5 x 3, two sections; section 0 holds 0..14, section 1 holds 100 + 10 x.
+        z0 = np.arange(15).reshape(3, 5)
+        z1 = 100 + 10 * np.tile(np.arange(5), (3, 1))
+        write_mrc(self.path("in.mrc"), np.stack([z0, z1]).astype(np.float32))
+        self.z0 = z0
+
+    def test_automatic_limits_scale_the_section_to_0_255_top_row_last(self):
+        self.run_ok("png", "in.mrc", "out.png")
+        grey = read_png(self.path("out.png"))
+        self.assertEqual(grey.shape, (3, 5))
+        expected = np.floor(self.z0 / 14 * 255 + 0.5)
+        np.testing.assert_array_equal(grey, expected[::-1])
+
+    def test_given_limits_clip_and_sections_are_chosen(self):
+        self.run_ok("png", "in.mrc", "out.png", "--limits", "4", "9")
+        grey = read_png(self.path("out.png"))[::-1]
+        expected = np.clip(np.floor((self.z0 - 4) / 5 * 255 + 0.5), 0, 255)
+        np.testing.assert_array_equal(grey, expected)
+        self.run_ok("png", "in.mrc", "one.png", "--section", "1")
+        np.testing.assert_array_equal(read_png(self.path("one.png")),
+                                      np.tile([0, 64, 128, 191, 255], (3, 1)))
+
+
+class ToIpTest(ToolTest):
+    def test_unsigned_16_bit_values_go_to_the_plate_unchanged(self):
+        values = np.array([[0, 1, 2, 65535, 40000], [7, 65534, 3, 4, 5], [9, 8, 1000, 6, 0]],
+                          dtype=np.uint16)
+        write_mrc(self.path("u.mrc"), values, voxel=50.0)
+        self.run_ok("to-ip", "u.mrc", "u.ip")
+        pixel, plate = read_plate(self.path("u.ip"))
+        np.testing.assert_array_equal(plate, values)  # row y, column x
+        self.assertEqual(pixel, np.float32(50.0 / 1e4), "Angstrom become micrometres")
+        self.run_ok("to-ip", "u.mrc", "p.ip", "--pixel", "25")
+        self.assertEqual(read_plate(self.path("p.ip"))[0], 25.0)
+
+    def test_other_modes_scale_between_limits(self):
+        values = np.array([[-1.0, 0.0, 1.0], [0.5, -0.5, 0.25]], dtype=np.float32)
+        write_mrc(self.path("f.mrc"), values)
+        self.run_ok("to-ip", "f.mrc", "auto.ip")
+        expected = np.floor((values.astype(np.float64) + 1) / 2 * 65535 + 0.5)
+        np.testing.assert_array_equal(read_plate(self.path("auto.ip"))[1], expected)
+        self.run_ok("to-ip", "f.mrc", "given.ip", "--limits", "0", "0.5")
+        expected = np.clip(np.floor(values.astype(np.float64) / 0.5 * 65535 + 0.5), 0, 65535)
+        np.testing.assert_array_equal(read_plate(self.path("given.ip"))[1], expected)
+
+
+class ResultPermissionTest(ToolTest):
+    """Results are written through private temporaries; the renamed file must
+    come out as an ordinary new file, or keep the permissions of the file it
+    replaces."""
+    RESULTS = [
+        (["png", "in.mrc", "out"], "out"),
+        (["to-ip", "in.mrc", "out"], "out"),
+        (["resample", "in.mrc", "out", "--pixel", "2"], "out"),
+    ]
+
+    def test_new_results_follow_the_umask_and_replaced_ones_keep_their_mode(self):
+        write_mrc(self.path("in.mrc"), np.arange(12, dtype=np.float32).reshape(3, 4))
+        old = os.umask(0o027)
+        try:
+            for args, out in self.RESULTS:
+                with self.subTest(args=" ".join(args)):
+                    target = self.path(out)
+                    if os.path.exists(target):
+                        os.remove(target)
+                    self.run_ok(*args)
+                    self.assertEqual(os.stat(target).st_mode & 0o7777, 0o640)
+                    os.chmod(target, 0o604)
+                    self.run_ok(*args)
+                    self.assertEqual(os.stat(target).st_mode & 0o7777, 0o604)
+        finally:
+            os.umask(old)
+
+
+class HelpTest(ToolTest):
+    SUBCOMMANDS = ["info", "paste", "resample", "area", "find", "ctf", "fit", "randn", "png",
+                   "to-ip", "demo"]
+
+    def test_every_subcommand_has_help(self):
+        for sub in self.SUBCOMMANDS:
+            with self.subTest(sub=sub):
+                r = self.run_ok(sub, "--help")
+                self.assertIn("Usage:", r.out)
+                self.assertIn(sub, r.out)
+                self.assertEqual(os.listdir(self.dir), [])
+        self.assertIn("Subcommands:", self.run_ok("--help").out)
+
+
+if __name__ == "__main__":
+    unittest.main()
