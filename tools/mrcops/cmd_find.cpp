@@ -1,5 +1,6 @@
 // mrcops find IMAGE REF: where REF best matches IMAGE (least sum of absolute
-// differences over a window of offsets, the image taken as periodic).
+// differences over a window of offsets, the image taken as periodic).  The
+// search itself is in find.cpp.
 #include "common.h"
 #include "find.h"
 
@@ -11,33 +12,6 @@
 #include <vector>
 
 namespace mrcops {
-
-FindResult findReference(const Image& image, const Image& ref, const FindWindow& window,
-                         double threshold, bool showProgress) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = threshold;
-    info.optimump = {std::nanf(""), std::nanf(""), 0.0f};
-    info.smin = {window.x0, window.y0, 0.0f};
-    info.smax = {window.x1, window.y1, 0.0f};
-    // One call per column of offsets: the search carries its threshold and
-    // best offset from call to call, so this visits and decides exactly as a
-    // single call over the whole window does, and lets progress be shown.
-    const long columns = static_cast<long>(std::floor(window.x1 - window.x0)) + 1;
-    Progress progress("find", showProgress ? columns : 0);
-    long done = 0;
-    for (float x = window.x0; x <= window.x1; x += 1.0f) {
-        info.smin.x = x;
-        info.smax.x = x;
-        lmrcImageSSDAAutomaticThresholdAndFineSearch(image.get(), ref.get(), &info, 0);
-        progress.step(++done);
-    }
-    FindResult result;
-    result.found = !std::isnan(info.optimump.x);
-    result.x = info.optimump.x;
-    result.y = info.optimump.y;
-    result.sum = info.Threshold;
-    return result;
-}
 
 namespace {
 
@@ -61,6 +35,11 @@ void runFind(const FindArgs& a) {
     FindWindow window{0.0f, 0.0f, static_cast<float>(hi.N.x - 1), static_cast<float>(hi.N.y - 1)};
     if (!a.window.empty()) {
         if (a.window.size() != 4) throw Failure("--window takes x0 y0 x1 y1");
+        // Offsets step by 1 in single precision: from 2^24 on a step no
+        // longer moves, and the search would never end.
+        for (float c : a.window)
+            if (!(std::fabs(c) <= 8388608.0f))
+                throw Failure("--window corners must be numbers within +-8388608");
         window = {a.window[0], a.window[1], a.window[2], a.window[3]};
         if (window.x0 < -static_cast<float>(hi.N.x) || window.y0 < -static_cast<float>(hi.N.y))
             throw Failure("--window starts below minus the image size");

@@ -110,9 +110,6 @@ bool attachStorage(mrcImage* mrc, const Layout& layout)
     s->nx = layout.nx;
     s->ny = layout.ny;
     s->nz = layout.nz;
-    s->fnx = static_cast<float>(layout.nx);
-    s->fny = static_cast<float>(layout.ny);
-    s->fnz = static_cast<float>(layout.nz);
     s->pixels = layout.pixels;
     s->bytes = layout.bytes;
     s->symmetryBytes = 0;

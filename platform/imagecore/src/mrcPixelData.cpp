@@ -14,8 +14,18 @@
 //
 // Unknown methods sample as the nearest pixel; unknown parts read 0 and are
 // not written.
+//
+// The operations make one call per pixel, so the common case is decided
+// first and without a stack frame: part 0 of a float image at a whole-number
+// position inside it.  A complex float transform at a whole-number frequency
+// index comes next, everything else goes out of line.  Each path gives
+// exactly what the general rules above give.
 
 #include "mrcStorage.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace mrccore;
 
@@ -28,14 +38,16 @@ inline size_t pixelIndex(const Storage* s, size_t ix, size_t iy, size_t iz)
     return ix + static_cast<size_t>(s->nx) * (iy + static_cast<size_t>(s->ny) * iz);
 }
 
-// Nearest stored index along an axis of n > 0 pixels, edge extended.
-// p is not NaN.
+// Nearest stored index along an axis of n > 0 pixels, edge extended:
+// floor(p + 0.5) clamped to 0 .. n - 1.  p is not NaN.  Compared before any
+// conversion: floor(q) <= 0 exactly when q < 1, and floor(q) >= n - 1 exactly
+// when q >= n - 1, and in between floor is truncation.
 inline size_t nearestClamped(float p, int32_t n)
 {
-    const double k = std::floor(static_cast<double>(p) + 0.5);
-    if (k <= 0.0) return 0;
-    if (k >= static_cast<double>(n - 1)) return static_cast<size_t>(n - 1);
-    return static_cast<size_t>(k);
+    const double q = static_cast<double>(p) + 0.5;
+    if (q < 1.0) return 0;
+    if (q >= static_cast<double>(n - 1)) return static_cast<size_t>(n - 1);
+    return static_cast<size_t>(q);
 }
 
 // Nearest index along an axis of n pixels, or false when it lies outside.
@@ -64,19 +76,18 @@ struct LinearAxis {
     double t;
 };
 
+// Below 0 both neighbours are pixel 0, from the last pixel on both are the
+// last one: either way the read is that pixel exactly (weight 0).  In between
+// the neighbours are floor(p) and floor(p) + 1, and floor is truncation.
+// Infinite positions fall on the edges; p is not NaN.
 inline LinearAxis linearAxis(float p, int32_t n)
 {
+    const double d = static_cast<double>(p);
     const double last = static_cast<double>(n - 1);
-    const double f = std::floor(static_cast<double>(p));
-    if (!std::isfinite(f)) {
-        const size_t edge = f < 0.0 ? 0 : static_cast<size_t>(n - 1);
-        return {edge, edge, 0.0};
-    }
-    const size_t lo = f <= 0.0 ? 0 : (f >= last ? static_cast<size_t>(n - 1) : static_cast<size_t>(f));
-    const double g = f + 1.0;
-    const size_t hi = g <= 0.0 ? 0 : (g >= last ? static_cast<size_t>(n - 1) : static_cast<size_t>(g));
-    // Both neighbours the same edge pixel: the value is that pixel exactly.
-    return {lo, hi, lo == hi ? 0.0 : static_cast<double>(p) - f};
+    if (d < 0.0) return {0, 0, 0.0};
+    if (d >= last) return {static_cast<size_t>(n - 1), static_cast<size_t>(n - 1), 0.0};
+    const size_t lo = static_cast<size_t>(d);
+    return {lo, lo + 1, d - static_cast<double>(lo)};
 }
 
 inline double lerp(double a, double b, double t)
@@ -84,14 +95,14 @@ inline double lerp(double a, double b, double t)
     return t == 0.0 ? a : a * (1.0 - t) + b * t;
 }
 
-double readLinear(const Storage* s, const char* pixels, float x, float y, float z)
+// `load(index)` gives the element at an index as a double.
+template <typename Load>
+double readLinear(const Storage* s, Load load, float x, float y, float z)
 {
     const LinearAxis ax = linearAxis(x, s->nx);
     const LinearAxis ay = linearAxis(y, s->ny);
     const LinearAxis az = linearAxis(z, s->nz);
-    auto at = [&](size_t ix, size_t iy, size_t iz) {
-        return loadValue(s, pixels, pixelIndex(s, ix, iy, iz));
-    };
+    auto at = [&](size_t ix, size_t iy, size_t iz) { return load(pixelIndex(s, ix, iy, iz)); };
     // x first, then y, then z; a zero weight skips the far neighbour, so a
     // whole-number position returns its pixel exactly even next to inf or NaN.
     auto alongX = [&](size_t iy, size_t iz) {
@@ -106,16 +117,28 @@ double readLinear(const Storage* s, const char* pixels, float x, float y, float 
     return az.t == 0.0 ? a : lerp(a, alongY(az.hi), az.t);
 }
 
+// Real images, part 0: the sampling methods on the stored pixels.
+template <typename Load>
+double readReal(const Storage* s, Load load, float x, float y, float z, int how)
+{
+    if (how == kMethodLinear) return readLinear(s, load, x, y, z);
+    return load(pixelIndex(s, nearestClamped(x, s->nx), nearestClamped(y, s->ny), nearestClamped(z, s->nz)));
+}
+
 double readSlow(const Storage* s, const char* pixels, float x, float y, float z, int part, int how)
 {
     if (s->pixels == 0) return 0.0;
     if (std::isnan(x) || std::isnan(y) || std::isnan(z)) return 0.0;
     if (s->bands == 1) {
         if (part != 0) return 0.0;
-        if (how == kMethodLinear) return readLinear(s, pixels, x, y, z);
-        const size_t index =
-            pixelIndex(s, nearestClamped(x, s->nx), nearestClamped(y, s->ny), nearestClamped(z, s->nz));
-        return loadValue(s, pixels, index);
+        // Float images, the common case, skip the per-element mode dispatch.
+        if (s->mode == mrcFloatImage)
+            return readReal(s, [pixels](size_t i) {
+                float v;
+                std::memcpy(&v, pixels + 4 * i, 4);
+                return static_cast<double>(v);
+            }, x, y, z, how);
+        return readReal(s, [s, pixels](size_t i) { return loadValue(s, pixels, i); }, x, y, z, how);
     }
     if (part != 0 && part != 1) return 0.0;
     size_t ix, iy, iz;
@@ -143,35 +166,99 @@ void writeSlow(const Storage* s, char* pixels, float x, float y, float z, double
     storeValue(s, pixels, 2 * pixelIndex(s, ix, iy, iz) + static_cast<size_t>(part), data);
 }
 
-// Whole-number position inside a float image's storage: its element index.
-// The range test comes first, so the conversions below are always defined.
-inline bool wholeInside(const Storage* s, float x, float y, float z, size_t* index)
+// Truncation of p toward zero, defined for every p: NaN and values outside
+// the int32_t range give INT32_MIN, which no index range accepts (it lies
+// below -n for every axis size n) and which converts back to a float equal
+// to p only when p is -2^31 itself.
+inline int32_t truncated(float p)
 {
-    if (!(x >= 0.0f && x < s->fnx && y >= 0.0f && y < s->fny && z >= 0.0f && z < s->fnz))
-        return false;
-    const int32_t ix = static_cast<int32_t>(x);
-    const int32_t iy = static_cast<int32_t>(y);
-    const int32_t iz = static_cast<int32_t>(z);
-    if (static_cast<float>(ix) != x || static_cast<float>(iy) != y || static_cast<float>(iz) != z)
-        return false;
+#if defined(__SSE2__)
+    return _mm_cvttss_si32(_mm_set_ss(p));
+#else
+    return p >= -2147483648.0f && p < 2147483648.0f ? static_cast<int32_t>(p) : INT32_MIN;
+#endif
+}
+
+// The whole-number position (x, y, z) as integers; false when a coordinate
+// is not a whole number.
+inline bool wholePosition(float x, float y, float z, int32_t* ix, int32_t* iy, int32_t* iz)
+{
+    *ix = truncated(x);
+    *iy = truncated(y);
+    *iz = truncated(z);
+    return static_cast<float>(*ix) == x && static_cast<float>(*iy) == y && static_cast<float>(*iz) == z;
+}
+
+inline bool insideAxis(int32_t k, int32_t n)
+{
+    return static_cast<uint32_t>(k) < static_cast<uint32_t>(n);
+}
+
+// Element index of part 0 of a float image at a whole-number position
+// inside the storage.  Every method reads such a position as that pixel
+// exactly, so the method does not matter here.
+inline bool floatQuickIndex(const Storage* s, float x, float y, float z, size_t* index)
+{
+    int32_t ix, iy, iz;
+    if (!wholePosition(x, y, z, &ix, &iy, &iz)) return false;
+    if (!insideAxis(ix, s->nx) || !insideAxis(iy, s->ny) || !insideAxis(iz, s->nz)) return false;
     *index = pixelIndex(s, static_cast<size_t>(ix), static_cast<size_t>(iy), static_cast<size_t>(iz));
     return true;
 }
 
-// Everything but the quick path, kept out of line so that the quick path
-// needs no stack frame.
-__attribute__((noinline)) double getSlow(const mrcImage* mrc, float x, float y, float z,
-                                         double* data, int part, int how)
+// A whole frequency index -n .. n-1 of an axis of n, negatives wrapped.
+inline bool insideFrequency(int32_t* k, int32_t n)
+{
+    if (*k < 0) *k += n;  // INT32_MIN + n stays negative: no overflow, rejected
+    return insideAxis(*k, n);
+}
+
+// Element index of a part of a complex float transform at a whole-number
+// frequency index inside the storage.
+inline bool complexQuickIndex(const Storage* s, float x, float y, float z, int part, size_t* index)
+{
+    if (s->mode != mrcComplexFloatFT || static_cast<unsigned>(part) > 1u) return false;
+    int32_t ix, iy, iz;
+    if (!wholePosition(x, y, z, &ix, &iy, &iz)) return false;
+    if (!insideAxis(ix, s->nx) || !insideFrequency(&iy, s->ny) || !insideFrequency(&iz, s->nz))
+        return false;
+    *index = 2 * pixelIndex(s, static_cast<size_t>(ix), static_cast<size_t>(iy), static_cast<size_t>(iz)) +
+             static_cast<size_t>(part);
+    return true;
+}
+
+// Everything but the float quick path, kept out of line so that the quick
+// path needs no stack frame.
+__attribute__((noinline)) double getOther(const mrcImage* mrc, float x, float y, float z,
+                                          double* data, int part, int how)
 {
     const Storage* s = storageOf(mrc);
-    const double value = s != nullptr ? readSlow(s, mrc->Image, x, y, z, part, how) : 0.0;
+    double value = 0.0;
+    size_t index;
+    if (s != nullptr) {
+        if (complexQuickIndex(s, x, y, z, part, &index)) {
+            float stored;
+            std::memcpy(&stored, mrc->Image + 4 * index, 4);
+            value = stored;
+        } else {
+            value = readSlow(s, mrc->Image, x, y, z, part, how);
+        }
+    }
     if (data != nullptr) *data = value;
     return value;
 }
 
-__attribute__((noinline)) void setSlow(mrcImage* mrc, float x, float y, float z, double data, int part)
+__attribute__((noinline)) void setOther(mrcImage* mrc, float x, float y, float z, double data, int part)
 {
-    if (const Storage* s = storageOf(mrc)) writeSlow(s, mrc->Image, x, y, z, data, part);
+    const Storage* s = storageOf(mrc);
+    if (s == nullptr) return;
+    size_t index;
+    if (complexQuickIndex(s, x, y, z, part, &index)) {
+        const float stored = static_cast<float>(data);
+        std::memcpy(mrc->Image + 4 * index, &stored, 4);
+        return;
+    }
+    writeSlow(s, mrc->Image, x, y, z, data, part);
 }
 
 }  // namespace
@@ -182,12 +269,14 @@ extern "C" double mrcPixelDataGet(const mrcImage* mrc, mrcImageParaTypeReal x,
 {
     const Storage* s = storageOf(mrc);
     size_t index;
-    if (s != nullptr && s->mode == mrcFloatImage && part == 0 && wholeInside(s, x, y, z, &index)) {
-        const double value = mrc->ImageFloatImage[index];
+    if (s != nullptr && s->mode == mrcFloatImage && part == 0 && floatQuickIndex(s, x, y, z, &index)) {
+        float stored;
+        std::memcpy(&stored, mrc->Image + 4 * index, 4);
+        const double value = stored;
         if (data != nullptr) *data = value;
         return value;
     }
-    return getSlow(mrc, x, y, z, data, part, how);
+    return getOther(mrc, x, y, z, data, part, how);
 }
 
 extern "C" void mrcPixelDataSet(mrcImage* mrc, mrcImageParaTypeReal x, mrcImageParaTypeReal y,
@@ -195,9 +284,10 @@ extern "C" void mrcPixelDataSet(mrcImage* mrc, mrcImageParaTypeReal x, mrcImageP
 {
     const Storage* s = storageOf(mrc);
     size_t index;
-    if (s != nullptr && s->mode == mrcFloatImage && part == 0 && wholeInside(s, x, y, z, &index)) {
-        mrc->ImageFloatImage[index] = static_cast<float>(data);
+    if (s != nullptr && s->mode == mrcFloatImage && part == 0 && floatQuickIndex(s, x, y, z, &index)) {
+        const float stored = static_cast<float>(data);
+        std::memcpy(mrc->Image + 4 * index, &stored, 4);
         return;
     }
-    setSlow(mrc, x, y, z, data, part);
+    setOther(mrc, x, y, z, data, part);
 }

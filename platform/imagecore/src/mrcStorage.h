@@ -26,7 +26,6 @@ struct Storage {
     int32_t bands;         // 1 real, 2 complex
     int32_t bytesPerBand;
     int32_t nx, ny, nz;    // stored columns, rows, sections (complex: N.x/2+1 columns)
-    float fnx, fny, fnz;   // the same as floats, for the whole-number fast path
     size_t pixels;         // nx * ny * nz
     size_t bytes;          // pixels * bands * bytesPerBand
     size_t symmetryBytes;  // length of SymmetryOperator, owned by the same record
