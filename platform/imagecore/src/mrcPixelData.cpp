@@ -4,8 +4,8 @@
 // Real images: reads take the nearest pixel, floor(p + 0.5), or interpolate
 // linearly between floor(p) and floor(p) + 1; neighbours outside the storage
 // are replaced by the edge pixel, a NaN position reads 0.  Writes go to the
-// nearest pixel and are dropped outside the storage.  Part 1 of a real image
-// reads 0 and is never written.
+// nearest pixel and are dropped outside the storage.  The imaginary part (1) of a
+// real image reads 0 and is never written.
 //
 // Complex images hold N.x/2 + 1 columns of a transform and are addressed by
 // frequency index k = floor(p + 0.5): X from 0 to N.x/2, Y and Z from -N to
