@@ -21,6 +21,7 @@
 #include "mrcImage.h"
 
 #include "../area/random_binary.h"
+#include "../support/bench_inputs.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -206,11 +207,7 @@ struct Tap {
     double t;
 };
 
-size_t clampIndex(double f, int n) {
-    if (f <= 0.0) return 0;
-    if (f >= static_cast<double>(n - 1)) return static_cast<size_t>(n - 1);
-    return static_cast<size_t>(f);
-}
+using benchinputs::clampIndex;
 
 std::vector<Tap> axisTaps(int outN, int inN, int method) {
     const float k = resizeRatio();
@@ -518,18 +515,7 @@ void BM_SearchOpenCV(benchmark::State& state, int n, int r, int w) {
 constexpr float kCtfPixel = 1.5f;
 constexpr long kCtfMode = 0;
 
-ctfInfo ctfParameters() {
-    ctfInfo ctf;
-    std::memset(&ctf, 0, sizeof ctf);
-    ctf.kV = 300.0f;
-    ctf.Cs = 2.7f;
-    ctf.defocus = 15000.0f;
-    ctf.ratioOfAmpToPhase = 0.07f;
-    ctf.flagWin = 1;
-    ctf.CutLow = 0.25f;
-    ctf.CutHigh = 0.3f;
-    return ctf;
-}
+ctfInfo ctfParameters() { return benchinputs::phaseFlipCtf(); }
 
 std::vector<float> ctfInput(int n) {
     Uniform u(14);

@@ -5,6 +5,8 @@
 #include "ctfWeight.h"
 #include "mrcImage.h"
 
+#include "../support/bench_inputs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,18 +19,7 @@ namespace {
 constexpr int kSize = 4096;
 constexpr long kMode = 0;
 
-ctfInfo benchCtf() {
-    ctfInfo ctf;
-    std::memset(&ctf, 0, sizeof ctf);
-    ctf.kV = 300.0f;
-    ctf.Cs = 2.7f;
-    ctf.defocus = 15000.0f;
-    ctf.ratioOfAmpToPhase = 0.07f;
-    ctf.flagWin = 1;
-    ctf.CutLow = 0.25f;
-    ctf.CutHigh = 0.3f;
-    return ctf;
-}
+ctfInfo benchCtf() { return benchinputs::phaseFlipCtf(); }
 
 // The window as the routine applies it.
 float windowed(const ctfInfo& ctf, float R, float weight) {

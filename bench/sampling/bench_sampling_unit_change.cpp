@@ -5,6 +5,8 @@
 // (checked before the loop is timed).  Items are output pixels.
 #include "mrcImage.h"
 
+#include "../support/bench_inputs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -60,11 +62,7 @@ struct Axis {
     double t;
 };
 
-size_t clampIndex(double f, int n) {
-    if (f <= 0.0) return 0;
-    if (f >= static_cast<double>(n - 1)) return static_cast<size_t>(n - 1);
-    return static_cast<size_t>(f);
-}
+using benchinputs::clampIndex;
 
 std::vector<Axis> linearAxis(int outN, float k, int inN) {
     std::vector<Axis> axis(static_cast<size_t>(outN));
