@@ -105,16 +105,7 @@ void BM_AreaPassesRawArrays(benchmark::State& state) {
         visit([&](size_t i) {
             area[i] = std::fabs(labels[i]) < 1e-6 ? 0.0f : static_cast<float>(count[index(labels[i])]);
         });
-        float lo = area[0], hi = area[0];
-        double sum = 0.0;
-        for (float a : area) {
-            lo = a < lo ? a : lo;
-            hi = a > hi ? a : hi;
-            sum += a;
-        }
-        benchmark::DoNotOptimize(lo);
-        benchmark::DoNotOptimize(hi);
-        benchmark::DoNotOptimize(sum);
+        plainStatistics(area);
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }

@@ -48,17 +48,8 @@ void BM_LabelingRawArrays(benchmark::State& state) {
             [&](size_t x, size_t y, size_t, uint32_t l) {
                 labels[y * side + x] = static_cast<float>(l);
             });
-        float lo = labels[0], hi = labels[0];
-        double sum = 0.0;
-        for (float l : labels) {
-            lo = l < lo ? l : lo;
-            hi = l > hi ? l : hi;
-            sum += l;
-        }
         benchmark::DoNotOptimize(regions);
-        benchmark::DoNotOptimize(lo);
-        benchmark::DoNotOptimize(hi);
-        benchmark::DoNotOptimize(sum);
+        plainStatistics(labels);
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }

@@ -2,12 +2,12 @@
 // two arrays doing the same work; the ratio is printed after the run.
 #include "mrcImage.h"
 
+#include "../support/ratio_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
@@ -21,11 +21,6 @@ mrcImage makeFloatImage(int n) {
     image.Header.Cont.Mode = mrcFloatImage;
     mrcInit(&image, nullptr);
     return image;
-}
-
-std::map<std::string, double>& timings() {
-    static std::map<std::string, double> t;
-    return t;
 }
 
 void BM_lmrcImageCopy(benchmark::State& state) {
@@ -64,25 +59,8 @@ void BM_PlainLoopCopy(benchmark::State& state) {
 BENCHMARK(BM_lmrcImageCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoopCopy)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            timings()[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = timings();
-    auto ours = t.find("BM_lmrcImageCopy"), plain = t.find("BM_PlainLoopCopy");
-    if (ours != t.end() && plain != t.end() && plain->second > 0)
-        std::printf("lmrcImageCopy / plain loop: %.2f\n", ours->second / plain->second);
-    benchmark::Shutdown();
-    return 0;
+    return benchinputs::runWithRatio(argc, argv, "BM_lmrcImageCopy", "BM_PlainLoopCopy", "lmrcImageCopy / plain loop");
 }

@@ -5,6 +5,8 @@
 // their times is printed after the run.
 #include "mrcImage.h"
 
+#include "../support/ratio_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cfloat>
@@ -12,8 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
@@ -181,29 +181,8 @@ void BM_PlainLoopSsda(benchmark::State& state) {
 BENCHMARK(BM_SsdaSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoopSsda)->Unit(benchmark::kMillisecond);
 
-std::map<std::string, double>& timings() {
-    static std::map<std::string, double> t;
-    return t;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timings()[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = timings();
-    auto ours = t.find("BM_SsdaSearch"), plain = t.find("BM_PlainLoopSsda");
-    if (ours != t.end() && plain != t.end() && plain->second > 0)
-        std::printf("SSDA search / plain loop: %.2f\n", ours->second / plain->second);
-    benchmark::Shutdown();
-    return 0;
+    return benchinputs::runWithRatio(argc, argv, "BM_SsdaSearch", "BM_PlainLoopSsda", "SSDA search / plain loop");
 }
