@@ -1,7 +1,8 @@
 # Installation: public headers, static libraries, the mrcops tool, a CMake
 # package (find_package(mrcops) -> mrcops::<library>) and pkg-config files.
 # Included last from the top-level CMakeLists, so every target exists; it
-# names targets only and needs nothing from the CMakeLists that made them.
+# names targets only; each library declares its own build and install
+# include directories.
 # The Tk extension and its pkgIndex.tcl are installed beside their target,
 # the tool beside its own.
 
@@ -39,43 +40,6 @@ if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
 endif()
 list(REMOVE_DUPLICATES MRCOPS_CXX_RUNTIME)
 
-# Most libraries name their own source directory as their include path, which
-# an installed package cannot carry: keep such entries for the build tree
-# only, and give the installed target the one directory the headers go to.
-function(mrcops_install_interface_includes target)
-  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
-  if(NOT dirs)
-    set(dirs)
-  endif()
-  set(rewritten)
-  set(has_install_dir FALSE)
-  foreach(dir IN LISTS dirs)
-    if(dir MATCHES "^\\$<INSTALL_INTERFACE:")
-      set(has_install_dir TRUE)
-      list(APPEND rewritten "${dir}")
-    elseif(dir MATCHES "^\\$<" OR NOT IS_ABSOLUTE "${dir}")
-      list(APPEND rewritten "${dir}")
-    else()
-      file(RELATIVE_PATH inside ${PROJECT_SOURCE_DIR} ${dir})
-      file(RELATIVE_PATH inside_build ${PROJECT_BINARY_DIR} ${dir})
-      if(inside MATCHES "^\\.\\./" AND inside_build MATCHES "^\\.\\./")
-        # Outside the tree (Tcl's and Tk's headers): valid everywhere.
-        list(APPEND rewritten "${dir}")
-      else()
-        list(APPEND rewritten "$<BUILD_INTERFACE:${dir}>")
-      endif()
-    endif()
-  endforeach()
-  if(NOT has_install_dir)
-    list(APPEND rewritten "$<INSTALL_INTERFACE:${MRCOPS_INSTALL_INCLUDEDIR}>")
-  endif()
-  set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${rewritten}")
-endfunction()
-
-foreach(target IN LISTS MRCOPS_EXPORTED_LIBRARIES ITEMS mrcimage_headers)
-  mrcops_install_interface_includes(${target})
-endforeach()
-
 install(TARGETS ${MRCOPS_EXPORTED_LIBRARIES} mrcimage_headers
   EXPORT mrcopsTargets
   ARCHIVE DESTINATION ${MRCOPS_INSTALL_LIBDIR})
@@ -84,42 +48,10 @@ install(EXPORT mrcopsTargets
   NAMESPACE mrcops::
   DESTINATION ${MRCOPS_INSTALL_CMAKEDIR})
 
-# gammq compiles Boost.Math in (header-only), yet CMake records Boost::headers
-# among its link-only dependencies; a user needs no Boost, so an empty
-# stand-in serves where Boost is absent.
-set(MRCOPS_CONFIG_TEXT [=[
-# find_package(mrcops): the mrcops static libraries as imported targets
-# mrcops::imageops, mrcops::numerics, mrcops::layerline, mrcops::tkipformat
-# and the services they use (mrcops::imagecore, mrcops::labeling, ...).
-@PACKAGE_INIT@
-
-if(NOT TARGET Boost::headers)
-  find_package(Boost QUIET)
-  if(NOT TARGET Boost::headers)
-    add_library(Boost::headers INTERFACE IMPORTED)
-  endif()
-endif()
-
-include("${CMAKE_CURRENT_LIST_DIR}/mrcopsTargets.cmake")
-set(mrcops_LIBRARIES @MRCOPS_EXPORTED_NAMESPACED@)
-
-# The libraries are C++ inside; a target linked by the C compiler gets the
-# C++ runtime that the C++ compiler would have added.
-foreach(library IN LISTS mrcops_LIBRARIES)
-  set_property(TARGET ${library} APPEND PROPERTY INTERFACE_LINK_LIBRARIES
-    "$<$<NOT:$<LINK_LANGUAGE:CXX>>:@MRCOPS_CXX_RUNTIME@>")
-endforeach()
-check_required_components(mrcops)
-]=])
 list(TRANSFORM MRCOPS_EXPORTED_LIBRARIES PREPEND mrcops:: OUTPUT_VARIABLE MRCOPS_EXPORTED_NAMESPACED)
 list(JOIN MRCOPS_EXPORTED_NAMESPACED " " MRCOPS_EXPORTED_NAMESPACED)
-# Only the library lists are filled in here; @PACKAGE_INIT@ is the helper's.
-string(REPLACE "@MRCOPS_EXPORTED_NAMESPACED@" "${MRCOPS_EXPORTED_NAMESPACED}"
-  MRCOPS_CONFIG_TEXT "${MRCOPS_CONFIG_TEXT}")
-string(REPLACE "@MRCOPS_CXX_RUNTIME@" "${MRCOPS_CXX_RUNTIME}" MRCOPS_CONFIG_TEXT "${MRCOPS_CONFIG_TEXT}")
-file(WRITE ${PROJECT_BINARY_DIR}/cmake/mrcopsConfig.cmake.in "${MRCOPS_CONFIG_TEXT}")
 configure_package_config_file(
-  ${PROJECT_BINARY_DIR}/cmake/mrcopsConfig.cmake.in
+  ${CMAKE_CURRENT_LIST_DIR}/mrcopsConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/mrcopsConfig.cmake
   INSTALL_DESTINATION ${MRCOPS_INSTALL_CMAKEDIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/mrcopsConfigVersion.cmake
