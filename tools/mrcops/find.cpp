@@ -2,6 +2,7 @@
 // from a threshold just above the exact sum at the offset that an FFT
 // cross-correlation points to, and skipping offsets whose sum provably
 // cannot beat the threshold.  Neither changes the answer.
+#include "fftw_buffer.h"
 #include "find.h"
 
 #include <fftw3.h>
@@ -17,12 +18,6 @@ namespace mrcops {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
-};
-template <typename T>
-using FftwBuffer = std::unique_ptr<T, FftwFree>;
 
 // Smallest length >= n whose only prime factors are 2, 3, 5 and 7: FFTW is
 // fastest on those.

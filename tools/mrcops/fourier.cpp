@@ -1,4 +1,5 @@
 #include "fourier.h"
+#include "fftw_buffer.h"
 
 #include <fftw3.h>
 
@@ -7,12 +8,6 @@
 
 namespace mrcops {
 namespace {
-
-struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
-};
-template <typename T>
-using FftwBuffer = std::unique_ptr<T, FftwFree>;
 
 // Signed frequency of stored row r of n rows: 0, 1, ..., then the negatives.
 float rowFrequency(int r, int n) { return static_cast<float>(r <= (n - 1) / 2 ? r : r - n); }
