@@ -1,8 +1,9 @@
 # Installation: public headers, static libraries, the mrcops tool, a CMake
 # package (find_package(mrcops) -> mrcops::<library>) and pkg-config files.
-# Included last from the top-level CMakeLists, so every target exists; it
-# names targets only; each library declares its own build and install
-# include directories.
+# Included last from the top-level CMakeLists, so every target exists.  It
+# names the exported targets only: each library declares its own public
+# headers (a HEADERS file set) and what it links, and the headers, the
+# package's include directory and the pkg-config files all come from there.
 # The Tk extension and its pkgIndex.tcl are installed beside their target,
 # the tool beside its own.
 
@@ -15,22 +16,9 @@ set(MRCOPS_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/mrcops)
 set(MRCOPS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/mrcops)
 set(MRCOPS_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Link order matters for static libraries: users before what they use.
 set(MRCOPS_EXPORTED_LIBRARIES
-  imageops numerics layerline tkipformat
-  labeling imagecore memory ctf gammq llcore largeip)
-
-set(MRCOPS_PUBLIC_HEADERS
-  ${PROJECT_SOURCE_DIR}/src/Objects/DataManip/mrcImage/src/mrcImage.h
-  ${PROJECT_SOURCE_DIR}/src/numerics/numerics.h
-  ${PROJECT_SOURCE_DIR}/src/layerline/llData.h
-  ${PROJECT_SOURCE_DIR}/src/tkimgfmt/tkImgFmtIP.h
-  ${PROJECT_SOURCE_DIR}/platform/imagecore/mrcImageFile.h
-  ${PROJECT_SOURCE_DIR}/platform/labeling/lmrcImageLabeling.h
-  ${PROJECT_SOURCE_DIR}/platform/memory/memoryAllocate.h
-  ${PROJECT_SOURCE_DIR}/platform/ctf/ctfWeight.h
-  ${PROJECT_SOURCE_DIR}/platform/gammq/gammq.h
-  ${PROJECT_SOURCE_DIR}/platform/largeip/largeIP.h)
+  imageops numerics layerline tkipformat imagejobs
+  imagecore labeling memory ctf gammq llcore largeip)
 
 # The libraries are C++ inside: a program linked by the C compiler needs what
 # the C++ compiler adds on its own (libstdc++ with GCC).
@@ -40,10 +28,10 @@ if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
 endif()
 list(REMOVE_DUPLICATES MRCOPS_CXX_RUNTIME)
 
-install(TARGETS ${MRCOPS_EXPORTED_LIBRARIES} mrcimage_headers
+install(TARGETS ${MRCOPS_EXPORTED_LIBRARIES} mrcimage_headers lldata_headers
   EXPORT mrcopsTargets
-  ARCHIVE DESTINATION ${MRCOPS_INSTALL_LIBDIR})
-install(FILES ${MRCOPS_PUBLIC_HEADERS} DESTINATION ${MRCOPS_INSTALL_INCLUDEDIR})
+  ARCHIVE DESTINATION ${MRCOPS_INSTALL_LIBDIR}
+  FILE_SET HEADERS DESTINATION ${MRCOPS_INSTALL_INCLUDEDIR})
 install(EXPORT mrcopsTargets
   NAMESPACE mrcops::
   DESTINATION ${MRCOPS_INSTALL_CMAKEDIR})
@@ -61,19 +49,76 @@ install(FILES
   ${PROJECT_BINARY_DIR}/cmake/mrcopsConfigVersion.cmake
   DESTINATION ${MRCOPS_INSTALL_CMAKEDIR})
 
-# pkg-config: one file per deliverable, each listing the services it needs in
-# link order.  The prefix is found from the file's own place, so the files
-# stay right wherever the tree is installed (cmake --install --prefix, or a
-# copied tree).
+# What a static link of `item` needs, followed through the link interfaces:
+# appends to `order` in post-order (what an item uses before the item) and
+# to `cflags` the include directories outside the tree (Tcl's, say).  Build-
+# tree-only entries ($<BUILD_INTERFACE:...>, Boost's headers) are left out.
+function(mrcops_visit_link item)
+  if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+    set(item "${CMAKE_MATCH_1}")
+  endif()
+  if(item MATCHES "^\\$<BUILD_INTERFACE:" OR item IN_LIST visited)
+    return()
+  endif()
+  list(APPEND visited "${item}")
+  if(NOT TARGET ${item})
+    if(IS_ABSOLUTE "${item}" OR item MATCHES "^-")
+      list(APPEND order "${item}")
+    else()
+      list(APPEND order "-l${item}")
+    endif()
+  else()
+    get_target_property(imported ${item} IMPORTED)
+    if(imported)
+      message(FATAL_ERROR "pkg-config: ${item} is an imported target; link its library file instead")
+    endif()
+    get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+    foreach(dep IN LISTS deps)
+      if(dep)
+        mrcops_visit_link("${dep}")
+      endif()
+    endforeach()
+    get_target_property(dirs ${item} INTERFACE_INCLUDE_DIRECTORIES)
+    foreach(dir IN LISTS dirs)
+      if(dir AND NOT dir MATCHES "^\\$<" AND NOT "-I${dir}" IN_LIST cflags)
+        list(APPEND cflags "-I${dir}")
+      endif()
+    endforeach()
+    get_target_property(type ${item} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      get_target_property(name ${item} OUTPUT_NAME)
+      if(NOT name)
+        set(name ${item})
+      endif()
+      list(APPEND order "-l${name}")
+    endif()
+  endif()
+  set(visited "${visited}" PARENT_SCOPE)
+  set(order "${order}" PARENT_SCOPE)
+  set(cflags "${cflags}" PARENT_SCOPE)
+endfunction()
+
+# pkg-config: one file per deliverable, listing what it links in link order
+# (users before what they use).  The prefix is found
+# from the file's own place, so the files stay right wherever the tree is
+# installed (cmake --install --prefix, or a copied tree).
 file(RELATIVE_PATH MRCOPS_PC_TO_PREFIX /prefix/${MRCOPS_INSTALL_PKGCONFIGDIR} /prefix)
 string(REGEX REPLACE "/$" "" MRCOPS_PC_TO_PREFIX "${MRCOPS_PC_TO_PREFIX}")
-function(mrcops_pkgconfig name description libs extra_cflags extra_libs)
-  list(TRANSFORM libs PREPEND -l)
-  list(JOIN libs " " libs)
-  set(runtime ${MRCOPS_CXX_RUNTIME} m)
-  list(REMOVE_DUPLICATES runtime)
-  list(TRANSFORM runtime PREPEND " -l")
-  list(JOIN runtime "" runtime)
+function(mrcops_pkgconfig library description)
+  set(visited)
+  set(order)
+  set(cflags)
+  mrcops_visit_link(${library})
+  list(REVERSE order)
+  # The runtime (libstdc++, libm) last, where every library before it finds it.
+  foreach(runtime IN LISTS MRCOPS_CXX_RUNTIME)
+    list(REMOVE_ITEM order "-l${runtime}")
+    list(APPEND order "-l${runtime}")
+  endforeach()
+  list(JOIN order " " libs)
+  list(PREPEND cflags "-I\${includedir}")
+  list(JOIN cflags " " cflags)
+  set(name mrcops-${library})
   file(WRITE ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc "prefix=\${pcfiledir}/${MRCOPS_PC_TO_PREFIX}
 includedir=\${prefix}/${MRCOPS_INSTALL_INCLUDEDIR}
 libdir=\${prefix}/${MRCOPS_INSTALL_LIBDIR}
@@ -81,26 +126,14 @@ libdir=\${prefix}/${MRCOPS_INSTALL_LIBDIR}
 Name: ${name}
 Description: ${description}
 Version: ${PROJECT_VERSION}
-Cflags: -I\${includedir}${extra_cflags}
-Libs: -L\${libdir} ${libs}${extra_libs}${runtime}
+Cflags: ${cflags}
+Libs: -L\${libdir} ${libs}
 ")
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${MRCOPS_INSTALL_PKGCONFIGDIR})
 endfunction()
 
-set(tcl_dirs ${TCL_INCLUDE_PATH} ${TK_INCLUDE_PATH})
-list(REMOVE_DUPLICATES tcl_dirs)
-list(TRANSFORM tcl_dirs PREPEND " -I")
-list(JOIN tcl_dirs "" tcl_cflags)
-
-mrcops_pkgconfig(mrcops-imageops
-  "Image operations on mrcImage records, with the image core and MRC2014 files"
-  "imageops;labeling;imagecore;memory;ctf" "" "")
-mrcops_pkgconfig(mrcops-numerics
-  "Minimum bracketing, straight-line fit and normal random numbers"
-  "numerics;gammq" "" "")
-mrcops_pkgconfig(mrcops-layerline
-  "Layer-line rescaling with the layer-line core"
-  "layerline;llcore" "" "")
-mrcops_pkgconfig(mrcops-tkipformat
-  "The IP photo-image format for Tk, with the imaging-plate reader"
-  "tkipformat;largeip" "${tcl_cflags}" " ${TK_LIBRARY} ${TCL_LIBRARY}")
+mrcops_pkgconfig(imageops "Image operations on mrcImage records, with the image core and MRC2014 files")
+mrcops_pkgconfig(imagejobs "Reference search and Fourier transforms on mrcImage records")
+mrcops_pkgconfig(numerics "Minimum bracketing, straight-line fit and normal random numbers")
+mrcops_pkgconfig(layerline "Layer-line rescaling with the layer-line core")
+mrcops_pkgconfig(tkipformat "The IP photo-image format for Tk, with the imaging-plate reader")

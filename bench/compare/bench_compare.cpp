@@ -16,11 +16,12 @@
 // matchTemplate TM_SQDIFF and minMaxLoc), ctf (lmrcImageCTFCompensation /
 // the weights computed by the same loop and multiply).
 #include "ctfWeight.h"
-#include "find.h"
+#include "mrcImageSearch.h"
 #include "labelFaceConnected.hpp"
 #include "mrcImage.h"
 
 #include "../area/random_binary.h"
+#include "../support/bench_image.h"
 #include "../support/bench_inputs.h"
 
 #include <benchmark/benchmark.h>
@@ -38,7 +39,7 @@
 
 namespace {
 
-using mrcops::Image;
+using benchinputs::Image;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -56,7 +57,7 @@ private:
 };
 
 Image floatImage(const std::vector<float>& pixels, int nx, int ny) {
-    Image image = mrcops::makeImage(nx, ny, 1, mrcFloatImage);
+    Image image = benchinputs::makeImage(nx, ny, 1, mrcFloatImage);
     for (int y = 0; y < ny; ++y)
         for (int x = 0; x < nx; ++x)
             image.set(static_cast<float>(x), static_cast<float>(y), 0.0f, pixels[static_cast<size_t>(y) * nx + x]);
@@ -116,7 +117,7 @@ std::vector<float> pasteSource(int n) {
 
 std::vector<float> pasteOurs(int n) {
     const Image src = floatImage(pasteSource(n), n, n);
-    Image dst = mrcops::makeImage(n + 2 * kPasteBorder, n + 2 * kPasteBorder, 1, mrcFloatImage);
+    Image dst = benchinputs::makeImage(n + 2 * kPasteBorder, n + 2 * kPasteBorder, 1, mrcFloatImage);
     lmrcImageCopy(dst.get(), src.get(), {kPasteBorder, kPasteBorder, 0});
     return pixelsOf(dst.get());
 }
@@ -132,7 +133,7 @@ void pastePlainLoop(const std::vector<float>& src, std::vector<float>& dst, int 
 
 void BM_PasteOurs(benchmark::State& state, int n) {
     const Image src = floatImage(pasteSource(n), n, n);
-    Image dst = mrcops::makeImage(n + 2 * kPasteBorder, n + 2 * kPasteBorder, 1, mrcFloatImage);
+    Image dst = benchinputs::makeImage(n + 2 * kPasteBorder, n + 2 * kPasteBorder, 1, mrcFloatImage);
     for (auto _ : state) {
         lmrcImageCopy(dst.get(), src.get(), {kPasteBorder, kPasteBorder, 0});
         benchmark::ClobberMemory();
@@ -421,8 +422,12 @@ Found searchOurs(const Image& image, const Image& ref, int w) {
 
 Found searchSeeded(const Image& image, const Image& ref, int w) {
     const float last = static_cast<float>(w - 1);
-    const mrcops::FindResult r = mrcops::findReference(image, ref, {0, 0, last, last}, kInf, false);
-    return {r.x, r.y, r.sum};
+    lmrcImageSearchInfo info;
+    lmrcImageSearchInfoInit(&info, image.get());
+    info.smax = {last, last, 0.0f};
+    lmrcImageSearchResult r;
+    lmrcImageSearch(&r, image.get(), ref.get(), &info, nullptr, nullptr, 0);
+    return {r.optimump.x, r.optimump.y, r.sum};
 }
 
 // The same early-abandoning sums on the arrays, in the same order.
@@ -525,7 +530,7 @@ std::vector<float> ctfInput(int n) {
 }
 
 Image ctfRecord(const std::vector<float>& c, int n) {
-    Image t = mrcops::makeImage(n, n, 1, mrcComplexFloatFT, kCtfPixel);
+    Image t = benchinputs::makeImage(n, n, 1, mrcComplexFloatFT, kCtfPixel);
     const int columns = n / 2 + 1;
     for (int r = 0; r < n; ++r) {
         const float y = static_cast<float>(r < n / 2 ? r : r - n);

@@ -3,10 +3,11 @@
 # pkg-config, and runs both.
 # It also checks the rest of the installed tree: the tool runs, and Tcl finds
 # the Tk extension through the prefix's pkgIndex.tcl.
+# The tool and the headers both say the project's version.
 #   cmake -DMAIN_BUILD=... -DWORK=... -DSOURCE=... -DLIBDIR=... -DGENERATOR=...
-#         -DC_COMPILER=... -DPKG_CONFIG=... -DTCLSH=... [-DEXTRA_FLAGS=...]
+#         -DC_COMPILER=... -DPKG_CONFIG=... -DTCLSH=... -DVERSION=... [-DEXTRA_FLAGS=...]
 #         -P run_consumer.cmake
-foreach(var MAIN_BUILD WORK SOURCE LIBDIR GENERATOR C_COMPILER PKG_CONFIG TCLSH)
+foreach(var MAIN_BUILD WORK SOURCE LIBDIR GENERATOR C_COMPILER PKG_CONFIG TCLSH VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_consumer.cmake: ${var} is not set")
   endif()
@@ -23,7 +24,8 @@ endfunction()
 
 function(run_consumer program)
   step("running ${program}" ${program} ${WORK}/scratch.mrc)
-  if(NOT step_output MATCHES "consumer: all results as expected")
+  if(NOT step_output MATCHES "consumer: all results as expected" OR
+     NOT step_output MATCHES "consumer: headers of mrcops ${VERSION}\n")
     message(FATAL_ERROR "consumer: ${program} printed:\n${step_output}")
   endif()
 endfunction()
@@ -33,7 +35,7 @@ file(REMOVE_RECURSE ${WORK})
 step("cmake --install" ${CMAKE_COMMAND} --install ${MAIN_BUILD} --prefix ${prefix})
 
 step("the installed tool" ${prefix}/bin/mrcops --version)
-if(NOT step_output MATCHES "^mrcops [0-9]")
+if(NOT step_output STREQUAL "mrcops ${VERSION}\n")
   message(FATAL_ERROR "consumer: mrcops --version printed: ${step_output}")
 endif()
 # An unknown package makes Tcl read every pkgIndex.tcl on auto_path.
@@ -62,7 +64,7 @@ run_consumer(${build}/consumer)
 # pkg-config, told only where the prefix's .pc files are.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 step("pkg-config" ${PKG_CONFIG} --cflags --libs
-  mrcops-imageops mrcops-numerics mrcops-layerline mrcops-tkipformat)
+  mrcops-imagejobs mrcops-imageops mrcops-numerics mrcops-layerline mrcops-tkipformat)
 separate_arguments(flags UNIX_COMMAND "${step_output}")
 file(MAKE_DIRECTORY ${WORK}/pkg-config)
 step("building with pkg-config" ${C_COMPILER} ${extra} ${SOURCE}/consumer.c

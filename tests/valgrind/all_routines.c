@@ -8,6 +8,8 @@
 #include "llData.h"
 #include "mrcImage.h"
 #include "mrcImageFile.h"
+#include "mrcImageFourier.h"
+#include "mrcImageSearch.h"
 #include "numerics.h"
 
 #include <math.h>
@@ -219,6 +221,63 @@ static void ssda(void)
     mrcImageFree(&ref);
 }
 
+static int countSteps(void* data, long done, long total)
+{
+    (void)done;
+    (void)total;
+    ++*(int*)data;
+    return 0;
+}
+
+/* The jobs: the seeded search, its seed, and a transform there and back. */
+static void jobs(void)
+{
+    mrcImage in, ref, transform, back;
+    lmrcImageSearchInfo info;
+    lmrcImageSearchResult found;
+    mrcImageParaTypeRealCoord likely;
+    mrcImageJob job;
+    char message[200];
+    int steps = 0;
+    double value;
+    makeImage(&in, 8, 6, 1, mrcFloatImage);
+    makeImage(&ref, 2, 2, 1, mrcFloatImage);
+    mrcPixelDataSet(&in, 5, 3, 0, 4.0, 0);
+    mrcPixelDataSet(&in, 6, 4, 0, 2.0, 0);
+    mrcPixelDataSet(&ref, 0, 0, 0, 4.0, 0);
+    mrcPixelDataSet(&ref, 1, 1, 0, 2.0, 0);
+    lmrcImageSearchInfoInit(&info, &in);
+    memset(&job, 0, sizeof job);
+    job.progress = countSteps;
+    job.progressData = &steps;
+    check(lmrcImageSearch(&found, &in, &ref, &info, &job, message, sizeof message) == mrcImageJobDone &&
+              found.flagFound && found.optimump.x == 5.0f && found.optimump.y == 3.0f && found.sum == 0.0,
+          "lmrcImageSearch finds the reference at (5, 3)");
+    check(steps == 8, "the search reports each of its 8 columns");
+    check(lmrcImageSearchLikelyOffset(&likely, &in, &ref, &info) && likely.x == 5.0f && likely.y == 3.0f,
+          "the likely offset is the match");
+    check(lmrcImageSearchSeedThreshold(&in, &ref, &info) > 0.0, "the seed lies just above the sum 0");
+    info.Threshold = NAN;
+    check(lmrcImageSearch(&found, &in, &ref, &info, NULL, message, sizeof message) == mrcImageJobBadInput &&
+              strcmp(message, "the threshold is not a number") == 0,
+          "a threshold that is not a number is refused");
+
+    memset(&transform, 0, sizeof transform);
+    memset(&back, 0, sizeof back);
+    check(lmrcImageFourierForward(&transform, &in, NULL, message, sizeof message) == mrcImageJobDone,
+          "lmrcImageFourierForward");
+    mrcPixelDataGet(&transform, 0, 0, 0, &value, 0, 0);
+    check(value == 6.0, "the transform's mean term is the sum of the pixels");
+    check(lmrcImageFourierInverse(&back, &transform, NULL, message, sizeof message) == mrcImageJobDone,
+          "lmrcImageFourierInverse");
+    check(fabs(get(&back, 5, 3, 0, 0, 0) - 4.0) < 1e-5 && fabs(get(&back, 0, 0, 0, 0, 0)) < 1e-5,
+          "the inverse gives the image back");
+    mrcImageFree(&in);
+    mrcImageFree(&ref);
+    mrcImageFree(&transform);
+    mrcImageFree(&back);
+}
+
 static float squareAbout2(float x)
 {
     const float d = x - 2.0f;
@@ -281,6 +340,7 @@ int main(void)
     calcArea();
     ctfCompensation();
     ssda();
+    jobs();
     numerics();
     layerLine();
     if (failures == 0) printf("all_routines: every check holds\n");

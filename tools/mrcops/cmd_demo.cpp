@@ -2,12 +2,12 @@
 // micrograph, with no input files.  Plants particles at known offsets (one
 // across the edge), finds them again, resamples, measures regions and
 // compensates the CTF, writing every result as MRC and PNG.
-#include "ctfWeight.h"
 #include "common.h"
-#include "find.h"
-#include "fourier.h"
+#include "ctfWeight.h"
+#include "jobs.h"
 #include "numerics.h"
 #include "preview.h"
+#include "subcommands.h"
 
 #include <sys/stat.h>
 

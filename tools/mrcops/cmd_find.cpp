@@ -1,8 +1,10 @@
 // mrcops find IMAGE REF: where REF best matches IMAGE (least sum of absolute
 // differences over a window of offsets, the image taken as periodic).  The
-// search itself is in find.cpp.
+// search itself is lmrcImageSearch (mrcImageSearch.h).
 #include "common.h"
-#include "find.h"
+#include "jobs.h"
+#include "mrcImageSearch.h"
+#include "subcommands.h"
 
 #include <cmath>
 #include <cstdio>
@@ -35,11 +37,10 @@ void runFind(const FindArgs& a) {
     FindWindow window{0.0f, 0.0f, static_cast<float>(hi.N.x - 1), static_cast<float>(hi.N.y - 1)};
     if (!a.window.empty()) {
         if (a.window.size() != 4) throw Failure("--window takes x0 y0 x1 y1");
-        // Offsets step by 1 in single precision: from 2^24 on a step no
-        // longer moves, and the search would never end.
         for (float c : a.window)
-            if (!(std::fabs(c) <= 8388608.0f))
-                throw Failure("--window corners must be numbers within +-8388608");
+            if (!(std::fabs(c) <= LMRCIMAGESEARCH_CORNER_LIMIT))
+                throw Failure("--window corners must be numbers within +-" +
+                              std::to_string(static_cast<long>(LMRCIMAGESEARCH_CORNER_LIMIT)));
         window = {a.window[0], a.window[1], a.window[2], a.window[3]};
         if (window.x0 < -static_cast<float>(hi.N.x) || window.y0 < -static_cast<float>(hi.N.y))
             throw Failure("--window starts below minus the image size");

@@ -1,5 +1,6 @@
 // mrcops fit [FILE]: straight-line fit of "x y [sigma]" columns.
 #include "common.h"
+#include "subcommands.h"
 #include "numerics.h"
 
 #include <cfloat>

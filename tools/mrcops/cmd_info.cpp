@@ -1,5 +1,6 @@
 // mrcops info FILE: size, mode, pixel size, statistics and labels.
 #include "common.h"
+#include "subcommands.h"
 
 #include <cstdio>
 #include <cstring>

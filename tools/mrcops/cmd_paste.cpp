@@ -1,5 +1,6 @@
 // mrcops paste DST SRC OUT --at X Y Z: DST with SRC pasted at an offset.
 #include "common.h"
+#include "subcommands.h"
 
 #include <array>
 #include <cmath>

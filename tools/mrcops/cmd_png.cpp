@@ -1,5 +1,6 @@
 // mrcops png IN OUT.png: an 8-bit preview of one section.
 #include "preview.h"
+#include "subcommands.h"
 
 #include <memory>
 #include <string>

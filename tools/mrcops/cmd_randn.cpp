@@ -1,5 +1,6 @@
 // mrcops randn N: normal deviates by a chosen method.
 #include "common.h"
+#include "subcommands.h"
 #include "numerics.h"
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // mrcops resample IN OUT --pixel L: IN resampled to a new pixel size.
 #include "common.h"
+#include "subcommands.h"
 
 #include <cmath>
 #include <memory>

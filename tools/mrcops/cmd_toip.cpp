@@ -1,5 +1,6 @@
 // mrcops to-ip IN OUT.ip: an imaging-plate file for the Tk viewer.
 #include "common.h"
+#include "subcommands.h"
 #include "preview.h"
 
 #include "largeIP.h"

@@ -36,6 +36,18 @@ void Image::set(float x, float y, float z, double value, int part) {
     mrcPixelDataSet(&image_, x, y, z, value, part);
 }
 
+namespace {
+
+// Storage for the image its header describes.
+void allocate(Image& image) {
+    const _mrcImageHeader& h = image.header();
+    if (mrcInit(image.get(), nullptr) != 0)
+        throw Failure("cannot make a " + std::to_string(h.N.x) + " x " + std::to_string(h.N.y) + " x " +
+                      std::to_string(h.N.z) + " image of mode " + std::to_string(h.Mode));
+}
+
+}  // namespace
+
 Image makeImage(int nx, int ny, int nz, int mode, float pixel) {
     Image image;
     _mrcImageHeader& h = image.header();
@@ -47,16 +59,17 @@ Image makeImage(int nx, int ny, int nz, int mode, float pixel) {
     h.MAPC = 1;
     h.MAPR = 2;
     h.MAPS = 3;
-    if (mrcInit(image.get(), nullptr) != 0)
-        throw Failure("cannot make a " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
-                      std::to_string(nz) + " image of mode " + std::to_string(mode));
+    allocate(image);
     return image;
 }
 
-Image makeLike(const Image& like) {
+Image makeLike(const Image& like) { return makeLike(like, like.header().Mode); }
+
+Image makeLike(const Image& like, int mode) {
     Image image;
     std::memcpy(&image.get()->Header, &like.get()->Header, sizeof(mrcImageHeader));
-    if (mrcInit(image.get(), nullptr) != 0) throw Failure("cannot allocate an image");
+    image.header().Mode = mode;
+    allocate(image);
     return image;
 }
 

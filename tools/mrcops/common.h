@@ -1,10 +1,9 @@
 // Shared pieces of the mrcops subcommands: failures, owned images, atomic
-// output files and progress on a terminal.
+// output files and progress on a terminal.  Free of the command line
+// (CLI11 is in subcommands.h), so every unit that uses these compiles fast.
 #pragma once
 
 #include "mrcImage.h"
-
-#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <functional>
@@ -44,8 +43,10 @@ private:
 
 // A fresh image of the given size and mode, pixel size `pixel`, zeroed.
 Image makeImage(int nx, int ny, int nz, int mode, float pixel = 1.0f);
-// A new record whose header is `like`'s, with storage of its own.
+// A new record whose header is `like`'s, with zeroed storage of its own;
+// given a mode, the new record's Mode is that one.
 Image makeLike(const Image& like);
+Image makeLike(const Image& like, int mode);
 
 Image readImage(const std::string& path);
 void writeImage(const Image& image, const std::string& path);
@@ -80,18 +81,5 @@ std::string shown(double value);
 
 // Validators shared by several subcommands.
 int parseSamplingMethod(const std::string& name);
-
-// Each subcommand registers itself on the application.
-void addInfo(CLI::App& app);
-void addPaste(CLI::App& app);
-void addResample(CLI::App& app);
-void addArea(CLI::App& app);
-void addFind(CLI::App& app);
-void addCtf(CLI::App& app);
-void addFit(CLI::App& app);
-void addRandn(CLI::App& app);
-void addPng(CLI::App& app);
-void addToIp(CLI::App& app);
-void addDemo(CLI::App& app);
 
 }  // namespace mrcops

@@ -1,6 +1,7 @@
 // mrcops: runs the library's image operations and numerical utilities on
 // MRC files from the command line.
 #include "common.h"
+#include "subcommands.h"
 
 #include <cstdio>
 #include <exception>
@@ -9,7 +10,7 @@
 int main(int argc, char** argv) {
     CLI::App app{"mrcops: image operations for electron microscopy on MRC files"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "mrcops 0.1.0");
+    app.set_version_flag("--version", "mrcops " MRCOPS_VERSION_STRING);
     mrcops::addInfo(app);
     mrcops::addPaste(app);
     mrcops::addResample(app);
@@ -29,19 +30,12 @@ int main(int argc, char** argv) {
             throw mrcops::Failure(std::string("unknown subcommand '") + argv[1] +
                                   "' (see mrcops --help)");
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) {
+        // --help, --help-all, --version: CLI11 prints them.
         return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "mrcops: %s\n", e.what());
-        return 2;
-    } catch (const mrcops::Failure& e) {
-        std::fprintf(stderr, "mrcops: %s\n", e.what());
-        return 2;
     } catch (const std::exception& e) {
+        // A bad command line (CLI::ParseError), bad input (mrcops::Failure)
+        // or anything else that stopped a subcommand.
         std::fprintf(stderr, "mrcops: %s\n", e.what());
         return 2;
     }

@@ -1,10 +1,13 @@
 /* A program of someone else's, built against an installed mrcops: it pastes
- * a block into an image, measures it, writes and reads it as an MRC file,
- * fits a line and names the Tk format, through every installed library.
+ * a block into an image, measures it, finds it again, transforms it, writes
+ * and reads it as an MRC file, fits a line and names the Tk format, through
+ * every installed library.
  * Exit status 0 when each result is the one worked out by hand. */
 #include <llData.h>
 #include <mrcImage.h>
 #include <mrcImageFile.h>
+#include <mrcImageFourier.h>
+#include <mrcImageSearch.h>
 #include <numerics.h>
 #include <tkImgFmtIP.h>
 
@@ -36,7 +39,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: consumer SCRATCH.mrc\n");
         return 2;
     }
-    mrcImage image, block, area, label, back;
+    mrcImage image, block, area, label, back, transform;
     char message[256];
     check(makeImage(&image, 6, 5) == 0 && makeImage(&block, 2, 2) == 0, "mrcInit failed");
     for (int y = 0; y < 2; ++y)
@@ -52,6 +55,23 @@ int main(int argc, char** argv) {
     double value;
     mrcPixelDataGet(&area, 4.0f, 2.0f, 0.0f, &value, 0, 0);
     check(value == 4.0, "the block's area is not 4");
+
+    lmrcImageSearchInfo info;
+    lmrcImageSearchResult found;
+    lmrcImageSearchInfoInit(&info, &image);
+    check(lmrcImageSearch(&found, &image, &block, &info, NULL, message, sizeof message) == mrcImageJobDone &&
+              found.flagFound && found.optimump.x == 3.0f && found.optimump.y == 1.0f && found.sum == 0.0,
+          "the search did not find the block at (3, 1)");
+    memset(&transform, 0, sizeof transform);
+    check(lmrcImageFourierForward(&transform, &image, NULL, message, sizeof message) == mrcImageJobDone,
+          "the forward transform failed");
+    mrcPixelDataGet(&transform, 0.0f, 0.0f, 0.0f, &value, 0, 0);
+    check(value == 4.0, "the transform's mean term is not the block's sum 4");
+    char version[64];
+    snprintf(version, sizeof version, "%d.%d.%d", MRCOPS_VERSION_MAJOR, MRCOPS_VERSION_MINOR,
+             MRCOPS_VERSION_PATCH);
+    check(strcmp(version, MRCOPS_VERSION_STRING) == 0, "the version macros disagree with the version string");
+    printf("consumer: headers of mrcops %s\n", MRCOPS_VERSION_STRING);
 
     if (mrcFileWrite(&image, argv[1], message, sizeof message) != 0 ||
         mrcFileRead(&back, argv[1], message, sizeof message) != 0) {
@@ -76,6 +96,7 @@ int main(int argc, char** argv) {
     mrcImageFree(&area);
     mrcImageFree(&label);
     mrcImageFree(&back);
+    mrcImageFree(&transform);
     if (failures == 0) printf("consumer: all results as expected\n");
     return failures == 0 ? 0 : 1;
 }

@@ -1,9 +1,11 @@
-// mrcops find seeds the SSDA search with a threshold just above the exact sum
-// at an FFT-picked offset.  Whatever offset the seed comes from, the answer
-// (offset and sum, bit for bit) must be the one the search gives from an
-// infinite threshold: the first offset in visiting order (x outer, y inner)
-// with the least sum.
-#include "find.h"
+// lmrcImageSearch seeds the SSDA search with a threshold just above the exact
+// sum at an FFT-picked offset.  Whatever offset the seed comes from, the
+// answer (offset and sum, bit for bit) must be the one the search gives from
+// an infinite threshold: the first offset in visiting order (x outer, y
+// inner) with the least sum.
+#include "mrcImageSearch.h"
+
+#include "job_image.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +20,58 @@
 
 namespace {
 
-using mrcops::FindResult;
-using mrcops::FindWindow;
-using mrcops::Image;
+using jobtest::Image;
+using jobtest::makeImage;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct FindWindow {
+    float x0, y0, x1, y1;  // inclusive offsets
+};
+
+struct FindResult {
+    bool found = false;
+    float x = 0, y = 0;
+    double sum = 0;
+};
+
+lmrcImageSearchInfo searchInfo(const Image& image, const FindWindow& w, double threshold) {
+    lmrcImageSearchInfo info;
+    lmrcImageSearchInfoInit(&info, image.get());
+    info.smin = {w.x0, w.y0, 0.0f};
+    info.smax = {w.x1, w.y1, 0.0f};
+    info.Threshold = threshold;
+    return info;
+}
+
+FindResult findReference(const Image& image, const Image& ref, const FindWindow& w, double threshold) {
+    const lmrcImageSearchInfo info = searchInfo(image, w, threshold);
+    lmrcImageSearchResult r;
+    char message[256] = "";
+    EXPECT_EQ(lmrcImageSearch(&r, image.get(), ref.get(), &info, nullptr, message, sizeof message),
+              mrcImageJobDone)
+        << message;
+    FindResult result;
+    result.found = r.flagFound != 0;
+    result.x = r.optimump.x;
+    result.y = r.optimump.y;
+    result.sum = r.sum;
+    return result;
+}
+
+bool likelyOffset(const Image& image, const Image& ref, const FindWindow& w, float* x, float* y) {
+    const lmrcImageSearchInfo info = searchInfo(image, w, kInf);
+    mrcImageParaTypeRealCoord at;
+    if (!lmrcImageSearchLikelyOffset(&at, image.get(), ref.get(), &info)) return false;
+    *x = at.x;
+    *y = at.y;
+    return true;
+}
+
+double seedThreshold(const Image& image, const Image& ref, const FindWindow& w) {
+    const lmrcImageSearchInfo info = searchInfo(image, w, kInf);
+    return lmrcImageSearchSeedThreshold(image.get(), ref.get(), &info);
+}
 
 // Deterministic uniform values in [0, 1).
 class Uniform {
@@ -38,7 +87,7 @@ private:
 };
 
 Image noiseImage(int nx, int ny, double amplitude, uint64_t seed) {
-    Image image = mrcops::makeImage(nx, ny, 1, mrcFloatImage);
+    Image image = makeImage(nx, ny, 1, mrcFloatImage);
     Uniform u(seed);
     for (int y = 0; y < ny; ++y)
         for (int x = 0; x < nx; ++x)
@@ -48,7 +97,7 @@ Image noiseImage(int nx, int ny, double amplitude, uint64_t seed) {
 
 // A pattern without symmetry, so shifted copies match it poorly.
 Image pattern(int n) {
-    Image ref = mrcops::makeImage(n, n, 1, mrcFloatImage);
+    Image ref = makeImage(n, n, 1, mrcFloatImage);
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             const double dx = x - 0.4 * n, dy = y - 0.55 * n;
@@ -210,7 +259,7 @@ std::vector<Scene> scenes() {
         // A flat image: every offset has the same sum, so the first one wins.
         {"EverySumEqual",
          [] {
-             Image image = mrcops::makeImage(24, 20, 1, mrcFloatImage);
+             Image image = makeImage(24, 20, 1, mrcFloatImage);
              for (int y = 0; y < 20; ++y)
                  for (int x = 0; x < 24; ++x) image.set(static_cast<float>(x), static_cast<float>(y), 0.0f, 3.0);
              return image;
@@ -252,7 +301,7 @@ std::vector<Scene> scenes() {
          },
          [] {
              Image image = noiseImage(40, 40, 1.0, 17);
-             Image ref = mrcops::makeImage(8, 8, 1, mrcFloatImage);
+             Image ref = makeImage(8, 8, 1, mrcFloatImage);
              for (int y = 0; y < 8; ++y)
                  for (int x = 0; x < 8; ++x) {
                      const int ix = 20 + x, iy = 9 + y;
@@ -266,7 +315,7 @@ std::vector<Scene> scenes() {
         {"ShortImage",
          [] {
              Image noise = noiseImage(40, 32, 300.0, 18);
-             Image image = mrcops::makeImage(40, 32, 1, mrcShortImage);
+             Image image = makeImage(40, 32, 1, mrcShortImage);
              for (int y = 0; y < 32; ++y)
                  for (int x = 0; x < 40; ++x)
                      image.set(static_cast<float>(x), static_cast<float>(y), 0.0f,
@@ -292,7 +341,7 @@ TEST_P(FindEquivalence, SeededSearchGivesTheAnswerFromInfinity) {
         EXPECT_EQ(want.x, s.x);
         EXPECT_EQ(want.y, s.y);
     }
-    expectSameAnswer(mrcops::findReference(image, ref, s.window, kInf, false), want);
+    expectSameAnswer(findReference(image, ref, s.window, kInf), want);
 }
 
 TEST_P(FindEquivalence, SeedIsAVisitedOffsetJustAboveItsSum) {
@@ -300,14 +349,14 @@ TEST_P(FindEquivalence, SeedIsAVisitedOffsetJustAboveItsSum) {
     const Image image = s.image();
     const Image ref = s.ref();
     float x, y;
-    ASSERT_TRUE(mrcops::likelyOffset(image, ref, s.window, &x, &y));
+    ASSERT_TRUE(likelyOffset(image, ref, s.window, &x, &y));
     // Visited: the window start plus whole float steps, inside the window.
     float vx = s.window.x0, vy = s.window.y0;
     while (vx < x) vx += 1.0f;
     while (vy < y) vy += 1.0f;
     EXPECT_TRUE(sameBits(vx, x) && x <= s.window.x1) << x;
     EXPECT_TRUE(sameBits(vy, y) && y <= s.window.y1) << y;
-    const double seed = mrcops::seedThreshold(image, ref, s.window);
+    const double seed = seedThreshold(image, ref, s.window);
     EXPECT_TRUE(sameBits(seed, std::nextafter(sumAt(image, ref, x, y), kInf)));
     EXPECT_GT(seed, searchFromInfinity(image, ref, s.window).sum);
 }
@@ -329,7 +378,7 @@ TEST_P(FindEquivalence, AnyThresholdAboveTheLeastSumGivesTheSameAnswer) {
     for (const auto& seed : seeds) {
         SCOPED_TRACE("seeded at (" + std::to_string(seed.first) + ", " + std::to_string(seed.second) + ")");
         const double threshold = std::nextafter(sumAt(image, ref, seed.first, seed.second), kInf);
-        expectSameAnswer(mrcops::findReference(image, ref, s.window, threshold, false), want);
+        expectSameAnswer(findReference(image, ref, s.window, threshold), want);
     }
 }
 
@@ -354,7 +403,7 @@ TEST_P(ShiftedCopy, IsFoundAlthoughItsBoundMeetsItsSum) {
     const FindResult want = searchFromInfinity(image, ref, window);
     EXPECT_EQ(want.x, 17.0f);
     EXPECT_EQ(want.y, 11.0f);
-    expectSameAnswer(mrcops::findReference(image, ref, window, kInf, false), want);
+    expectSameAnswer(findReference(image, ref, window, kInf), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, ShiftedCopy,
@@ -369,7 +418,7 @@ class WideRangeShiftedCopy : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(WideRangeShiftedCopy, IsFoundAlthoughItsBoundRoundsAboveItsSum) {
     Uniform u(GetParam());
-    Image ref = mrcops::makeImage(8, 8, 1, mrcFloatImage);
+    Image ref = makeImage(8, 8, 1, mrcFloatImage);
     Image image = noiseImage(32, 32, 2e6, GetParam() + 1);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
@@ -384,7 +433,7 @@ TEST_P(WideRangeShiftedCopy, IsFoundAlthoughItsBoundRoundsAboveItsSum) {
     const FindResult want = searchFromInfinity(image, ref, window);
     EXPECT_EQ(want.x, 9.0f);
     EXPECT_EQ(want.y, 20.0f);
-    expectSameAnswer(mrcops::findReference(image, ref, window, kInf, false), want);
+    expectSameAnswer(findReference(image, ref, window, kInf), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, WideRangeShiftedCopy, ::testing::Range<uint64_t>(100, 116));
@@ -396,10 +445,10 @@ TEST(FindSeed, SeedAtAWorseOffsetStillGivesTheAnswer) {
     const Image ref = pattern(10);
     const FindWindow window{0, 0, 55, 55};
     float x, y;
-    ASSERT_TRUE(mrcops::likelyOffset(image, ref, window, &x, &y));
+    ASSERT_TRUE(likelyOffset(image, ref, window, &x, &y));
     EXPECT_EQ(x, 35.0f);
     EXPECT_EQ(y, 35.0f);
-    const FindResult r = mrcops::findReference(image, ref, window, kInf, false);
+    const FindResult r = findReference(image, ref, window, kInf);
     EXPECT_EQ(r.x, 6.0f);
     EXPECT_EQ(r.y, 6.0f);
     expectSameAnswer(r, searchFromInfinity(image, ref, window));
@@ -412,8 +461,8 @@ TEST(FindThreshold, UserThresholdIsKept) {
     const Image ref = pattern(8);
     const FindWindow window{0, 0, 31, 31};
     // An exact match sums to 0, which is not below a threshold of 0.
-    EXPECT_FALSE(mrcops::findReference(image, ref, window, 0.0, false).found);
-    const FindResult r = mrcops::findReference(image, ref, window, 1e300, false);
+    EXPECT_FALSE(findReference(image, ref, window, 0.0).found);
+    const FindResult r = findReference(image, ref, window, 1e300);
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.x, 9.0f);
     EXPECT_EQ(r.y, 4.0f);
@@ -427,17 +476,17 @@ TEST(FindThreshold, NaNPixelsGiveNoSeedAndTheSameAnswer) {
     image.set(3.0f, 3.0f, 0.0f, std::nan(""));
     const Image ref = pattern(8);
     const FindWindow window{0, 0, 31, 31};
-    expectSameAnswer(mrcops::findReference(image, ref, window, kInf, false),
+    expectSameAnswer(findReference(image, ref, window, kInf),
                      searchFromInfinity(image, ref, window));
 }
 
 TEST(FindThreshold, NoSeedWithoutAWindowOrForAnOversizedReference) {
     const Image image = noiseImage(16, 16, 1.0, 24);
     float x, y;
-    EXPECT_FALSE(mrcops::likelyOffset(image, pattern(8), {5, 0, 4, 15}, &x, &y));
-    EXPECT_FALSE(mrcops::likelyOffset(image, pattern(20), {0, 0, 15, 15}, &x, &y));
-    EXPECT_FALSE(mrcops::likelyOffset(image, pattern(8), {0, std::nanf(""), 15, 15}, &x, &y));
-    EXPECT_EQ(mrcops::seedThreshold(image, pattern(20), {0, 0, 15, 15}), kInf);
+    EXPECT_FALSE(likelyOffset(image, pattern(8), {5, 0, 4, 15}, &x, &y));
+    EXPECT_FALSE(likelyOffset(image, pattern(20), {0, 0, 15, 15}, &x, &y));
+    EXPECT_FALSE(likelyOffset(image, pattern(8), {0, std::nanf(""), 15, 15}, &x, &y));
+    EXPECT_EQ(seedThreshold(image, pattern(20), {0, 0, 15, 15}), kInf);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+/*
+ * mrcImageJob.h: what every job of the imagejobs library shares: the status
+ * it returns, the record that says how it runs (progress reports, and a way
+ * to stop it), and how it reports a failure.
+ *
+ * A job is a complete piece of work on images (a reference search, a Fourier
+ * transform) built on the image operations and the image core.  Each job
+ * returns an mrcImageJobStatus and takes `char* message, size_t size`: on a
+ * status other than mrcImageJobDone it writes there one line, without a
+ * newline, saying what was wrong (truncated to size - 1 characters and
+ * NUL-terminated; nothing is written when message is NULL or size is 0).
+ * A job never ends the process and leaves its outputs as they were when it
+ * fails.  Jobs on disjoint records may run in different threads.
+ * Compiles as C99 and as C++.
+ */
+#ifndef MRCIMAGEJOB_H
+#define MRCIMAGEJOB_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum mrcImageJobStatus {
+    mrcImageJobDone     = 0,  /* the job did all its work */
+    mrcImageJobBadInput = 1,  /* refused before it started: images or parameters it cannot serve */
+    mrcImageJobNoMemory = 2,  /* memory for the job or its result ran out */
+    mrcImageJobStopped  = 3   /* the progress function asked it to stop */
+} mrcImageJobStatus;
+
+/* Called as a job goes, with `done` of `total` steps completed (each job says
+ * what a step is; done rises to total).  Return 0 to go on, anything else to
+ * stop the job after that step: it then returns mrcImageJobStopped and
+ * leaves its outputs unchanged.  After the last step nothing is left to stop,
+ * and the job returns as done. */
+typedef int (*mrcImageJobProgress)(void* data, long done, long total);
+
+/* How a job runs.  A zeroed record, or a null pointer in its place, runs the
+ * job without reports.  Fields may be added at the end in later versions;
+ * zero in any of them keeps the default, so zero the whole record (= {0} or
+ * memset) before setting the fields you want. */
+typedef struct mrcImageJob {
+    mrcImageJobProgress progress;  /* NULL: no reports */
+    void*               progressData;  /* handed to progress unchanged */
+} mrcImageJob;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MRCIMAGEJOB_H */

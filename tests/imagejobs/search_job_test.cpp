@@ -1,0 +1,207 @@
+// lmrcImageSearch as a job: what it refuses (and that it then leaves the
+// result alone), its default window, its progress reports and stopping.
+// The answers themselves are search_test.cpp's.
+#include "mrcImageSearch.h"
+
+#include "job_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using jobtest::Image;
+using jobtest::makeImage;
+
+// An image with a 3 x 3 pattern at (5, 2) and a copy of the pattern.
+struct Scene {
+    Image image = makeImage(12, 8, 1, mrcFloatImage);
+    Image ref = makeImage(3, 3, 1, mrcFloatImage);
+    Scene() {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x)
+                image.set(static_cast<float>(x), static_cast<float>(y), 0.0f, std::fmod(x * 7.3 + y * 3.1, 5.0));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const double v = 10.0 + x * x + 3 * y;
+                ref.set(static_cast<float>(x), static_cast<float>(y), 0.0f, v);
+                image.set(static_cast<float>(5 + x), static_cast<float>(2 + y), 0.0f, v);
+            }
+    }
+};
+
+lmrcImageSearchInfo everyOffset(const Image& image) {
+    lmrcImageSearchInfo info;
+    lmrcImageSearchInfoInit(&info, image.get());
+    return info;
+}
+
+TEST(SearchInfo, InitCoversEveryOffsetWithoutAThreshold) {
+    const Image image = makeImage(12, 8, 1, mrcFloatImage);
+    const lmrcImageSearchInfo info = everyOffset(image);
+    EXPECT_EQ(info.smin.x, 0.0f);
+    EXPECT_EQ(info.smin.y, 0.0f);
+    EXPECT_EQ(info.smax.x, 11.0f);
+    EXPECT_EQ(info.smax.y, 7.0f);
+    EXPECT_EQ(info.Threshold, HUGE_VAL);
+}
+
+TEST(SearchJob, FindsThePlantedPatternWithoutAJobRecord) {
+    const Scene s;
+    const lmrcImageSearchInfo info = everyOffset(s.image);
+    lmrcImageSearchResult r;
+    ASSERT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, nullptr, 0), mrcImageJobDone);
+    EXPECT_EQ(r.flagFound, 1);
+    EXPECT_EQ(r.optimump.x, 5.0f);
+    EXPECT_EQ(r.optimump.y, 2.0f);
+    EXPECT_EQ(r.optimump.z, 0.0f);
+    EXPECT_EQ(r.sum, 0.0);
+}
+
+TEST(SearchJob, NothingBelowTheThresholdIsNotFound) {
+    const Scene s;
+    lmrcImageSearchInfo info = everyOffset(s.image);
+    info.Threshold = 0.0;  // an exact match sums to 0, which is not below 0
+    lmrcImageSearchResult r;
+    ASSERT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, nullptr, 0), mrcImageJobDone);
+    EXPECT_EQ(r.flagFound, 0);
+    EXPECT_TRUE(std::isnan(r.optimump.x) && std::isnan(r.optimump.y));
+    EXPECT_EQ(r.sum, 0.0);
+
+    info = everyOffset(s.image);
+    info.smin.x = 4.0f;
+    info.smax.x = 3.0f;  // empty
+    ASSERT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, nullptr, 0), mrcImageJobDone);
+    EXPECT_EQ(r.flagFound, 0);
+    EXPECT_EQ(r.sum, HUGE_VAL);
+}
+
+struct Refusal {
+    const char* name;
+    void (*spoil)(lmrcImageSearchInfo& info, Image& image, Image& ref);
+    const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class SearchRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(SearchRefusal, LeavesTheResultAloneAndSaysWhy) {
+    Scene s;
+    lmrcImageSearchInfo info = everyOffset(s.image);
+    GetParam().spoil(info, s.image, s.ref);
+    lmrcImageSearchResult r, before;
+    std::memset(&r, 0x5a, sizeof r);
+    before = r;
+    char message[200];
+    std::memset(message, 'x', sizeof message);
+    EXPECT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, message, sizeof message),
+              mrcImageJobBadInput);
+    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+    EXPECT_STREQ(message, GetParam().message);
+    // A short buffer gets the start of the line, terminated.
+    char shortMessage[8];
+    lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, shortMessage, sizeof shortMessage);
+    EXPECT_EQ(std::string(shortMessage), std::string(GetParam().message).substr(0, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SearchRefusal,
+    ::testing::Values(
+        Refusal{"ComplexImage", [](lmrcImageSearchInfo&, Image& image, Image&) { image.header().Mode = mrcComplexFloatFT; },
+                "the search works on real images, not Fourier transforms"},
+        Refusal{"ComplexReference", [](lmrcImageSearchInfo&, Image&, Image& ref) { ref.header().Mode = mrcComplexShortFT; },
+                "the search works on real images, not Fourier transforms"},
+        Refusal{"NaNCorner", [](lmrcImageSearchInfo& info, Image&, Image&) { info.smax.y = std::nanf(""); },
+                "the window's corners must be numbers within +-8388608"},
+        Refusal{"CornerPast2To23", [](lmrcImageSearchInfo& info, Image&, Image&) { info.smax.x = 8388609.0f; },
+                "the window's corners must be numbers within +-8388608"},
+        Refusal{"InfiniteCorner", [](lmrcImageSearchInfo& info, Image&, Image&) { info.smin.x = -HUGE_VALF; },
+                "the window's corners must be numbers within +-8388608"},
+        Refusal{"StartBelowMinusWidth", [](lmrcImageSearchInfo& info, Image&, Image&) { info.smin.x = -12.5f; },
+                "the window starts below minus the image size"},
+        Refusal{"StartBelowMinusHeight", [](lmrcImageSearchInfo& info, Image&, Image&) { info.smin.y = -9.0f; },
+                "the window starts below minus the image size"},
+        Refusal{"NaNThreshold", [](lmrcImageSearchInfo& info, Image&, Image&) { info.Threshold = std::nan(""); },
+                "the threshold is not a number"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(SearchJob, TheCornerLimitAndMinusTheSizeAreAccepted) {
+    const Scene s;
+    lmrcImageSearchInfo info = everyOffset(s.image);
+    info.smin = {-12.0f, -8.0f, 0.0f};
+    info.smax = {-12.0f, -8.0f, 0.0f};
+    lmrcImageSearchResult r;
+    EXPECT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, nullptr, 0), mrcImageJobDone);
+    EXPECT_EQ(r.flagFound, 1);
+    info.smin = {LMRCIMAGESEARCH_CORNER_LIMIT, LMRCIMAGESEARCH_CORNER_LIMIT, 0.0f};
+    info.smax = info.smin;
+    EXPECT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, nullptr, 0), mrcImageJobDone);
+}
+
+struct Reports {
+    std::vector<long> done, total;
+    long stopAfter = -1;  // stop once this many steps are done
+};
+
+int record(void* data, long done, long total) {
+    Reports& r = *static_cast<Reports*>(data);
+    r.done.push_back(done);
+    r.total.push_back(total);
+    return done == r.stopAfter;
+}
+
+// One step per column of offsets, seeded or not, whole or fractional.
+TEST(SearchJob, ReportsOneStepPerColumn) {
+    const Scene s;
+    for (double threshold : {HUGE_VAL, 1e30})
+        for (float start : {0.0f, 0.5f}) {
+            lmrcImageSearchInfo info = everyOffset(s.image);
+            info.smin.x = start;
+            info.Threshold = threshold;
+            Reports reports;
+            mrcImageJob job{record, &reports};
+            lmrcImageSearchResult r;
+            ASSERT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, &job, nullptr, 0), mrcImageJobDone);
+            const long columns = start == 0.0f ? 12 : 11;  // 0..11, or 0.5..10.5
+            ASSERT_EQ(reports.done.size(), static_cast<size_t>(columns));
+            for (long i = 0; i < columns; ++i) {
+                EXPECT_EQ(reports.done[static_cast<size_t>(i)], i + 1);
+                EXPECT_EQ(reports.total[static_cast<size_t>(i)], columns);
+            }
+        }
+}
+
+// Told to stop after a column, the search makes no further report and
+// leaves the result as it was, however far it got; told after the last
+// column, it has done all its work.
+TEST(SearchJob, StopsAfterTheStepItWasTold) {
+    const Scene s;
+    for (double threshold : {HUGE_VAL, 1e30})
+        for (long stopAfter : {1L, 6L, 12L}) {
+            lmrcImageSearchInfo info = everyOffset(s.image);
+            info.Threshold = threshold;
+            Reports reports;
+            reports.stopAfter = stopAfter;
+            mrcImageJob job{record, &reports};
+            lmrcImageSearchResult r;
+            std::memset(&r, 0x5a, sizeof r);
+            const lmrcImageSearchResult before = r;
+            const int status = lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, &job, nullptr, 0);
+            EXPECT_EQ(reports.done.size(), static_cast<size_t>(stopAfter));
+            if (stopAfter < 12) {
+                EXPECT_EQ(status, mrcImageJobStopped);
+                EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+            } else {
+                EXPECT_EQ(status, mrcImageJobDone);
+                EXPECT_EQ(r.flagFound, 1);
+                EXPECT_EQ(r.optimump.x, 5.0f);
+            }
+        }
+}
+
+}  // namespace
