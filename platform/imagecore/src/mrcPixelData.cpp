@@ -50,8 +50,9 @@ inline size_t nearestClamped(float p, int32_t n)
     return static_cast<size_t>(q);
 }
 
-// Nearest index along an axis of n pixels, or false when it lies outside.
-inline bool nearestInside(float p, int32_t n, size_t* index)
+// Whether the nearest index to p, floor(p + 0.5), lies inside an axis of n
+// pixels, and that index (the quick path's insideAxis takes a whole index).
+inline bool insideAxis(float p, int32_t n, size_t* index)
 {
     const double k = std::floor(static_cast<double>(p) + 0.5);
     if (!(k >= 0.0 && k < static_cast<double>(n))) return false;
@@ -59,8 +60,9 @@ inline bool nearestInside(float p, int32_t n, size_t* index)
     return true;
 }
 
-// Frequency index along a Y or Z axis of n: -n .. n-1, negatives wrapped.
-inline bool frequencyInside(float p, int32_t n, size_t* index)
+// Frequency index along a Y or Z axis of n: -n .. n-1, negatives wrapped;
+// this one the nearest to p (the quick path's takes a whole index).
+inline bool insideFrequency(float p, int32_t n, size_t* index)
 {
     const double k = std::floor(static_cast<double>(p) + 0.5);
     const double dn = static_cast<double>(n);
@@ -142,8 +144,8 @@ double readSlow(const Storage* s, const char* pixels, float x, float y, float z,
     }
     if (part != 0 && part != 1) return 0.0;
     size_t ix, iy, iz;
-    if (!nearestInside(x, s->nx, &ix) || !frequencyInside(y, s->ny, &iy) ||
-        !frequencyInside(z, s->nz, &iz))
+    if (!insideAxis(x, s->nx, &ix) || !insideFrequency(y, s->ny, &iy) ||
+        !insideFrequency(z, s->nz, &iz))
         return 0.0;
     return loadValue(s, pixels, 2 * pixelIndex(s, ix, iy, iz) + static_cast<size_t>(part));
 }
@@ -153,15 +155,15 @@ void writeSlow(const Storage* s, char* pixels, float x, float y, float z, double
     size_t ix, iy, iz;
     if (s->bands == 1) {
         if (part != 0) return;
-        if (!nearestInside(x, s->nx, &ix) || !nearestInside(y, s->ny, &iy) ||
-            !nearestInside(z, s->nz, &iz))
+        if (!insideAxis(x, s->nx, &ix) || !insideAxis(y, s->ny, &iy) ||
+            !insideAxis(z, s->nz, &iz))
             return;
         storeValue(s, pixels, pixelIndex(s, ix, iy, iz), data);
         return;
     }
     if (part != 0 && part != 1) return;
-    if (!nearestInside(x, s->nx, &ix) || !frequencyInside(y, s->ny, &iy) ||
-        !frequencyInside(z, s->nz, &iz))
+    if (!insideAxis(x, s->nx, &ix) || !insideFrequency(y, s->ny, &iy) ||
+        !insideFrequency(z, s->nz, &iz))
         return;
     storeValue(s, pixels, 2 * pixelIndex(s, ix, iy, iz) + static_cast<size_t>(part), data);
 }
@@ -189,6 +191,8 @@ inline bool wholePosition(float x, float y, float z, int32_t* ix, int32_t* iy, i
     return static_cast<float>(*ix) == x && static_cast<float>(*iy) == y && static_cast<float>(*iz) == z;
 }
 
+// A whole index k inside an axis of n pixels: one unsigned compare, since a
+// negative k converts to a value above every n.
 inline bool insideAxis(int32_t k, int32_t n)
 {
     return static_cast<uint32_t>(k) < static_cast<uint32_t>(n);
