@@ -4,10 +4,12 @@
 
 #include "mrcImage.h"
 
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
-namespace benchinputs {
+namespace bench {
 
 class Image {
 public:
@@ -45,6 +47,29 @@ inline Image makeImage(int nx, int ny, int nz, int mode, float pixel = 1.0f) {
     return image;
 }
 
-}  // namespace benchinputs
+// A float image of nx x ny holding `pixels` (x fastest).
+inline Image floatImage(const std::vector<float>& pixels, int nx, int ny, float pixel = 1.0f) {
+    Image image = makeImage(nx, ny, 1, mrcFloatImage, pixel);
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x)
+            image.set(static_cast<float>(x), static_cast<float>(y), 0.0f,
+                      pixels[static_cast<size_t>(y) * static_cast<size_t>(nx) + static_cast<size_t>(x)]);
+    return image;
+}
+
+// The values of section 0 of a real image, x fastest.
+inline std::vector<float> pixelsOf(const mrcImage* m) {
+    const _mrcImageHeader& h = m->Header.Cont;
+    std::vector<float> out(static_cast<size_t>(h.N.x) * static_cast<size_t>(h.N.y));
+    double v;
+    for (int y = 0; y < h.N.y; ++y)
+        for (int x = 0; x < h.N.x; ++x) {
+            mrcPixelDataGet(m, static_cast<float>(x), static_cast<float>(y), 0.0f, &v, 0, 0);
+            out[static_cast<size_t>(y) * static_cast<size_t>(h.N.x) + static_cast<size_t>(x)] = static_cast<float>(v);
+        }
+    return out;
+}
+
+}  // namespace bench
 
 #endif

@@ -1,0 +1,33 @@
+#include "suite.h"
+
+#if MRCOPS_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#endif
+
+namespace bench {
+
+const int kSizes[3] = {512, 2048, 4096};
+
+void add(const std::string& name, std::function<void(benchmark::State&)> run) {
+    benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& state) { run(state); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+void addOpenCV(const std::string& prefix, const std::function<void(benchmark::State&)>& run) {
+#if MRCOPS_BENCH_OPENCV
+    add(prefix + "/opencv", run);
+    add(prefix + "/opencv_threads", [run](benchmark::State& state) {
+        cv::setNumThreads(-1);
+        run(state);
+        cv::setNumThreads(0);
+    });
+#else
+    (void)prefix;
+    (void)run;
+#endif
+}
+
+void mark(benchmark::State& state, const char* counter, bool yes) { state.counters[counter] = yes ? 1.0 : 0.0; }
+
+}  // namespace bench
