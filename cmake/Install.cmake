@@ -18,7 +18,7 @@ set(MRCOPS_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # Link order matters for static libraries: users before what they use.
 set(MRCOPS_EXPORTED_LIBRARIES
   imageops numerics layerline tkipformat
-  labeling imagecore memory ctf gammq llcore largeip)
+  labeling imagecore memory ctf gammq llcore largeip failure)
 
 set(MRCOPS_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/src/Objects/DataManip/mrcImage/src/mrcImage.h
@@ -30,7 +30,8 @@ set(MRCOPS_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/platform/memory/memoryAllocate.h
   ${PROJECT_SOURCE_DIR}/platform/ctf/ctfWeight.h
   ${PROJECT_SOURCE_DIR}/platform/gammq/gammq.h
-  ${PROJECT_SOURCE_DIR}/platform/largeip/largeIP.h)
+  ${PROJECT_SOURCE_DIR}/platform/largeip/largeIP.h
+  ${PROJECT_SOURCE_DIR}/platform/failure/mrcFailure.h)
 
 # The libraries are C++ inside: a program linked by the C compiler needs what
 # the C++ compiler adds on its own (libstdc++ with GCC).
@@ -94,7 +95,7 @@ list(JOIN tcl_dirs "" tcl_cflags)
 
 mrcops_pkgconfig(mrcops-imageops
   "Image operations on mrcImage records, with the image core and MRC2014 files"
-  "imageops;labeling;imagecore;memory;ctf" "" "")
+  "imageops;labeling;imagecore;memory;ctf;failure" "" "")
 mrcops_pkgconfig(mrcops-numerics
   "Minimum bracketing, straight-line fit and normal random numbers"
   "numerics;gammq" "" "")
@@ -103,4 +104,4 @@ mrcops_pkgconfig(mrcops-layerline
   "layerline;llcore" "" "")
 mrcops_pkgconfig(mrcops-tkipformat
   "The IP photo-image format for Tk, with the imaging-plate reader"
-  "tkipformat;largeip" "${tcl_cflags}" " ${TK_LIBRARY} ${TCL_LIBRARY}")
+  "tkipformat;largeip;failure" "${tcl_cflags}" " ${TK_LIBRARY} ${TCL_LIBRARY}")
