@@ -7,6 +7,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    mrcops::installFailureHandler();
     CLI::App app{"mrcops: image operations for electron microscopy on MRC files"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "mrcops 0.1.0");
