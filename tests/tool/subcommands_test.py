@@ -333,6 +333,42 @@ class FitTest(ToolTest):
         residual = float(((y - intercept - slope * x) ** 2).sum())
         self.assertAlmostEqual(float(out["chiSquare"]), residual, delta=1e-4 * residual)
 
+    def test_far_from_zero_agrees_with_numpy_polyfit_to_single_precision(self):
+        # 2000 noisy points over 100 units of x, at offsets where single-
+        # precision sums of raw x lose the slope (0.1% and more).
+        from scipy import stats
+        rng = np.random.default_rng(5)
+        n = 2000
+        for offset in (0.0, 1e4, 1e5):
+            for weighted in (False, True):
+                with self.subTest(offset=offset, weighted=weighted):
+                    x = offset + 0.05 * np.arange(n)
+                    sigma = rng.uniform(0.2, 0.5, n)
+                    y = 2 + 0.5 * (x - offset) + rng.standard_normal(n) * sigma
+                    columns = (x, y, sigma) if weighted else (x, y)
+                    out = self.fit("".join(" ".join(repr(float(v)) for v in row) + "\n"
+                                           for row in zip(*columns)))
+                    # The tool reads y and sigma in single precision.
+                    y32 = y.astype(np.float32).astype(np.float64)
+                    s32 = sigma.astype(np.float32).astype(np.float64)
+                    if weighted:
+                        (b, a), cov = np.polyfit(x, y32, 1, w=1 / s32, cov="unscaled")
+                        chi2 = float((((y32 - a - b * x) / s32) ** 2).sum())
+                        goodness = stats.chi2.sf(chi2, n - 2)
+                    else:
+                        (b, a), cov = np.polyfit(x, y32, 1, cov=True)  # scaled by chi2 / (n - 2)
+                        chi2 = float(((y32 - a - b * x) ** 2).sum())
+                        goodness = 1.0
+                    got = {k: float(v) for k, v in out.items() if k != "points"}
+                    self.assertAlmostEqual(got["slope"], b, delta=5e-5 * abs(b))
+                    # The intercept is a difference of terms of |a| and |b| mean(x).
+                    self.assertAlmostEqual(got["intercept"], a, delta=5e-5 * (abs(a) + abs(b) * x.mean()))
+                    self.assertAlmostEqual(got["sigmaSlope"], np.sqrt(cov[0, 0]), delta=5e-5 * np.sqrt(cov[0, 0]))
+                    self.assertAlmostEqual(got["sigmaIntercept"], np.sqrt(cov[1, 1]),
+                                           delta=5e-5 * np.sqrt(cov[1, 1]))
+                    self.assertAlmostEqual(got["chiSquare"], chi2, delta=1e-5 * chi2)
+                    self.assertAlmostEqual(got["goodness"], goodness, delta=1e-4)
+
 
 class RandnTest(ToolTest):
     def draw(self, *args):
