@@ -91,7 +91,6 @@ CASES = [
     (["to-ip", "good.mrc", "out.ip", "--section", "-1"], "--section -1 is outside the image", None),
     (["to-ip", "good.mrc", "out.ip", "--limits", "5", "5"], "the high limit must exceed the low one", None),
     (["to-ip", "good.mrc", "out.ip", "--pixel", "-2"], "--pixel -2: a scan pixel size must be positive", None),
-    (["to-ip", "zeropixel.mrc", "out.ip"], "cannot make the plate", None),
     (["to-ip", "complex.mrc", "out.ip"], "real images, not Fourier transforms", None),
     (["to-ip", "good.mrc", "nodir/out.ip"], "nodir/out.ip", None),
     # demo

@@ -401,6 +401,10 @@ class RandnTest(ToolTest):
     def test_zero_draws_print_nothing(self):
         self.assertEqual(self.run_ok("randn", "0").out, "")
 
+    def test_without_a_seed_every_run_draws_anew(self):
+        runs = [tuple(self.draw("4")) for _ in range(3)]
+        self.assertEqual(len(set(runs)), 3, runs)
+
 
 class PngTest(ToolTest):
     def setUp(self):
@@ -427,6 +431,23 @@ class PngTest(ToolTest):
         np.testing.assert_array_equal(read_png(self.path("one.png")),
                                       np.tile([0, 64, 128, 191, 255], (3, 1)))
 
+    def test_non_finite_pixels_neither_set_the_range_nor_blank_it(self):
+        values = self.z0.astype(np.float32)
+        values[0, 1], values[1, 2], values[2, 3] = np.inf, -np.inf, np.nan
+        write_mrc(self.path("odd.mrc"), values)
+        finite = np.isfinite(values)
+        low, high = values[finite].min(), values[finite].max()
+        expected = np.floor((np.where(finite, values, 0) - low) / (high - low) * 255 + 0.5)
+        expected[0, 1], expected[1, 2], expected[2, 3] = 255, 0, 0
+        self.run_ok("png", "odd.mrc", "odd.png")
+        np.testing.assert_array_equal(read_png(self.path("odd.png"))[::-1], expected)
+        # A section of one value and a +inf: the +inf is still white.
+        flat = np.full((2, 3), 5.0, dtype=np.float32)
+        flat[1, 1] = np.inf
+        write_mrc(self.path("flat.mrc"), flat)
+        self.run_ok("png", "flat.mrc", "flat.png")
+        np.testing.assert_array_equal(read_png(self.path("flat.png")), [[0, 255, 0], [0, 0, 0]])
+
 
 class ToIpTest(ToolTest):
     def test_unsigned_16_bit_values_go_to_the_plate_unchanged(self):
@@ -449,6 +470,20 @@ class ToIpTest(ToolTest):
         self.run_ok("to-ip", "f.mrc", "given.ip", "--limits", "0", "0.5")
         expected = np.clip(np.floor(values.astype(np.float64) / 0.5 * 65535 + 0.5), 0, 65535)
         np.testing.assert_array_equal(read_plate(self.path("given.ip"))[1], expected)
+
+    def test_non_finite_pixels_go_to_the_ends_of_the_range(self):
+        values = np.array([[-1.0, np.inf, 1.0], [np.nan, -np.inf, 0.0]], dtype=np.float32)
+        write_mrc(self.path("odd.mrc"), values)
+        self.run_ok("to-ip", "odd.mrc", "odd.ip")
+        np.testing.assert_array_equal(read_plate(self.path("odd.ip"))[1],
+                                      [[0, 65535, 65535], [0, 0, 32768]])
+
+    def test_an_image_without_a_pixel_size_gets_the_default_scan_step(self):
+        # mrcfile writes voxel size 0 unless told otherwise.
+        write_mrc(self.path("bare.mrc"), np.ones((2, 2), dtype=np.float32), voxel=0.0)
+        self.run_ok("to-ip", "bare.mrc", "bare.ip")
+        self.assertEqual(read_plate(self.path("bare.ip"))[0], 25.0)
+        self.assertIn("25 when the image has none", self.run_ok("to-ip", "--help").out)
 
 
 class ResultPermissionTest(ToolTest):
