@@ -283,6 +283,17 @@ class CtfTest(ToolTest):
         out = self.compensate("--window", f"{high * 0.9}", f"{high}")
         np.testing.assert_allclose(out, wx * self.wave_x, atol=2e-6)
 
+    def test_odd_sizes_weight_the_zero_frequency_by_the_amplitude_term(self):
+        # An image of ones is its zero frequency alone, where the CTF is the
+        # amplitude contrast: multiplying by the CTF leaves 0.1 everywhere.
+        for shape in ((15, 16), (16, 15), (15, 15), (1, 7)):
+            with self.subTest(shape=shape):
+                write_mrc(self.path("ones.mrc"), np.ones(shape, dtype=np.float32))
+                r = run(["ctf", "ones.mrc", "out.mrc", "--mode", "1"], cwd=self.dir)
+                self.assertEqual(r.status, 0, r.err)
+                np.testing.assert_allclose(read_result(self, self.path("out.mrc")).plane,
+                                           np.full(shape, 0.1), rtol=1e-6)
+
     def test_astigmatism_weights_by_direction(self):
         angle = 30.0
         args = (200, 2, 12000, 25000, math.radians(angle), 0.1, 0.1, 1)
