@@ -322,9 +322,9 @@ void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mode);
 /* Refuses a window whose offsets a float cannot step through (an axis that
  * is searched, smin <= smax, x and then y, must have
  * smin >= -MRC_FLOAT_COUNT_MAX and smax < MRC_FLOAT_COUNT_MAX), and a ref
- * beyond the counters of the residual; info is untouched then.  The wrapped image positions
- * are exact whole numbers while N + p + x stays at most 2^24 on each axis,
- * N the size of in. */
+ * beyond the counters of the residual; info is untouched then.  The wrapped
+ * image positions are exact whole numbers while N + p + x stays at most
+ * 2^24 on each axis, N the size of in. */
 void lmrcImageSSDAAutomaticThresholdAndFineSearch(const mrcImage* in, const mrcImage* ref,
                                                   lmrcImageSSDAInfo* info,
                                                   mrcImageParaTypeInteger mode);
