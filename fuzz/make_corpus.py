@@ -62,6 +62,101 @@ def pixel_script(rng, mode_index, n, steps):
     return bytes(out)
 
 
+# operations_fuzz.cpp: the counters' edges its size codes 0xf0.. name.
+EDGES = [16777214, 16777215, 16777216, 16777217, 16777218, 33554431, 33554432, 33554433,
+         33554434, -1, -2, 2**31 - 1, -2**31, 1000, 65536]
+OPERATION_MODES = [0, 1, 2, 3, 4, 6, 12]
+
+
+def size_code(v):
+    if 0 <= v <= 8:
+        return bytes([v])
+    if v in EDGES:
+        return bytes([0xF0 + EDGES.index(v)])
+    return b"\xff" + struct.pack("<i", v)
+
+
+def number(v):
+    return b"\x00" + struct.pack("<f", v)
+
+
+def record(storage, mode, values=None, n=None, header_mode=None, length=None):
+    """An image of operations_fuzz.cpp: storage size and mode, its bytes (a
+    pattern unless given), then what the header claims instead."""
+    out = bytes([*storage, OPERATION_MODES.index(mode)])
+    out += b"\x02" if values is None else b"\x01" + values
+    flags = (n is not None) | (header_mode is not None) << 1 | (length is not None) << 2
+    out += bytes([flags])
+    if n is not None:
+        out += b"".join(size_code(v) for v in n)
+    if header_mode is not None:
+        out += struct.pack("<i", header_mode)
+    if length is not None:
+        out += b"".join(number(v) for v in length)
+    return out
+
+
+def floats(values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def ctf_arguments(mode, window=None, astigmatism=0):
+    low, high = window if window else (0.0, 0.0)
+    return (bytes([mode & 0xFF]) + b"".join(number(v) for v in (200.0, 2.0, 15000.0, 0.1, 1.0, 0.1))
+            + bytes([window is not None]) + number(low) + number(high) + bytes([astigmatism])
+            + number(18000.0) + number(12000.0) + number(0.4))
+
+
+def ssda_search(window, ref_n=None, threshold=None):
+    (x0, y0), (x1, y1) = window
+    return (b"\x04" + record((4, 4, 1), 2) + record((2, 2, 1), 2, n=ref_n)
+            + number(x0) + number(y0) + number(x1) + number(y1)
+            + (b"\x00" if threshold is None else b"\x01" + struct.pack("<d", threshold)) + number(0.0))
+
+
+def operations():
+    """Seeds reaching every operation, and the inputs that hung before the
+    operations refused what their counters cannot step through."""
+    regions = floats([1, 1, 0, 2, 1, 0, 0, 2, 0, 0, 3, 0, 4, 0, 3, 3])
+    seeds = {
+        "copy.bin": b"\x00" + record((4, 4, 1), 2) + b"\x00" + record((2, 3, 1), 1)
+                    + number(1.5) + number(-1.0) + number(0.0),
+        "copy_into_itself.bin": b"\x00" + record((3, 2, 2), 4) + b"\x01" + number(1.0) + number(0.0) + number(0.0),
+        "sampling.bin": b"\x01" + record((4, 3, 2), 2, length=(2.0, 1.0, 1.0)) + number(1.0) + number(0.5)
+                        + number(0.0) + bytes(12) + b"\x01",
+        "area.bin": b"\x02" + record((4, 4, 1), 2, values=regions) + bytes(4),
+        "ctf.bin": b"\x03" + record((4, 3, 1), 4) + ctf_arguments(1, (0.1, 0.3)),
+        "ctf_astigmatism.bin": b"\x03" + record((3, 3, 1), 4, length=(1.5, 2.0, 1.0)) + ctf_arguments(0, None, 1),
+        "ssda.bin": ssda_search(((0.0, 0.0), (3.0, 3.0))),
+        "residual.bin": b"\x05" + record((4, 4, 1), 2) + record((2, 2, 1), 2) + number(-1.0) + number(2.0)
+                        + number(0.0) + b"\x00",
+    }
+    hung = {
+        "copy_source_of_2to25_columns.bin": b"\x00" + record((2, 2, 1), 2) + b"\x00"
+                                            + record((1, 1, 1), 2, n=(33554432, 1, 1)) + bytes(15),
+        "copy_empty_sections_beyond_2to24.bin": b"\x00" + record((2, 2, 1), 2) + b"\x00"
+                                                + record((1, 1, 1), 2, n=(0, 0, 16777217)) + bytes(15),
+        "sampling_output_beyond_2to24.bin": b"\x01" + record((2, 1, 1), 2, n=(16777218, 1, 1)) + bytes(28),
+        "sampling_without_storage.bin": b"\x01" + record((2, 2, 1), 2, header_mode=5) + bytes(28),
+        "area_image_beyond_2to24.bin": b"\x02" + record((2, 1, 1), 2, n=(16777217, 1, 1)) + bytes(4),
+        "ctf_columns_of_2to25.bin": b"\x03" + record((2, 1, 1), 4, n=(33554432, 1, 1)) + ctf_arguments(0),
+        "ctf_rows_beyond_2to25.bin": b"\x03" + record((2, 1, 1), 4, n=(-2, 33554433, 1)) + ctf_arguments(0),
+        "ssda_window_to_2to25.bin": ssda_search(((0.0, 0.0), (33554432.0, 0.0))),
+        "ssda_reference_beyond_2to24.bin": ssda_search(((0.0, 0.0), (1.0, 1.0)), ref_n=(16777217, 1, 1)),
+    }
+    for name, data in seeds.items():
+        write("operations", name, data)
+    for name, data in hung.items():
+        write_regression("operations", name, data)
+
+
+def write_regression(target, name, data):
+    directory = os.path.join(HERE, "regressions", target)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
 def write(target, name, data):
     directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)
@@ -95,6 +190,8 @@ def main():
     for mode_index, name in enumerate(["char", "short", "float", "cshort", "cfloat", "ushort", "half"]):
         write("pixel_services", "%s.bin" % name, pixel_script(rng, mode_index, (3, 2, 2), 24))
     write("pixel_services", "float_empty_axis.bin", pixel_script(rng, 2, (4, 0, 1), 6))
+
+    operations()
 
 
 if __name__ == "__main__":

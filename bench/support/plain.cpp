@@ -149,7 +149,7 @@ float ctfWindowedWeight(ctfInfo* ctf, float R, long mode) {
         const float t = (R - ctf->CutLow) / (ctf->CutHigh - ctf->CutLow);
         return static_cast<float>(static_cast<double>(weight) * (std::cos(static_cast<double>(t) * 3.141592653589793) + 1.0) * 0.5);
     }
-    return R > ctf->CutHigh ? 0.0f : weight;
+    return R >= ctf->CutHigh ? 0.0f : weight;
 }
 
 void ctfPlain(ctfInfo* ctf, int n, float pixel, long mode, std::vector<float>& transform) {

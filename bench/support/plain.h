@@ -72,7 +72,7 @@ template <typename Apply>
 void ctfVisit(ctfInfo* ctf, int n, float pixel, long mode, Apply apply) {
     ctf->mode = 1;
     const float d = 1.0f / (static_cast<float>(n) * pixel);
-    for (int y = -n / 2; y < n / 2; ++y)
+    for (int y = -n / 2; y < n - n / 2; ++y)
         for (int x = 0; x <= n / 2; ++x) {
             const float fx = static_cast<float>(x) * d, fy = static_cast<float>(y) * d;
             apply(y < 0 ? y + n : y, x, ctfWindowedWeight(ctf, std::sqrt(fx * fx + fy * fy), mode));

@@ -4,10 +4,10 @@
 #include "lmrcImageLabeling.h"
 
 #include "labelFaceConnected.hpp"
+#include "mrcFailure.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -61,11 +61,12 @@ extern "C" int lmrcImageLabeling(mrcImage* label, mrcImage* in, int /*mode*/) {
         regions = pixels < UINT32_MAX ? labelThroughCore<std::uint32_t>(label, in, nx, ny, nz)
                                       : labelThroughCore<std::uint64_t>(label, in, nx, ny, nz);
     } catch (const std::exception&) {
-        std::fprintf(stderr,
-                     "lmrcImageLabeling: cannot allocate working memory for %zu pixels\n",
-                     pixels);
-        std::fflush(stderr);
-        std::exit(1);
+        // Nothing has been written yet; the half-made label image goes, as
+        // when mrcInit cannot make it.
+        mrcImageFree(label);
+        mrcFailureReport("lmrcImageLabeling",
+                         "lmrcImageLabeling: cannot allocate working memory for %zu pixels", pixels);
+        return 0;
     }
     mrcStatDataSet(label, 0);
     return regions;

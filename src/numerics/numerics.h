@@ -29,7 +29,12 @@ void mnbrak(float* x1, float* x2, float* x3, float* f1, float* f2, float* f3,
  * scaled by the rms residual with n - 2 degrees of freedom, goodness 1, sigma
  * not read; any other value: weights 1 / sigma[i]^2, goodness =
  * gammq((n - 2) / 2, chiSquare / 2).  Needs n >= 3, not all x equal and, when
- * weighted, no zero sigma. */
+ * weighted, no zero sigma.  Every sum is single precision, so the abscissae
+ * must lie near 0 against their spread: 2000 points of x = 30000, 30001,
+ * ... on an exact line give a slope 0.1% off and a chi-square of 260.
+ * A caller with such data fits x - c for a c near the mean of x and shifts
+ * back: intercept - slope c, its variance sigmaIntercept^2 +
+ * c^2 sigmaSlope^2 + 2 c m sigmaSlope^2, m the (weighted) mean of x - c. */
 void fit(const float x[], const float y[], int32_t n, const float sigma[], int32_t flagWeight,
          float* intercept, float* slope, float* sigmaIntercept, float* sigmaSlope,
          float* chiSquare, float* goodness);

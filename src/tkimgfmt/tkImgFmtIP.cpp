@@ -4,6 +4,7 @@
 #include "tkImgFmtIP.h"
 
 #include "largeIP.h"
+#include "mrcFailure.h"
 
 #include <algorithm>
 #include <climits>
@@ -62,8 +63,20 @@ int tkIPFileRead(Tcl_Interp* interp, Tcl_Channel chan, char* fileName, char* /*f
         return TCL_ERROR;
     }
 
+    // A failure the reader reports to a host's handler that returns becomes
+    // this read's Tcl error, before the photo is touched.
     largeIP ip;
-    if (largeIPRead(&ip, chan, 0) != 0) {
+    const unsigned long failures = mrcFailureCount();
+    const int loaded = largeIPRead(&ip, chan, 0);
+    if (mrcFailureCount() != failures) {
+        if (loaded == 0) {
+            largeIPFree(&ip);
+        }
+        Tcl_AppendResult(interp, "IP image file \"", fileName, "\": ", mrcFailureMessage(),
+                         (char*)nullptr);
+        return TCL_ERROR;
+    }
+    if (loaded != 0) {
         Tcl_AppendResult(interp, "IP image file \"", fileName, "\": ", ip.Message,
                          (char*)nullptr);
         return TCL_ERROR;

@@ -1,15 +1,30 @@
 // Loadable Tk extension "tkipformat": registers the "IP" photo format and the
 // ipFileReadInfoSet command in the interpreter that loads it.
+#include "mrcFailure.h"
 #include "tkImgFmtIP.h"
 
 #ifndef TKIPFORMAT_VERSION
 #error "TKIPFORMAT_VERSION must name the package version"
 #endif
 
+namespace {
+
+// A routine's failure must not end the Tk application: the handler returns,
+// and the format's read procedure turns the failure (mrcFailureMessage) into
+// its Tcl error.
+void returnToTcl(const char* /*routine*/, const char* /*message*/) {}
+
+} // namespace
+
 extern "C" int Tkipformat_Init(Tcl_Interp* interp)
 {
     if (Tcl_PkgRequire(interp, "Tk", "8.6", 0) == nullptr) {
         return TCL_ERROR;
+    }
+    // A handler the host installed itself stays.
+    mrcFailureHandler* previous = mrcFailureHandlerSet(returnToTcl);
+    if (previous != nullptr) {
+        mrcFailureHandlerSet(previous);
     }
     // Tk keeps its own copy of the record, per thread.
     Tk_CreateOldPhotoImageFormat(&tkImgFmtIP);

@@ -1,8 +1,10 @@
 // lmrcImageCalcArea against the recording image core, a labelling stand-in
 // that writes a prescribed label image, and an allocation stand-in that
-// records its requests and hands out poisoned storage.
+// records its requests and hands out poisoned storage; either can report a
+// failure instead.
 #include "lmrcImageLabeling.h"
 #include "memoryAllocate.h"
+#include "mrcFailure.h"
 #include "mrcImage.h"
 #include "recording_core.h"
 
@@ -47,6 +49,7 @@ struct LabelingCall {
 };
 std::vector<LabelingCall> g_labelingCalls;
 std::vector<double> g_labels;
+bool g_labelingFails = false;  // reports a failure before making the label image
 
 // Allocation stand-in.
 struct Allocation {
@@ -56,6 +59,7 @@ struct Allocation {
     size_t coreCallsBefore;
 };
 std::vector<Allocation> g_allocations;
+bool g_allocationFails = false;  // reports a failure and returns NULL
 struct Release {
     void* ptr;
     size_t coreCallsBefore;
@@ -66,6 +70,10 @@ std::vector<Release> g_releases;
 
 extern "C" int lmrcImageLabeling(mrcImage* label, mrcImage* in, int mode) {
     g_labelingCalls.push_back({label, in, mode, stderrSoFar(), rec::calls().size()});
+    if (g_labelingFails) {
+        mrcFailureReport("lmrcImageLabeling", "lmrcImageLabeling: scripted failure");
+        return 0;
+    }
     label->Header = in->Header;
     label->Header.Cont.Mode = mrcFloatImage;
     rec::attach(label);
@@ -78,6 +86,11 @@ extern "C" int lmrcImageLabeling(mrcImage* label, mrcImage* in, int mode) {
 }
 
 extern "C" void* memoryAllocate(size_t size, const char* message) {
+    if (g_allocationFails) {
+        g_allocations.push_back({size, message, nullptr, rec::calls().size()});
+        mrcFailureReport("memoryAllocate", "memoryAllocate: scripted failure");
+        return nullptr;
+    }
     // Poisoned, so a table the operation forgets to zero shows.
     void* ptr = std::malloc(size == 0 ? 1 : size);
     std::memset(ptr, 0x5a, size == 0 ? 1 : size);
@@ -99,6 +112,8 @@ protected:
         g_labelingCalls.clear();
         g_allocations.clear();
         g_releases.clear();
+        g_labelingFails = false;
+        g_allocationFails = false;
         std::fflush(stderr);
         savedStderr_ = dup(2);
         FILE* f = std::tmpfile();
@@ -352,6 +367,123 @@ TEST(CalcAreaDeathTest, TooLargeOrNaNAMaxIsRefused) {
     // The recording core's statistics make AMax NaN when the first pixel is.
     EXPECT_EXIT(calcAreaWithLabels({kNaN, 1}), ::testing::ExitedWithCode(1),
                 "label AMax nan gives no count table");
+}
+
+}  // namespace
+
+namespace {
+
+// Under a host's handler that returns, every refusal and every failure a
+// service reports comes before area is touched: area keeps every byte, and
+// label is as the labelling left it.
+std::vector<std::string> g_failures;
+
+class CalcAreaFailure : public CalcArea {
+protected:
+    void SetUp() override {
+        CalcArea::SetUp();
+        g_failures.clear();
+        previous_ = mrcFailureHandlerSet([](const char*, const char* message) { g_failures.push_back(message); });
+    }
+    void TearDown() override {
+        mrcFailureHandlerSet(previous_);
+        CalcArea::TearDown();
+    }
+    // Runs the operation on in and checks area is as it was.
+    void calcExpectingAreaUntouched(mrcImage& in, mrcImage& label) {
+        mrcImage area;
+        std::memset(&area, 0xee, sizeof area);
+        const mrcImage before = area;
+        const std::string stderrBefore = stderrSoFar();
+        lmrcImageCalcArea(&area, &label, &in, 0);
+        EXPECT_EQ(std::memcmp(&area, &before, sizeof area), 0) << "area changed";
+        EXPECT_TRUE(rec::callsOf(rec::Op::Init, &area).empty());
+        EXPECT_TRUE(rec::callsOf(rec::Op::Set, &area).empty());
+        EXPECT_EQ(stderrSoFar(), stderrBefore + kStart);
+    }
+    mrcFailureHandler* previous_ = nullptr;
+};
+
+TEST_F(CalcAreaFailure, ImageBeyondTheCountersIsRefusedBeforeTheLabelling) {
+    struct SizeCase {
+        int nx, ny, nz;
+    };
+    for (const SizeCase& c : {SizeCase{16777217, 1, 1}, SizeCase{1, 16777217, 2}, SizeCase{2, 1, 16777217}}) {
+        SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << " x " << c.nz);
+        g_failures.clear();
+        g_labelingCalls.clear();
+        mrcImage in = rec::makeImage(c.nx, c.ny, c.nz), label;
+        std::memset(&label, 0, sizeof label);
+        const mrcImage labelBefore = label;
+        calcExpectingAreaUntouched(in, label);
+        ASSERT_EQ(g_failures.size(), 1u);
+        EXPECT_EQ(g_failures[0], "lmrcImageCalcArea: cannot visit every pixel of a " + std::to_string(c.nx) +
+                                     " x " + std::to_string(c.ny) + " x " + std::to_string(c.nz) +
+                                     " image: float counters step through at most 16777216 pixels per axis");
+        EXPECT_TRUE(g_labelingCalls.empty());
+        EXPECT_TRUE(g_allocations.empty());
+        EXPECT_EQ(std::memcmp(&label, &labelBefore, sizeof label), 0);
+    }
+}
+
+// An axis its loops never reach (an outer one has no pixels) may be long.
+TEST_F(CalcAreaFailure, LongAxisBehindAnEmptyOneIsNoRefusal) {
+    g_labels = {};
+    mrcImage in = rec::makeImage(0, 1, 16777217), label, area;
+    std::memset(&label, 0, sizeof label);
+    lmrcImageCalcArea(&area, &label, &in, 0);
+    EXPECT_TRUE(g_failures.empty());
+    EXPECT_EQ(area.Header.Cont.N.z, 16777217);
+    EXPECT_EQ(rec::callsOf(rec::Op::Init, &area).size(), 1u);
+}
+
+TEST_F(CalcAreaFailure, LabellingFailureTakesNoTable) {
+    g_labelingFails = true;
+    mrcImage in = makeIn(3, 2, 1, mrcFloatImage), label;
+    std::memset(&label, 0, sizeof label);
+    calcExpectingAreaUntouched(in, label);
+    EXPECT_EQ(g_failures, std::vector<std::string>{"lmrcImageLabeling: scripted failure"});
+    EXPECT_EQ(g_labelingCalls.size(), 1u);
+    EXPECT_TRUE(g_allocations.empty());
+    EXPECT_TRUE(rec::calls().empty());
+}
+
+TEST_F(CalcAreaFailure, TableThatCannotBeHadLeavesTheLabelsWhole) {
+    g_labels = {1, 1, 0, 2, 2, 2};
+    g_allocationFails = true;
+    mrcImage in = makeIn(3, 2, 1, mrcFloatImage), label;
+    std::memset(&label, 0, sizeof label);
+    calcExpectingAreaUntouched(in, label);
+    EXPECT_EQ(g_failures, std::vector<std::string>{"memoryAllocate: scripted failure"});
+    ASSERT_EQ(g_allocations.size(), 1u);
+    EXPECT_TRUE(g_releases.empty());
+    EXPECT_EQ(label.Header.Cont.AMax, 2.0f);
+    EXPECT_EQ(rec::at(&label, 0, 1, 0), 2.0);
+}
+
+TEST_F(CalcAreaFailure, AMaxWithoutATableIsRefusedBeforeAnyAllocation) {
+    g_labels = {1, 3e9};
+    mrcImage in = makeIn(2, 1, 1, mrcFloatImage), label;
+    std::memset(&label, 0, sizeof label);
+    calcExpectingAreaUntouched(in, label);
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_EQ(g_failures[0], "lmrcImageCalcArea: label AMax 3e+09 gives no count table "
+                             "(its largest label must be below 2147483647.5)");
+    EXPECT_TRUE(g_allocations.empty());
+    EXPECT_EQ(label.Header.Cont.AMax, 3e9f);
+}
+
+void calcAreaOfWidth(int nx) {
+    mrcImage in = rec::makeImage(nx, 1, 1), label, area;
+    std::memset(&label, 0, sizeof label);
+    lmrcImageCalcArea(&area, &label, &in, 0);
+    std::exit(0);
+}
+
+TEST(CalcAreaDeathTest, ImageBeyondTheCountersEndsTheProcessWithStatusOne) {
+    EXPECT_EXIT(calcAreaOfWidth(16777217), ::testing::ExitedWithCode(1),
+                "lmrcImageCalcArea Start\nlmrcImageCalcArea: cannot visit every pixel of a 16777217 x 1 x 1 "
+                "image: float counters step through at most 16777216 pixels per axis\n");
 }
 
 }  // namespace

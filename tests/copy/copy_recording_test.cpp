@@ -1,9 +1,14 @@
-// lmrcImageCopy against the recording image core: the exact calls it makes.
+// lmrcImageCopy against the recording image core: the exact calls it makes,
+// and the sources its float counters cannot step through.
+#include "failure_recorder.h"
 #include "mrcImage.h"
 #include "recording_core.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,6 +87,55 @@ TEST_F(CopyRecording, DestinationHeaderUntouched) {
     lmrcImageCopy(&dst, &src, mrcImageParaTypeRealCoord{5, 5, 0});
     EXPECT_EQ(0, memcmp(&before, &dst.Header, sizeof before));
     EXPECT_EQ(rec::callsOf(rec::Op::Set).size(), 4u);
+}
+
+// A source axis beyond 2^24 that the loops (z, y, x) reach is refused before
+// any call; behind an empty outer axis it is no refusal.
+TEST_F(CopyRecording, SourceBeyondTheCountersIsRefusedBeforeAnyCall) {
+    struct SizeCase {
+        int nx, ny, nz;
+        bool refused;
+    };
+    const SizeCase cases[] = {
+        {16777217, 1, 1, true}, {1, 16777217, 1, true}, {1, 1, 16777217, true},
+        {0, 0, 16777217, true},         // the z loop alone would never end
+        {0, 0, 16777216, false},        // 2^24 empty passes: ends
+        {16777217, 0, 1, false},        // x never reached
+        {16777217, 1, 0, false},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << " x " << c.nz);
+        rec::reset();
+        rec::FailureRecorder failures;
+        mrcImage src = rec::makeImage(c.nx, c.ny, c.nz);
+        mrcImage dst = rec::makeImage(2, 2, 2);
+        rec::attach(&dst);
+        const mrcImage before = dst;
+        lmrcImageCopy(&dst, &src, mrcImageParaTypeRealCoord{0, 0, 0});
+        EXPECT_TRUE(rec::calls().empty());
+        EXPECT_EQ(0, memcmp(&before, &dst, sizeof dst));
+        if (c.refused) {
+            ASSERT_EQ(failures.lines().size(), 1u);
+            EXPECT_EQ(failures.lines()[0],
+                      "lmrcImageCopy: cannot visit every pixel of a " + std::to_string(c.nx) + " x " +
+                          std::to_string(c.ny) + " x " + std::to_string(c.nz) +
+                          " source: float counters step through at most 16777216 pixels per axis");
+        } else {
+            EXPECT_TRUE(failures.lines().empty());
+        }
+    }
+}
+
+void copyFromWidth(int nx) {
+    mrcImage src = rec::makeImage(nx, 1, 1), dst = rec::makeImage(1, 1, 1);
+    lmrcImageCopy(&dst, &src, mrcImageParaTypeRealCoord{0, 0, 0});
+    std::exit(0);
+}
+
+TEST(CopyRecordingDeathTest, DefaultHandlerEndsTheProcessWithStatusOne) {
+    EXPECT_EXIT(copyFromWidth(33554432), ::testing::ExitedWithCode(1),
+                "^lmrcImageCopy: cannot visit every pixel of a 33554432 x 1 x 1 source: float counters "
+                "step through at most 16777216 pixels per axis\n$");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // lmrcImageCTFCompensation against the recording image core and a scripted
 // weight function: which coefficients it visits and in what order, what it
 // asks the weight functions, the window, the values written back, and the
-// refusal of unsupported modes.
+// refusal of unsupported modes and of transforms beyond its counters.
+#include "failure_recorder.h"
 #include "recording_core.h"
 #include "scripted_weight.h"
 
@@ -87,13 +88,14 @@ std::vector<Visit> visitsOf(const mrcImage* image) {
     return visits;
 }
 
-// The weight the window leaves, worked out independently of the routine.
+// The weight the window leaves, worked out independently of the routine:
+// it reaches zero at CutHigh.
 float expectedWindowed(float R, float low, float high, float weight) {
     if (low < R && R < high) {
         const float t = (R - low) / (high - low);
         return static_cast<float>(static_cast<double>(weight) * (std::cos(static_cast<double>(t) * 3.141592653589793) + 1.0) * 0.5);
     }
-    return R > high ? 0.0f : weight;
+    return R >= high ? 0.0f : weight;
 }
 
 // Radius of (X, Y) with steps 1/8: the squares and their sum are exact in
@@ -142,15 +144,17 @@ struct SizeCase {
     std::vector<float> xs, ys;
 };
 
+// Every stored row once, at its own whole frequency: -(N.y/2) up to
+// N.y - N.y/2 - 1, the odd sizes' extra row on the positive side.
 TEST_F(Compensation, VisitsHalfPlaneRowsAndColumnsOfSectionZero) {
     const SizeCase cases[] = {
         {4, 4, 1, {0, 1, 2}, {-2, -1, 0, 1}},
-        {5, 5, 1, {0, 1, 2}, {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f}},
+        {5, 5, 1, {0, 1, 2}, {-2, -1, 0, 1, 2}},
         {5, 4, 1, {0, 1, 2}, {-2, -1, 0, 1}},
-        {4, 5, 1, {0, 1, 2}, {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f}},
+        {4, 5, 1, {0, 1, 2}, {-2, -1, 0, 1, 2}},
         {6, 2, 3, {0, 1, 2, 3}, {-1, 0}},
-        {1, 1, 1, {0}, {-0.5f}},
-        {2, 3, 1, {0, 1}, {-1.5f, -0.5f, 0.5f}},
+        {1, 1, 1, {0}, {0}},
+        {2, 3, 1, {0, 1}, {-1, 0, 1}},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nx << "x" << c.ny << "x" << c.nz);
@@ -254,7 +258,7 @@ TEST_F(Compensation, WindowTapersBetweenCutLowAndCutHigh) {
     const Landmark landmarks[] = {
         {2, 0, 1.0f},  // R = CutLow: untouched
         {3, 0, 0.5f},  // midway
-        {4, 0, 1.0f},  // R = CutHigh exactly: untouched
+        {4, 0, 0.0f},  // R = CutHigh exactly: where the window reaches zero
         {4, 1, 0.0f},  // just beyond CutHigh
     };
     for (float returned : {1.0f, 2.0f, 0.7f}) {
@@ -289,7 +293,7 @@ TEST_F(Compensation, WindowTapersBetweenCutLowAndCutHigh) {
     }
 }
 
-// With CutLow >= CutHigh nothing lies strictly between: beyond CutHigh is
+// With CutLow >= CutHigh nothing lies strictly between: from CutHigh on is
 // zeroed, the rest keeps its weight.  With flagWin 0 the cuts do nothing.
 TEST_F(Compensation, DegenerateOrDisabledWindowOnlyCutsOrKeeps) {
     struct WindowCase {
@@ -316,7 +320,7 @@ TEST_F(Compensation, DegenerateOrDisabledWindowOnlyCutsOrKeeps) {
         ASSERT_EQ(visits.size(), 40u);
         int zeroed = 0;
         for (const Visit& v : visits) {
-            const bool cut = c.flagWin != 0 && radiusEighths(v.x, v.y) > c.high;
+            const bool cut = c.flagWin != 0 && radiusEighths(v.x, v.y) >= c.high;
             const double weight = cut ? 0.0 : static_cast<double>(0.7f);
             EXPECT_EQ(v.setRe, v.re * weight) << v.x << ", " << v.y;
             EXPECT_EQ(v.setIm, weight * v.im) << v.x << ", " << v.y;
@@ -413,6 +417,64 @@ TEST_F(Compensation, AcceptsZeroToNineAndRefusesOthersWithExitStatusOne) {
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.stderrText, c.stderrText);
     }
+}
+
+// Under a host's handler that returns, a refused call changes neither the
+// image nor ctf->mode and asks the core and the weights nothing.  A long
+// axis the loops never reach (no rows) is no refusal.  2^25 = 33554432.
+TEST_F(Compensation, RefusalsUnderAHostHandlerChangeNothing) {
+    struct RefusalCase {
+        const char* name;
+        int nx, ny;
+        long mode;
+        const char* line;  // nullptr: accepted
+    };
+    const RefusalCase cases[] = {
+        {"mode 10", 4, 4, 10, "Not supported mode : 10 in lmrcImageCTFCompensation "},
+        {"mode -1", 4, 4, -1, "Not supported mode : -1 in lmrcImageCTFCompensation "},
+        {"columns up to 2^24", 33554432, 1, 0,
+         "lmrcImageCTFCompensation: cannot visit every coefficient of a 33554432 x 1 transform: float "
+         "counters step through at most 16777216 frequencies per axis"},
+        {"rows up to 2^24 + 1", -2, 33554433, 0,
+         "lmrcImageCTFCompensation: cannot visit every coefficient of a -2 x 33554433 transform: float "
+         "counters step through at most 16777216 frequencies per axis"},
+        {"rows -2^24 .. 2^24 - 1 without columns", -2, 33554432, 0, nullptr},
+        {"long columns without rows", 33554432, 0, 0, nullptr},
+        {"the last column below 2^24", 33554431, 0, 0, nullptr},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec::reset();
+        weights::reset();
+        rec::FailureRecorder failures;
+        mrcImage image = makeTransform(c.nx, c.ny);
+        const mrcImage before = image;
+        ctfInfo ctf = makeCtf();
+        ctf.mode = -5;
+        lmrcImageCTFCompensation(&image, &ctf, c.mode);
+        EXPECT_TRUE(rec::calls().empty());
+        EXPECT_TRUE(weights::calls().empty());
+        EXPECT_EQ(std::memcmp(&image, &before, sizeof image), 0);
+        if (c.line != nullptr) {
+            EXPECT_EQ(failures.lines(), std::vector<std::string>{c.line});
+            EXPECT_EQ(ctf.mode, -5);
+        } else {
+            EXPECT_TRUE(failures.lines().empty());
+            EXPECT_EQ(ctf.mode, 1);
+        }
+    }
+}
+
+TEST_F(Compensation, TransformBeyondTheCountersEndsTheProcessWithStatusOne) {
+    const ChildOutcome outcome = runInChild([] {
+        mrcImage image = makeTransform(33554432, 1);
+        ctfInfo ctf = makeCtf();
+        lmrcImageCTFCompensation(&image, &ctf, 0);
+    });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.stderrText,
+              "Astigmatism 0\nlmrcImageCTFCompensation: cannot visit every coefficient of a 33554432 x 1 "
+              "transform: float counters step through at most 16777216 frequencies per axis\n");
 }
 
 }  // namespace

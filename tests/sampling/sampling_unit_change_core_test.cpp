@@ -1,5 +1,7 @@
 // lmrcImageSamplingUnitChange with the real image core: the pixel values that
-// linear (method 1) and nearest-pixel (method 0) resampling produce.
+// linear (method 1) and nearest-pixel (method 0) resampling produce, and an
+// output the core cannot give storage.
+#include "mrcFailure.h"
 #include "mrcImage.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
+
+// Under AddressSanitizer a core that asks for more than memory holds must
+// see the null result instead of the sanitizer's report.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -97,6 +106,25 @@ TEST(SamplingUnitChangeWithCore, NearestPixelMethodPicksInputPixels) {
             EXPECT_EQ(pixel(out, x, y), squares(nearest, y)) << "(" << x << ", " << y << ")";
         }
     }
+}
+
+std::string g_seen;
+
+// 2 x 2 x 2 pixels of 1 A resampled to 1e-6 A: 8e12 pixels that no core
+// gives storage for.  The operation reports it at once (it used to read
+// every pixel of the image that is not there, for hours), and out is as it
+// was.
+TEST(SamplingUnitChangeWithCore, OutputWithoutStorageIsReportedAtOnce) {
+    Image in, out;
+    makeInput(in, 2, 2, {1, 1, 1}, ramp);
+    in.record.Header.Cont.N.z = 2;
+    mrcFailureHandler* previous = mrcFailureHandlerSet([](const char*, const char* m) { g_seen = m; });
+    const mrcImage before = out.record;
+    lmrcImageSamplingUnitChange(&out.record, &in.record, 0, infoOf({1e-6f, 1e-6f, 0}, 1));
+    mrcFailureHandlerSet(previous);
+    EXPECT_EQ(g_seen, "lmrcImageSamplingUnitChange: the image core gave no storage for the 2000000 x "
+                      "2000000 x 2 output");
+    EXPECT_EQ(std::memcmp(&out.record, &before, sizeof before), 0);
 }
 
 }  // namespace

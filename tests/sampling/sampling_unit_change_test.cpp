@@ -1,5 +1,7 @@
 // lmrcImageSamplingUnitChange against the recording image core: the header it
-// builds, where it reads the input, in which order, and with which method.
+// builds, where it reads the input, in which order, and with which method;
+// outputs its counters cannot step through, and a core that gives no storage.
+#include "failure_recorder.h"
 #include "mrcImage.h"
 #include "recording_core.h"
 
@@ -7,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -310,6 +313,84 @@ TEST(SamplingUnitChangeReads, ModeAndInfoNChangeNothing) {
                     bits(a.z) == bits(b.z) && a.part == b.part && a.how == b.how && a.value == b.value)
             << "call " << i;
     }
+}
+
+// Refused before out is touched: an output axis beyond 2^24 that the loops
+// (x, y, z) reach.  Behind an empty outer axis a long one is no refusal.
+TEST(SamplingUnitChangeRefusals, OutputBeyondTheCountersLeavesOutUntouched) {
+    struct SizeCase {
+        const char* name;
+        IntTriple inN;
+        Triple newLength;
+        bool refused;
+        const char* size;
+    };
+    const SizeCase cases[] = {
+        {"x from 2^23 + 1 halved", {8388609, 1, 1}, {0.5f, 0, 0}, true, "16777218 x 1 x 1"},
+        // The sizes pass through a float: 2^24 + 2 is the first beyond.
+        {"z beyond", {1, 1, 16777218}, {0, 0, 0}, true, "1 x 1 x 16777218"},
+        {"y beyond behind x", {2, 16777218, 0}, {0, 0, 0}, true, "2 x 16777218 x 0"},
+        {"y beyond behind an empty x", {0, 16777218, 3}, {0, 0, 0}, false, nullptr},
+        {"z beyond behind an empty y", {2, 0, 16777218}, {0, 0, 0}, false, nullptr},
+        {"x of exactly 2^24", {16777216, 0, 1}, {0, 0, 0}, false, nullptr},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec::reset();
+        rec::FailureRecorder failures;
+        mrcImage in = makeInput(c.inN, {0, 0, 0}, {1, 1, 1});
+        mrcImage out = junkOutput();
+        const mrcImage before = out;
+        lmrcImageSamplingUnitChange(&out, &in, 0, infoOf(c.newLength));
+        if (c.refused) {
+            EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << "out changed";
+            EXPECT_TRUE(rec::calls().empty());
+            ASSERT_EQ(failures.lines().size(), 1u);
+            EXPECT_EQ(failures.lines()[0], std::string("lmrcImageSamplingUnitChange: cannot visit every pixel of a ") +
+                                               c.size +
+                                               " output: float counters step through at most 16777216 pixels per axis");
+        } else {
+            EXPECT_TRUE(failures.lines().empty());
+            EXPECT_EQ(rec::callsOf(Op::Init, &out).size(), 1u);
+            EXPECT_TRUE(rec::callsOf(Op::Get).empty());
+        }
+    }
+}
+
+// An mrcInit that gives no storage stops the operation at once: out is put
+// back as it was (its old storage pointers included) and no pixel is read.
+TEST(SamplingUnitChangeRefusals, NoStorageFromTheCoreStopsAndRestoresOut) {
+    rec::reset();
+    rec::failInits(true);
+    rec::FailureRecorder failures;
+    mrcImage in = makeInput({4, 3, 2}, {1, 2, 3}, {1, 1, 1});
+    mrcImage out = junkOutput();
+    out.Image = reinterpret_cast<char*>(0x1234);
+    out.PixelPerImage = 77;
+    const mrcImage before = out;
+    lmrcImageSamplingUnitChange(&out, &in, 0, infoOf({0.5f, 0.5f, 0}));
+    EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << "out not put back";
+    ASSERT_EQ(rec::calls().size(), 1u);
+    EXPECT_EQ(rec::calls()[0].op, Op::Init);
+    EXPECT_EQ(rec::calls()[0].image, &out);
+    EXPECT_EQ(failures.lines(), std::vector<std::string>{
+                                    "lmrcImageSamplingUnitChange: the image core gave no storage for the "
+                                    "8 x 6 x 2 output"});
+}
+
+void resampleWithoutStorage() {
+    rec::reset();
+    rec::failInits(true);
+    mrcImage in = makeInput({2, 2, 2}, {0, 0, 0}, {1, 1, 1});
+    mrcImage out = junkOutput();
+    lmrcImageSamplingUnitChange(&out, &in, 0, infoOf({1e-6f, 1e-6f, 0}));
+    std::exit(0);
+}
+
+TEST(SamplingUnitChangeRefusalsDeathTest, DefaultHandlerEndsTheProcessWithStatusOne) {
+    EXPECT_EXIT(resampleWithoutStorage(), ::testing::ExitedWithCode(1),
+                "^lmrcImageSamplingUnitChange: the image core gave no storage for the 2000000 x "
+                "2000000 x 2 output\n$");
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // SSDA search and residual against the recording image core: the offsets
 // visited and their order, the exact positions read (wrap included), the
 // double-precision sum and where it is abandoned, and what the record holds
-// afterwards.
+// afterwards; windows and references the float counters cannot step
+// through.
+#include "failure_recorder.h"
 #include "mrcImage.h"
 #include "recording_core.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -306,6 +311,95 @@ TEST_F(SsdaRecording, ThresholdBelowEverySumKeepsOptimumAndLeavesLastPartialSum)
     ASSERT_EQ(reads.size(), 12u * 3u);
     EXPECT_EQ(std::vector<Position>(reads.end() - 3, reads.end()),
               (std::vector<Position>{{3, 2}, {3, 3}, {4, 2}}));
+}
+
+// A searched axis (x; y when x is searched) whose offsets a float cannot
+// step through is refused before any read, info untouched; a window axis
+// that is not searched may lie anywhere.  2^24 = 16777216.
+TEST_F(SsdaRecording, WindowBeyondTheCountersIsRefusedBeforeAnyRead) {
+    const float kInf = std::numeric_limits<float>::infinity();
+    struct RefusalCase {
+        const char* name;
+        mrcImageParaTypeRealCoord smin, smax;
+        bool refused;
+    };
+    const RefusalCase cases[] = {
+        {"x up to 2^24", {16777214, 0, 0}, {16777216, 0, 0}, true},
+        {"x from below -2^24", {-16777218, 0, 0}, {-16777216, 0, 0}, true},
+        {"x to infinity", {0, 0, 0}, {kInf, 0, 0}, true},
+        {"x from minus infinity", {-kInf, 0, 0}, {0, 0, 0}, true},
+        {"y up to 2^24", {0, 16777215, 0}, {0, 16777216, 0}, true},
+        {"y beyond, x empty", {1, 0, 0}, {0, 3e7f, 0}, false},
+        {"x beyond but empty", {3e7f, 0, 0}, {2e7f, 0, 0}, false},
+        {"x just below 2^24", {16777213, 0, 0}, {16777215, 0, 0}, false},
+        {"x from -2^24", {-16777216, 0, 0}, {-16777215, 0, 0}, false},
+    };
+    fill(in, 3, 2, [](int x, int y) { return x + 10.0 * y; });
+    fill(ref, 1, 1, [](int, int) { return 4.0; });
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec::FailureRecorder failures;
+        const size_t callsBefore = rec::calls().size();
+        lmrcImageSSDAInfo info = makeInfo(kHuge, c.smin, c.smax);
+        const lmrcImageSSDAInfo before = info;
+        lmrcImageSSDAAutomaticThresholdAndFineSearch(&in, &ref, &info, 0);
+        if (c.refused) {
+            EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "info changed";
+            EXPECT_EQ(rec::calls().size(), callsBefore);
+            ASSERT_EQ(failures.lines().size(), 1u);
+            EXPECT_EQ(failures.lines()[0].rfind("lmrcImageSSDAAutomaticThresholdAndFineSearch: cannot step "
+                                                "through the window x ",
+                                                0),
+                      0u)
+                << failures.lines()[0];
+        } else {
+            EXPECT_TRUE(failures.lines().empty());
+        }
+    }
+}
+
+// A reference beyond the residual's counters (x outer, y inner) is refused
+// by both routines; y may be long behind an empty x.
+TEST_F(SsdaRecording, ReferenceBeyondTheCountersIsRefusedByBothRoutines) {
+    fill(in, 3, 2, [](int x, int) { return x; });
+    const char* kSearch = "lmrcImageSSDAAutomaticThresholdAndFineSearch";
+    const char* kResidual = "__lmrcImageResidualDifferenceAdditionForSSDA";
+    for (const auto& n : {std::pair<int, int>{16777217, 1}, std::pair<int, int>{1, 16777217}}) {
+        SCOPED_TRACE(testing::Message() << n.first << " x " << n.second);
+        ref = rec::makeImage(n.first, n.second, 1);
+        rec::FailureRecorder failures;
+        lmrcImageSSDAInfo info = makeInfo(kHuge, {0, 0, 0}, {1, 1, 0});
+        const lmrcImageSSDAInfo before = info;
+        lmrcImageSSDAAutomaticThresholdAndFineSearch(&in, &ref, &info, 0);
+        __lmrcImageResidualDifferenceAdditionForSSDA(&in, &ref, &info, 0);
+        EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "info changed";
+        EXPECT_TRUE(rec::calls().empty());
+        const std::string size = std::to_string(n.first) + " x " + std::to_string(n.second);
+        const std::string rest = ": cannot visit every pixel of a " + size +
+                                 " reference: float counters step through at most 16777216 pixels per axis";
+        EXPECT_EQ(failures.lines(), (std::vector<std::string>{kSearch + rest, kResidual + rest}));
+    }
+    ref = rec::makeImage(0, 16777217, 1);
+    rec::FailureRecorder failures;
+    lmrcImageSSDAInfo info = makeInfo(kHuge, {0, 0, 0}, {0, 0, 0});
+    __lmrcImageResidualDifferenceAdditionForSSDA(&in, &ref, &info, 0);
+    EXPECT_TRUE(failures.lines().empty());
+    EXPECT_EQ(info.n, 0);
+    EXPECT_EQ(info.Error, 0.0);
+}
+
+void searchUpTo(float smax) {
+    mrcImage image = rec::makeImage(4, 4, 1), reference = rec::makeImage(1, 1, 1);
+    lmrcImageSSDAInfo info = makeInfo(kHuge, {0, 0, 0}, {smax, 0, 0});
+    lmrcImageSSDAAutomaticThresholdAndFineSearch(&image, &reference, &info, 0);
+    std::exit(0);
+}
+
+TEST(SsdaRecordingDeathTest, DefaultHandlerEndsTheProcessWithStatusOne) {
+    EXPECT_EXIT(searchUpTo(33554432.0f), ::testing::ExitedWithCode(1),
+                "^lmrcImageSSDAAutomaticThresholdAndFineSearch: cannot step through the window x 0 .. "
+                "3.35544e\\+07, y 0 .. 0: float offsets step by 1 only from -16777216 up to below "
+                "16777216\n$");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct Storage {
 std::vector<Call> g_calls;
 std::map<const mrcImage*, Storage> g_storage;
 Reader g_reader;
+bool g_failInits = false;
 
 // Index of a whole-number position inside the storage, or -1.
 long indexOf(const Storage& s, float x, float y, float z) {
@@ -33,7 +34,10 @@ void reset() {
     g_calls.clear();
     g_storage.clear();
     g_reader = nullptr;
+    g_failInits = false;
 }
+
+void failInits(bool fail) { g_failInits = fail; }
 
 const std::vector<Call>& calls() { return g_calls; }
 
@@ -91,6 +95,10 @@ using rec::Op;
 
 extern "C" int mrcInit(mrcImage* mrc, const char* /*name*/) {
     rec::g_calls.push_back(Call{Op::Init, mrc, 0, 0, 0, 0, 0, 0});
+    if (rec::g_failInits) {
+        rec::g_storage.erase(mrc);
+        return -1;
+    }
     rec::attach(mrc);
     return 0;
 }

@@ -25,8 +25,13 @@ struct Call {
     double value;  // Get: value returned; Set: value written
 };
 
-// Forgets every call, every attached storage and the reader.
+// Forgets every call, every attached storage and the reader, and lets
+// mrcInit succeed again.
 void reset();
+
+// While set, mrcInit logs its call, gives no storage and returns -1, as the
+// real core does for a size it cannot allocate.
+void failInits(bool fail);
 
 const std::vector<Call>& calls();
 std::vector<Call> callsOf(Op op, const mrcImage* image = nullptr);

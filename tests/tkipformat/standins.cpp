@@ -1,6 +1,8 @@
 #define USE_OLD_IMAGE
 #include "standins.h"
 
+#include "mrcFailure.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +101,9 @@ int largeIPRead(largeIP* ip, Tcl_Channel chan, int /*mode*/)
     current.sequence.push_back("load");
     current.loads.push_back(chan);
     ip->Pixel = nullptr;
+    if (!current.loadReports.empty()) {
+        mrcFailureReport("largeIPRead", "%s", current.loadReports.c_str());
+    }
     if (current.loadFails) {
         std::snprintf(ip->Message, sizeof ip->Message, "%s", current.loadMessage.c_str());
         return -1;

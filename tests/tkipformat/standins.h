@@ -38,6 +38,7 @@ struct State {
     int headerReadResult = 0;
     bool loadFails = false;
     std::string loadMessage;
+    std::string loadReports; // reported through the failure handler while loading
     uint32_t plateWidth = 0, plateHeight = 0;
     std::function<uint16_t(uint32_t x, uint32_t y)> plateValue;
     int expandStatus = TCL_OK;

@@ -4,6 +4,7 @@
 
 // The record's procedures in their string form.
 #define USE_OLD_IMAGE
+#include "mrcFailure.h"
 #include "standins.h"
 #include "tkImgFmtIP.h"
 #undef None // Xlib's, clashes with GoogleTest's
@@ -225,6 +226,28 @@ TEST(IPFormatRead, LoadingFailureReportsTheReadersMessage)
     EXPECT_TRUE(s.expands.empty());
     EXPECT_TRUE(s.allocs.empty());
     expectNothingTaken(s);
+}
+
+// Under a host's handler that returns, a failure reported while the plate
+// loads is the read's Tcl error, whether or not the reader then returned a
+// plate, and the photo is not touched.
+TEST(IPFormatRead, FailureReportedWhileLoadingIsTheTclError)
+{
+    mrcFailureHandler* previous = mrcFailureHandlerSet([](const char*, const char*) {});
+    for (bool loadFails : {false, true}) {
+        SCOPED_TRACE(loadFails);
+        standin::State& s = plate(1024, 1024);
+        s.loadReports = "memoryAllocate: cannot allocate 2097152 bytes in largeIPRead";
+        s.loadFails = loadFails;
+        s.loadMessage = "the reader's own message";
+        EXPECT_EQ(readRegion(0, 0, 1024, 1024, 0, 0), TCL_ERROR);
+        EXPECT_EQ(s.result, "IP image file \"plate.ip\": memoryAllocate: cannot allocate 2097152 "
+                            "bytes in largeIPRead");
+        EXPECT_TRUE(s.expands.empty());
+        EXPECT_TRUE(s.puts.empty());
+        expectNothingTaken(s);
+    }
+    mrcFailureHandlerSet(previous);
 }
 
 TEST(IPFormatRead, FailedPhotoCallsReleaseWhatWasTaken)

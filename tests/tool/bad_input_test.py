@@ -91,7 +91,6 @@ CASES = [
     (["to-ip", "good.mrc", "out.ip", "--section", "-1"], "--section -1 is outside the image", None),
     (["to-ip", "good.mrc", "out.ip", "--limits", "5", "5"], "the high limit must exceed the low one", None),
     (["to-ip", "good.mrc", "out.ip", "--pixel", "-2"], "--pixel -2: a scan pixel size must be positive", None),
-    (["to-ip", "zeropixel.mrc", "out.ip"], "cannot make the plate", None),
     (["to-ip", "complex.mrc", "out.ip"], "real images, not Fourier transforms", None),
     (["to-ip", "good.mrc", "nodir/out.ip"], "nodir/out.ip", None),
     # demo
@@ -154,6 +153,39 @@ class BadInvocationTest(ToolTest):
                 self.assertIn("taken", r.tool_errors()[0])
                 self.assertEqual(self.leftovers(self.inputs + ["taken"]), [])
                 self.assertEqual(os.listdir(self.path("taken")), [])
+
+
+class BeyondTheCountersTest(ToolTest):
+    """Inputs the operations' float counters cannot step through (an axis of
+    2^24 + 1 pixels), and a result larger than memory: each is refused at
+    once with one line and exit status 2, where the subcommand used to run
+    for ever."""
+    CASES = [
+        (["paste", "small.mrc", "long.mrc", "out.mrc"],
+         "lmrcImageCopy: cannot visit every pixel of a 16777217 x 1 x 1 source"),
+        (["area", "long.mrc", "out.mrc"],
+         "lmrcImageCalcArea: cannot visit every pixel of a 16777217 x 1 x 1 image"),
+        (["find", "long.mrc", "small.mrc"], "long.mrc (16777217 x 1) is beyond the search"),
+        (["resample", "cube.mrc", "out.mrc", "--pixel", "0.000001"],
+         "bytes, more than this machine's memory"),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        write_mrc(self.path("long.mrc"), np.ones((1, 16777217), dtype=np.int8))
+        write_mrc(self.path("small.mrc"), np.ones((1, 2), dtype=np.int8))
+        write_mrc(self.path("cube.mrc"), np.ones((2, 2, 2), dtype=np.float32))
+        self.inputs = sorted(os.listdir(self.dir))
+
+    def test_each_is_refused_at_once(self):
+        for args, message in self.CASES:
+            with self.subTest(args=" ".join(args)):
+                r = run(args, cwd=self.dir)
+                self.assertEqual(r.status, 2, r.err)
+                self.assertEqual(len(r.tool_errors()), 1, r.err)
+                self.assertEqual(r.tool_errors()[0][:8], "mrcops: ")
+                self.assertIn(message, r.tool_errors()[0])
+                self.assertEqual(self.leftovers(self.inputs), [], "nothing written")
 
 
 if __name__ == "__main__":

@@ -283,6 +283,17 @@ class CtfTest(ToolTest):
         out = self.compensate("--window", f"{high * 0.9}", f"{high}")
         np.testing.assert_allclose(out, wx * self.wave_x, atol=2e-6)
 
+    def test_odd_sizes_weight_the_zero_frequency_by_the_amplitude_term(self):
+        # An image of ones is its zero frequency alone, where the CTF is the
+        # amplitude contrast: multiplying by the CTF leaves 0.1 everywhere.
+        for shape in ((15, 16), (16, 15), (15, 15), (1, 7)):
+            with self.subTest(shape=shape):
+                write_mrc(self.path("ones.mrc"), np.ones(shape, dtype=np.float32))
+                r = run(["ctf", "ones.mrc", "out.mrc", "--mode", "1"], cwd=self.dir)
+                self.assertEqual(r.status, 0, r.err)
+                np.testing.assert_allclose(read_result(self, self.path("out.mrc")).plane,
+                                           np.full(shape, 0.1), rtol=1e-6)
+
     def test_astigmatism_weights_by_direction(self):
         angle = 30.0
         args = (200, 2, 12000, 25000, math.radians(angle), 0.1, 0.1, 1)
@@ -333,6 +344,42 @@ class FitTest(ToolTest):
         residual = float(((y - intercept - slope * x) ** 2).sum())
         self.assertAlmostEqual(float(out["chiSquare"]), residual, delta=1e-4 * residual)
 
+    def test_far_from_zero_agrees_with_numpy_polyfit_to_single_precision(self):
+        # 2000 noisy points over 100 units of x, at offsets where single-
+        # precision sums of raw x lose the slope (0.1% and more).
+        from scipy import stats
+        rng = np.random.default_rng(5)
+        n = 2000
+        for offset in (0.0, 1e4, 1e5):
+            for weighted in (False, True):
+                with self.subTest(offset=offset, weighted=weighted):
+                    x = offset + 0.05 * np.arange(n)
+                    sigma = rng.uniform(0.2, 0.5, n)
+                    y = 2 + 0.5 * (x - offset) + rng.standard_normal(n) * sigma
+                    columns = (x, y, sigma) if weighted else (x, y)
+                    out = self.fit("".join(" ".join(repr(float(v)) for v in row) + "\n"
+                                           for row in zip(*columns)))
+                    # The tool reads y and sigma in single precision.
+                    y32 = y.astype(np.float32).astype(np.float64)
+                    s32 = sigma.astype(np.float32).astype(np.float64)
+                    if weighted:
+                        (b, a), cov = np.polyfit(x, y32, 1, w=1 / s32, cov="unscaled")
+                        chi2 = float((((y32 - a - b * x) / s32) ** 2).sum())
+                        goodness = stats.chi2.sf(chi2, n - 2)
+                    else:
+                        (b, a), cov = np.polyfit(x, y32, 1, cov=True)  # scaled by chi2 / (n - 2)
+                        chi2 = float(((y32 - a - b * x) ** 2).sum())
+                        goodness = 1.0
+                    got = {k: float(v) for k, v in out.items() if k != "points"}
+                    self.assertAlmostEqual(got["slope"], b, delta=5e-5 * abs(b))
+                    # The intercept is a difference of terms of |a| and |b| mean(x).
+                    self.assertAlmostEqual(got["intercept"], a, delta=5e-5 * (abs(a) + abs(b) * x.mean()))
+                    self.assertAlmostEqual(got["sigmaSlope"], np.sqrt(cov[0, 0]), delta=5e-5 * np.sqrt(cov[0, 0]))
+                    self.assertAlmostEqual(got["sigmaIntercept"], np.sqrt(cov[1, 1]),
+                                           delta=5e-5 * np.sqrt(cov[1, 1]))
+                    self.assertAlmostEqual(got["chiSquare"], chi2, delta=1e-5 * chi2)
+                    self.assertAlmostEqual(got["goodness"], goodness, delta=1e-4)
+
 
 class RandnTest(ToolTest):
     def draw(self, *args):
@@ -365,6 +412,10 @@ class RandnTest(ToolTest):
     def test_zero_draws_print_nothing(self):
         self.assertEqual(self.run_ok("randn", "0").out, "")
 
+    def test_without_a_seed_every_run_draws_anew(self):
+        runs = [tuple(self.draw("4")) for _ in range(3)]
+        self.assertEqual(len(set(runs)), 3, runs)
+
 
 class PngTest(ToolTest):
     def setUp(self):
@@ -391,6 +442,23 @@ class PngTest(ToolTest):
         np.testing.assert_array_equal(read_png(self.path("one.png")),
                                       np.tile([0, 64, 128, 191, 255], (3, 1)))
 
+    def test_non_finite_pixels_neither_set_the_range_nor_blank_it(self):
+        values = self.z0.astype(np.float32)
+        values[0, 1], values[1, 2], values[2, 3] = np.inf, -np.inf, np.nan
+        write_mrc(self.path("odd.mrc"), values)
+        finite = np.isfinite(values)
+        low, high = values[finite].min(), values[finite].max()
+        expected = np.floor((np.where(finite, values, 0) - low) / (high - low) * 255 + 0.5)
+        expected[0, 1], expected[1, 2], expected[2, 3] = 255, 0, 0
+        self.run_ok("png", "odd.mrc", "odd.png")
+        np.testing.assert_array_equal(read_png(self.path("odd.png"))[::-1], expected)
+        # A section of one value and a +inf: the +inf is still white.
+        flat = np.full((2, 3), 5.0, dtype=np.float32)
+        flat[1, 1] = np.inf
+        write_mrc(self.path("flat.mrc"), flat)
+        self.run_ok("png", "flat.mrc", "flat.png")
+        np.testing.assert_array_equal(read_png(self.path("flat.png")), [[0, 255, 0], [0, 0, 0]])
+
 
 class ToIpTest(ToolTest):
     def test_unsigned_16_bit_values_go_to_the_plate_unchanged(self):
@@ -413,6 +481,20 @@ class ToIpTest(ToolTest):
         self.run_ok("to-ip", "f.mrc", "given.ip", "--limits", "0", "0.5")
         expected = np.clip(np.floor(values.astype(np.float64) / 0.5 * 65535 + 0.5), 0, 65535)
         np.testing.assert_array_equal(read_plate(self.path("given.ip"))[1], expected)
+
+    def test_non_finite_pixels_go_to_the_ends_of_the_range(self):
+        values = np.array([[-1.0, np.inf, 1.0], [np.nan, -np.inf, 0.0]], dtype=np.float32)
+        write_mrc(self.path("odd.mrc"), values)
+        self.run_ok("to-ip", "odd.mrc", "odd.ip")
+        np.testing.assert_array_equal(read_plate(self.path("odd.ip"))[1],
+                                      [[0, 65535, 65535], [0, 0, 32768]])
+
+    def test_an_image_without_a_pixel_size_gets_the_default_scan_step(self):
+        # mrcfile writes voxel size 0 unless told otherwise.
+        write_mrc(self.path("bare.mrc"), np.ones((2, 2), dtype=np.float32), voxel=0.0)
+        self.run_ok("to-ip", "bare.mrc", "bare.ip")
+        self.assertEqual(read_plate(self.path("bare.ip"))[0], 25.0)
+        self.assertIn("25 when the image has none", self.run_ok("to-ip", "--help").out)
 
 
 class ResultPermissionTest(ToolTest):

@@ -6,6 +6,7 @@
 
 #include "layout_checks.h" /* the record's byte layout, at compile time */
 #include "llData.h"
+#include "mrcFailure.h"
 #include "mrcImage.h"
 #include "mrcImageFile.h"
 #include "mrcImageFourier.h"
@@ -196,6 +197,35 @@ static void ctfCompensation(void)
     mrcImageFree(&fft);
 }
 
+static char refusal[160];
+
+static void keepRefusal(const char* routine, const char* message)
+{
+    (void)routine;
+    strncpy(refusal, message, sizeof refusal - 1);
+}
+
+/* Under a handler of the caller's own a refusal returns, and changes
+ * nothing. */
+static void failureHandler(void)
+{
+    mrcImage src, dst;
+    mrcImageParaTypeRealCoord at = {0, 0, 0};
+    mrcFailureHandler* previous = mrcFailureHandlerSet(keepRefusal);
+    const unsigned long before = mrcFailureCount();
+    check(makeImage(&dst, 2, 2, 1, mrcFloatImage) == 0, "mrcInit of the destination");
+    memset(&src, 0, sizeof src);
+    src.Header.Cont.N.x = 16777217;
+    src.Header.Cont.N.y = src.Header.Cont.N.z = 1;
+    lmrcImageCopy(&dst, &src, at);
+    check(mrcFailureCount() == before + 1 && strncmp(refusal, "lmrcImageCopy: ", 15) == 0 &&
+              strcmp(mrcFailureMessage(), refusal) == 0,
+          "a source beyond the counters reaches the caller's handler");
+    check(get(&dst, 0, 0, 0, 0, 0) == 0.0, "the refused copy wrote nothing");
+    check(mrcFailureHandlerSet(previous) == keepRefusal, "mrcFailureHandlerSet returns the handler it replaces");
+    mrcImageFree(&dst);
+}
+
 static void ssda(void)
 {
     mrcImage in, ref;
@@ -339,6 +369,7 @@ int main(void)
     samplingUnitChange();
     calcArea();
     ctfCompensation();
+    failureHandler();
     ssda();
     jobs();
     numerics();

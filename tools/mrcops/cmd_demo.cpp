@@ -56,7 +56,7 @@ void pasteWrapped(Image& dst, const Image& src, int x, int y) {
     const float n[2] = {static_cast<float>(dst.header().N.x), static_cast<float>(dst.header().N.y)};
     for (float dy : {0.0f, -n[1]})
         for (float dx : {0.0f, -n[0]})
-            lmrcImageCopy(dst.get(), src.get(), mrcImageParaTypeRealCoord{x + dx, y + dy, 0.0f});
+            reported([&] { lmrcImageCopy(dst.get(), src.get(), mrcImageParaTypeRealCoord{x + dx, y + dy, 0.0f}); });
 }
 
 int nearestPlanted(float x, float y) {
@@ -130,16 +130,19 @@ void runDemo(const std::string& dir) {
     std::printf("\n");
 
     const float last = static_cast<float>(kSize - 1);
-    reportFind("find, every offset:", findReference(micrograph, particle, {0, 0, last, last},
-                                                    HUGE_VAL, true));
-    reportFind("find, near the edge:", findReference(micrograph, particle, {490, 230, 510, 250},
-                                                     HUGE_VAL, false));
+    FindResult every, nearEdge;
+    reported([&] {
+        every = findReference(micrograph, particle, {0, 0, last, last}, HUGE_VAL, true);
+        nearEdge = findReference(micrograph, particle, {490, 230, 510, 250}, HUGE_VAL, false);
+    });
+    reportFind("find, every offset:", every);
+    reportFind("find, near the edge:", nearEdge);
 
     lmrcImageSamplingUnitChangeInfo resampling{};
     resampling.L = {2 * kPixel, 2 * kPixel, 0.0f};
     resampling.SamplingMethodMode = 1;
     Image resampled;
-    lmrcImageSamplingUnitChange(resampled.get(), micrograph.get(), 0, resampling);
+    reported([&] { lmrcImageSamplingUnitChange(resampled.get(), micrograph.get(), 0, resampling); });
     resampled.header().M = resampled.header().N;
     mrcStatDataSet(resampled.get(), 0);
     save(resampled, dir, "resampled");
@@ -153,7 +156,7 @@ void runDemo(const std::string& dir) {
             mask.set(fx, fy, 0.0f, micrograph.at(fx, fy) > kThreshold ? 1.0 : 0.0);
         }
     Image area, label;
-    lmrcImageCalcArea(area.get(), label.get(), mask.get(), 0);
+    reported([&] { lmrcImageCalcArea(area.get(), label.get(), mask.get(), 0); });
     save(area, dir, "area");
     std::vector<int> counts;
     {
@@ -183,13 +186,13 @@ void runDemo(const std::string& dir) {
     ctf.defocus = 40000.0f;
     ctf.ratioOfAmpToPhase = 0.1f;
     Image transform = forwardTransform(signal);
-    lmrcImageCTFCompensation(transform.get(), &ctf, 1);  // mode 1: multiply by the CTF
+    reported([&] { lmrcImageCTFCompensation(transform.get(), &ctf, 1); });  // mode 1: multiply by the CTF
     const Image recorded = inverseTransform(transform);
     ctf.flagWin = 1;
     ctf.CutLow = 0.2f;
     ctf.CutHigh = 0.25f;
     transform = forwardTransform(recorded);
-    lmrcImageCTFCompensation(transform.get(), &ctf, 0);  // mode 0: phase flipping
+    reported([&] { lmrcImageCTFCompensation(transform.get(), &ctf, 0); });  // mode 0: phase flipping
     const Image compensated = inverseTransform(transform);
     save(recorded, dir, "ctf-recorded");
     save(compensated, dir, "ctf-compensated");

@@ -31,6 +31,12 @@ void runFind(const FindArgs& a) {
     if (hi.Mode == mrcComplexShortFT || hi.Mode == mrcComplexFloatFT ||
         hr.Mode == mrcComplexShortFT || hr.Mode == mrcComplexFloatFT)
         throw Failure("find works on real images, not Fourier transforms");
+    // Offsets and wrapped positions count in single precision, and the
+    // default window covers every offset of the image.
+    if (hi.N.x > MRC_FLOAT_COUNT_MAX || hi.N.y > MRC_FLOAT_COUNT_MAX)
+        throw Failure(a.image + " (" + std::to_string(hi.N.x) + " x " + std::to_string(hi.N.y) +
+                      ") is beyond the search: its offsets step through at most " +
+                      std::to_string(MRC_FLOAT_COUNT_MAX) + " per axis");
     if (hr.N.x > hi.N.x || hr.N.y > hi.N.y)
         throw Failure(a.ref + " (" + std::to_string(hr.N.x) + " x " + std::to_string(hr.N.y) +
                       ") is larger than " + a.image);
@@ -49,7 +55,8 @@ void runFind(const FindArgs& a) {
             throw Failure("--window is too large");
     }
     if (std::isnan(a.threshold)) throw Failure("--threshold is not a number");
-    const FindResult r = findReference(image, ref, window, a.threshold, true);
+    FindResult r;
+    reported([&] { r = findReference(image, ref, window, a.threshold, true); });
     if (!r.found) {
         std::printf("no offset with a sum below %.17g\n", a.threshold);
         return;

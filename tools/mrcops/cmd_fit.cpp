@@ -22,8 +22,10 @@ struct FitArgs {
 };
 
 struct Points {
-    // Index 0 is a placeholder: the fit reads points 1..n.
-    std::vector<float> x{0.0f}, y{0.0f}, sigma{0.0f};
+    // Index 0 is a placeholder: the fit reads points 1..n.  x stays in
+    // double until it has been centred.
+    std::vector<double> x{0.0};
+    std::vector<float> y{0.0f}, sigma{0.0f};
     bool allHaveSigma = true;
 };
 
@@ -53,7 +55,7 @@ Points readPoints(std::istream& in, const std::string& name) {
         if (v.size() < 2 || v.size() > 3)
             throw Failure(name + ":" + std::to_string(lineNumber) + ": expected x y [sigma], found " +
                           std::to_string(v.size()) + " columns");
-        p.x.push_back(static_cast<float>(v[0]));
+        p.x.push_back(v[0]);
         p.y.push_back(static_cast<float>(v[1]));
         p.sigma.push_back(v.size() == 3 ? static_cast<float>(v[2]) : 0.0f);
         if (v.size() == 2) p.allHaveSigma = false;
@@ -72,20 +74,43 @@ void runFit(const FitArgs& a) {
     }
     const int n = static_cast<int>(p.x.size()) - 1;
     if (n < 3) throw Failure("a fit needs at least 3 points, found " + std::to_string(n));
-    bool spread = false;
-    for (int i = 2; i <= n; ++i) spread = spread || p.x[i] != p.x[1];
-    if (!spread) throw Failure("all x values are equal: no line can be fitted");
     const bool weighted = p.allHaveSigma && !a.unweighted;
     if (weighted)
         for (int i = 1; i <= n; ++i)
             if (!(p.sigma[i] != 0.0f)) throw Failure("point " + std::to_string(i) + " has sigma 0");
-    float intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness;
-    fit(p.x.data(), p.y.data(), n, p.sigma.data(), weighted ? 1 : 0, &intercept, &slope,
-        &sigmaIntercept, &sigmaSlope, &chiSquare, &goodness);
+    // The fit sums in single precision, which loses the line when x sits far
+    // from 0 against its spread.  It fits t = x - c instead, c the (weighted)
+    // mean of x in double, and the line is shifted back: a = a_t - b c, and
+    // var a = var a_t + c^2 var b - 2 c cov(a_t, b), where cov(a_t, b) =
+    // -m var b with m the (weighted) mean of the t the fit saw.
+    auto weight = [&](int i) { return weighted ? 1.0 / (static_cast<double>(p.sigma[i]) * p.sigma[i]) : 1.0; };
+    double sumW = 0.0, sumWX = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        sumW += weight(i);
+        sumWX += weight(i) * p.x[i];
+    }
+    const double c = sumWX / sumW;
+    std::vector<float> t(p.x.size(), 0.0f);
+    double sumWT = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        t[i] = static_cast<float>(p.x[i] - c);
+        sumWT += weight(i) * t[i];
+    }
+    const double m = sumWT / sumW;
+    bool spread = false;
+    for (int i = 2; i <= n; ++i) spread = spread || t[i] != t[1];
+    if (!spread) throw Failure("all x values are equal: no line can be fitted");
+    float interceptT, slope, sigmaInterceptT, sigmaSlope, chiSquare, goodness;
+    fit(t.data(), p.y.data(), n, p.sigma.data(), weighted ? 1 : 0, &interceptT, &slope,
+        &sigmaInterceptT, &sigmaSlope, &chiSquare, &goodness);
+    const double b = slope, varB = static_cast<double>(sigmaSlope) * sigmaSlope;
+    const double intercept = interceptT - b * c;
+    const double varA = static_cast<double>(sigmaInterceptT) * sigmaInterceptT + c * c * varB + 2.0 * c * m * varB;
+    const double sigmaIntercept = std::sqrt(varA > 0.0 ? varA : 0.0);
     std::printf("points          %d (%s)\n", n, weighted ? "weighted" : "unweighted");
-    std::printf("intercept       %.9g\n", intercept);
+    std::printf("intercept       %.9g\n", static_cast<float>(intercept));
     std::printf("slope           %.9g\n", slope);
-    std::printf("sigmaIntercept  %.9g\n", sigmaIntercept);
+    std::printf("sigmaIntercept  %.9g\n", static_cast<float>(sigmaIntercept));
     std::printf("sigmaSlope      %.9g\n", sigmaSlope);
     std::printf("chiSquare       %.9g\n", chiSquare);
     std::printf("goodness        %.9g\n", goodness);

@@ -20,7 +20,7 @@ void runPaste(const PasteArgs& a) {
         if (!std::isfinite(v)) throw Failure("--at " + shown(v) + ": an offset must be finite");
     Image dst = readImage(a.dst);
     const Image src = readImage(a.src);
-    lmrcImageCopy(dst.get(), src.get(), mrcImageParaTypeRealCoord{a.at[0], a.at[1], a.at[2]});
+    reported([&] { lmrcImageCopy(dst.get(), src.get(), mrcImageParaTypeRealCoord{a.at[0], a.at[1], a.at[2]}); });
     mrcStatDataSet(dst.get(), 0);
     writeImage(dst, a.out);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace mrcops {
@@ -27,7 +28,9 @@ long methodCode(const std::string& name) {
 void runRandn(const RandnArgs& a) {
     const long method = methodCode(a.method);
     if (a.count < 0) throw Failure("the count must not be negative");
-    if (a.seed >= 0) std::srand(static_cast<unsigned>(a.seed));
+    // The deviates come from rand(); without a seed of the user's, each run
+    // starts it from the system's entropy.
+    std::srand(a.seed >= 0 ? static_cast<unsigned>(a.seed) : std::random_device{}());
     for (long i = 0; i < a.count; ++i) std::printf("%.17g\n", randomNormalGet(method));
 }
 
@@ -38,7 +41,9 @@ void addRandn(CLI::App& app) {
     CLI::App* sub = app.add_subcommand("randn", "Print N standard normal deviates");
     sub->add_option("N", a->count, "how many")->required();
     sub->add_option("--method", a->method, "sum12, box-muller or polar")->capture_default_str();
-    sub->add_option("--seed", a->seed, "seed of the generator (default: its own start)")
+    sub->add_option("--seed", a->seed,
+                    "seed of the generator, for draws that repeat (default: one from the system's "
+                    "entropy, new on every run)")
         ->check(CLI::Range(0L, 4294967295L));
     sub->callback([a] { runRandn(*a); });
 }

@@ -5,10 +5,22 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace mrcops {
 namespace {
+
+// Bytes of one stored value of `mode` (both parts of a complex one).
+double bytesPerPixel(int mode) {
+    switch (mode) {
+        case mrcCharImage: return 1;
+        case mrcFloatImage:
+        case mrcComplexShortFT: return 4;
+        case mrcComplexFloatFT: return 8;
+        default: return 2;
+    }
+}
 
 struct ResampleArgs {
     std::string in, out, method = "linear";
@@ -32,25 +44,33 @@ void runResample(const ResampleArgs& a) {
     info.L = a.pixel.size() == 1 ? mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[0], 0.0f}
                                  : mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[1], a.pixel[2]};
     // The resampling counts pixels in single precision, exact up to 2^24 per
-    // axis; beyond that its sizes would not even convert to integers.
+    // axis; beyond that its sizes would not even convert to integers.  The
+    // whole result must also fit in this machine's memory: the core would
+    // otherwise be asked for it (or fail, and the request be seen late).
+    double sizes[3];
     for (int axis = 0; axis < 3; ++axis) {
         const double old = (&in.header().Length.x)[axis];
         const double wanted = (&info.L.x)[axis];
         const double ratio = wanted == 0.0 ? 1.0 : old / wanted;
         const double size = static_cast<double>((&in.header().N.x)[axis]) * ratio;
-        if (size > 16777216.0)
+        if (size > MRC_FLOAT_COUNT_MAX)
             throw Failure("resampling " + a.in + " to that pixel size would give " + shown(size) +
-                          " pixels along axis " + std::to_string(axis) + ", more than 16777216");
+                          " pixels along axis " + std::to_string(axis) + ", more than " +
+                          std::to_string(MRC_FLOAT_COUNT_MAX));
+        sizes[axis] = std::floor(size);
     }
+    const double bytes = sizes[0] * sizes[1] * sizes[2] * bytesPerPixel(in.header().Mode);
+    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    if (bytes > memory)
+        throw Failure("resampling " + a.in + " to that pixel size would give a " + shown(sizes[0]) + " x " +
+                      shown(sizes[1]) + " x " + shown(sizes[2]) + " image of " + shown(bytes) +
+                      " bytes, more than this machine's memory (" + shown(memory) + " bytes)");
     info.SamplingMethodMode = method;
     Image out;
-    lmrcImageSamplingUnitChange(out.get(), in.get(), 0, info);
+    reported([&] { lmrcImageSamplingUnitChange(out.get(), in.get(), 0, info); });
     const _mrcImageHeader& h = out.header();
     if (h.N.x <= 0 || h.N.y <= 0 || h.N.z <= 0)
         throw Failure("resampling " + a.in + " to that pixel size leaves no pixels");
-    if (out->Image == nullptr)
-        throw Failure("cannot allocate the resampled image of " + std::to_string(h.N.x) + " x " +
-                      std::to_string(h.N.y) + " x " + std::to_string(h.N.z) + " pixels");
     // Cell sampling follows the new grid so that readers see the new voxel size.
     out.header().M = h.N;
     mrcStatDataSet(out.get(), 0);

@@ -25,10 +25,16 @@ struct ToIpArgs {
     float pixel = 0.0f;
 };
 
+// Scan pixel size, in micrometres, of a plate made from an image that has
+// no pixel size of its own (mrcfile writes 0 unless told): a common
+// imaging-plate scan step.
+constexpr float kDefaultScanPixel = 25.0f;
+
 // 16-bit unsigned images keep their values; others are scaled from the
-// limits onto 0..65535 (rounded, clipped).
+// limits onto 0..65535 (rounded, clipped; +inf the top, -inf and NaN 0).
 uint16_t toSample(double v, bool exact, Limits limits) {
     if (exact) return static_cast<uint16_t>(v);
+    if (v == HUGE_VAL) return 65535;
     if (!(limits.high > limits.low)) return 0;
     const double t = (v - limits.low) / (limits.high - limits.low) * 65535.0;
     if (!(t > 0.0)) return 0;
@@ -84,7 +90,8 @@ void runToIp(const ToIpArgs& a) {
     }
     largeIP ip;
     std::memset(&ip, 0, sizeof ip);
-    const float pixel = a.pixel > 0.0f ? a.pixel : h.Length.x / 1e4f;  // Angstrom to micrometre
+    const float own = h.Length.x / 1e4f;  // Angstrom to micrometre
+    const float pixel = a.pixel > 0.0f ? a.pixel : own > 0.0f && std::isfinite(own) ? own : kDefaultScanPixel;
     if (largeIPInit(&ip, static_cast<uint32_t>(h.N.x), static_cast<uint32_t>(h.N.y), pixel) != 0)
         throw Failure(std::string("cannot make the plate: ") + ip.Message);
     const float z = static_cast<float>(a.section);
@@ -112,7 +119,9 @@ void addToIp(CLI::App& app) {
                     "values mapped to 0 and 65535 (default: exact for 16-bit unsigned images, "
                     "else the section's range)")
         ->expected(2);
-    sub->add_option("--pixel", a->pixel, "scan pixel size, micrometres (default, or 0: the image's pixel size)");
+    sub->add_option("--pixel", a->pixel,
+                    "scan pixel size, micrometres (default, or 0: the image's pixel size; 25 when the "
+                    "image has none)");
     sub->callback([a] { runToIp(*a); });
 }
 

@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include "mrcFailure.h"
 #include "mrcImageFile.h"
 
 #include <cerrno>
@@ -8,6 +9,31 @@
 #include <unistd.h>
 
 namespace mrcops {
+
+namespace {
+
+std::string g_firstFailure;
+
+void keepFirstFailure(const char* /*routine*/, const char* message) {
+    if (g_firstFailure.empty()) g_firstFailure = message;
+}
+
+}  // namespace
+
+void installFailureHandler() { mrcFailureHandlerSet(keepFirstFailure); }
+
+unsigned long beginReportedCall() {
+    g_firstFailure.clear();
+    return mrcFailureCount();
+}
+
+void endReportedCall(unsigned long before) {
+    if (mrcFailureCount() == before) return;
+    // A line of trailing blanks (one routine's own words end in a space).
+    std::string line = g_firstFailure;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    throw Failure(line.empty() ? "a library routine failed" : line);
+}
 
 Image::Image() { std::memset(&image_, 0, sizeof image_); }
 

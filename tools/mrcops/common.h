@@ -17,6 +17,24 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The library's routines report what they cannot do to the failure handler
+// (mrcFailure.h).  The tool's handler keeps the first line and returns, so
+// the routine returns with its outputs untouched; reported() then throws the
+// line as a Failure, before anything is written.
+void installFailureHandler();
+
+unsigned long beginReportedCall();
+void endReportedCall(unsigned long before);
+
+// Runs `routine` (a call into the library) and throws the first failure it
+// reported.
+template <typename Routine>
+void reported(Routine&& routine) {
+    const unsigned long before = beginReportedCall();
+    routine();
+    endReportedCall(before);
+}
+
 // An mrcImage that releases its storage when it goes.
 class Image {
 public:

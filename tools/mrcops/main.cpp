@@ -8,6 +8,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    mrcops::installFailureHandler();
     CLI::App app{"mrcops: image operations for electron microscopy on MRC files"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "mrcops " MRCOPS_VERSION_STRING);

@@ -21,7 +21,7 @@ Limits sectionLimits(const Image& image, int z) {
     for (int y = 0; y < h.N.y; ++y)
         for (int x = 0; x < h.N.x; ++x) {
             const double v = image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
-            if (std::isnan(v)) continue;
+            if (!std::isfinite(v)) continue;  // shown white (+inf) or black, not scaled
             if (first || v < limits.low) limits.low = v;
             if (first || v > limits.high) limits.high = v;
             first = false;
@@ -32,9 +32,10 @@ Limits sectionLimits(const Image& image, int z) {
 namespace {
 
 unsigned char toGrey(double v, Limits limits) {
+    if (v == HUGE_VAL) return 255;
     if (!(limits.high > limits.low)) return 0;
     const double t = (v - limits.low) / (limits.high - limits.low) * 255.0;
-    if (!(t > 0.0)) return 0;  // NaN too
+    if (!(t > 0.0)) return 0;  // -inf and NaN too
     if (t >= 255.0) return 255;
     return static_cast<unsigned char>(t + 0.5);
 }

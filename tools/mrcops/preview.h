@@ -15,12 +15,13 @@ struct Limits {
 // above low.
 void checkLimits(Limits limits);
 
-// Smallest and largest value of section z.
+// Smallest and largest finite value of section z (0, 0 when it has none).
 Limits sectionLimits(const Image& image, int z);
 
 // Writes section z scaled so that `limits.low` is black and `limits.high`
-// white (values beyond are clipped); row N.y - 1 is the picture's top row,
-// as in the plate viewer.  The file is complete or absent.
+// white (values beyond are clipped; +inf is white, -inf and NaN black); row
+// N.y - 1 is the picture's top row, as in the plate viewer.  The file is
+// complete or absent.
 void writePng(const Image& image, int z, Limits limits, const std::string& path);
 
 }  // namespace mrcops

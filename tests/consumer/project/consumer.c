@@ -1,10 +1,12 @@
 /* A program of someone else's, built against an installed mrcops: it pastes
  * a block into an image, measures it, finds it again, transforms it, writes
- * and reads it as an MRC file, fits a line and names the Tk format, through
- * every installed library.
+ * and reads it as an MRC file, fits a line, names the Tk format and catches
+ * a refusal with a failure handler of its own, through every installed
+ * library.
  * Exit status 0 when each result is the one worked out by hand. */
 #include <llData.h>
 #include <mrcImage.h>
+#include <mrcFailure.h>
 #include <mrcImageFile.h>
 #include <mrcImageFourier.h>
 #include <mrcImageSearch.h>
@@ -15,6 +17,12 @@
 #include <string.h>
 
 static int failures = 0;
+static char refusal[256];
+
+static void keepRefusal(const char* routine, const char* message) {
+    (void)routine;
+    strncpy(refusal, message, sizeof refusal - 1);
+}
 
 static void check(int ok, const char* what) {
     if (!ok) {
@@ -86,6 +94,16 @@ int main(int argc, char** argv) {
     float a, b, sigA, sigB, chi2, q;
     fit(xs, ys, 4, sigma, 0, &a, &b, &sigA, &sigB, &chi2, &q);
     check(a == 1.0f && b == 2.0f, "the fit is not y = 1 + 2 x");
+
+    /* A mode the CTF compensation does not serve: under this program's own
+     * handler the routine returns, and the program goes on. */
+    ctfInfo ctf;
+    memset(&ctf, 0, sizeof ctf);
+    mrcFailureHandler* previous = mrcFailureHandlerSet(keepRefusal);
+    lmrcImageCTFCompensation(&image, &ctf, 12);
+    mrcFailureHandlerSet(previous);
+    check(strcmp(refusal, "Not supported mode : 12 in lmrcImageCTFCompensation ") == 0,
+          "the refusal did not reach the handler");
 
     check(strcmp(tkImgFmtIP.name, "IP") == 0, "the Tk format is not named IP");
     void (*rescale)(llData*, llData*, lllDataRescalingInfo) = lllDataRescaling;

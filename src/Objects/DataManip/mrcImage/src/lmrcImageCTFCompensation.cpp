@@ -1,28 +1,31 @@
 // lmrcImageCTFCompensation: multiplies every stored coefficient F(X, Y) of
 // section 0 of the transform by the CTF correction weight at its frequency
 // (X dX, Y dY), optionally tapered by a raised-cosine window between the radii
-// CutLow and CutHigh.  Changes the image in place and sets ctf->mode to 1; an
-// unsupported mode ends the process with exit status 1.
+// CutLow and CutHigh.  Changes the image in place and sets ctf->mode to 1.
+// An unsupported mode, or a transform whose frequencies the float counters
+// cannot step through, is refused through the failure handler before
+// anything changes.
 #include "ctfWeight.h"
+#include "mrcFailure.h"
 #include "mrcImage.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 
 // Weight tapered by the window: untouched up to CutLow, falling as
-// (cos(pi t) + 1) / 2 strictly between, 0 beyond CutHigh.  R exactly at
-// CutHigh, or NaN, keeps its weight.
+// (cos(pi t) + 1) / 2 strictly between, 0 from CutHigh on, where the window
+// reaches zero.  NaN R keeps its weight.
 float windowed(const ctfInfo* ctf, float R, float weight) {
     if (ctf->CutLow < R && R < ctf->CutHigh) {
         const float t = (R - ctf->CutLow) / (ctf->CutHigh - ctf->CutLow);
         return static_cast<float>(static_cast<double>(weight) * (std::cos(static_cast<double>(t) * kPi) + 1.0) * 0.5);
     }
-    if (R > ctf->CutHigh) return 0.0f;
+    if (R >= ctf->CutHigh) return 0.0f;
     return weight;
 }
 
@@ -32,25 +35,37 @@ extern "C" void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mo
     std::fprintf(stderr, "Astigmatism %d\n", static_cast<int>(ctf->flagAstigmatism));
     std::fflush(stderr);
     if (mode < 0 || mode > 9) {
-        std::fprintf(stderr, "Not supported mode : %ld in lmrcImageCTFCompensation \n", mode);
-        std::fflush(stderr);
-        std::exit(1);
+        mrcFailureReport("lmrcImageCTFCompensation", "Not supported mode : %ld in lmrcImageCTFCompensation ",
+                         mode);
+        return;
+    }
+    const _mrcImageHeader& h = dstfft->Header.Cont;
+    // The stored rows are the whole frequencies -(N.y/2) .. N.y - N.y/2 - 1,
+    // each visited at its own frequency; the columns 0 .. N.x/2.  The
+    // counters must reach one past the last of each.
+    const int64_t yFirst = -(static_cast<int64_t>(h.N.y) / 2);
+    const int64_t yEnd = static_cast<int64_t>(h.N.y) - static_cast<int64_t>(h.N.y) / 2;
+    const int64_t xLast = static_cast<int64_t>(h.N.x) / 2;
+    if (yEnd > MRC_FLOAT_COUNT_MAX || (yEnd > yFirst && xLast >= MRC_FLOAT_COUNT_MAX)) {
+        mrcFailureReport("lmrcImageCTFCompensation",
+                         "lmrcImageCTFCompensation: cannot visit every coefficient of a %d x %d "
+                         "transform: float counters step through at most %d frequencies per axis",
+                         h.N.x, h.N.y, MRC_FLOAT_COUNT_MAX);
+        return;
     }
     ctf->mode = 1;
 
-    const _mrcImageHeader& h = dstfft->Header.Cont;
     const float nx = static_cast<float>(h.N.x);
     const float ny = static_cast<float>(h.N.y);
     const float dY = 1.0f / (ny * h.Length.y);
     const float dX = 1.0f / (nx * h.Length.x);
-    // Bounds in double: N/2 is exact there for every axis size.
-    const double yEnd = static_cast<double>(h.N.y) / 2.0;
-    const double xEnd = static_cast<double>(h.N.x) / 2.0;
-    const float yStart = static_cast<float>(-static_cast<double>(h.N.y) / 2.0);
+    const float yStart = static_cast<float>(yFirst);
+    const float yStop = static_cast<float>(yEnd);
+    const float xStop = static_cast<float>(xLast);
 
     double re, im;
-    for (float Y = yStart; Y < yEnd; Y += 1.0f) {
-        for (float X = 0.0f; X <= xEnd; X += 1.0f) {
+    for (float Y = yStart; Y < yStop; Y += 1.0f) {
+        for (float X = 0.0f; X <= xStop; X += 1.0f) {
             const float fx = X * dX;
             const float fy = Y * dY;
             const float R = std::sqrt(fx * fx + fy * fy);

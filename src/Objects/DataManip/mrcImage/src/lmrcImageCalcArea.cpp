@@ -8,34 +8,49 @@
 //   outside 0 .. maxLabel (below -1, NaN, or above maxLabel as the
 //   statistics saw it) is neither counted nor looked up: its area is 0;
 // - a label AMax whose maxLabel does not fit in a 32-bit integer, or is NaN,
-//   ends the process with a message and exit status 1, as memoryAllocate
-//   does for a table it cannot allocate; an AMax of -1.5 or below gives an
-//   empty table;
-// - a count stops at INT32_MAX rather than overflow.
+//   is refused through the failure handler, as memoryAllocate reports a
+//   table it cannot allocate; an AMax of -1.5 or below gives an empty table;
+// - a count stops at INT32_MAX rather than overflow;
+// - an image whose size the float counters cannot step through is refused.
+// Every refusal, and a failure the labelling or the allocation reports,
+// comes before area is touched.
 #include "mrcImage.h"
 
+#include "floatCounters.h"
 #include "lmrcImageLabeling.h"
 #include "memoryAllocate.h"
+#include "mrcFailure.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
 const char kStartMessage[] = "lmrcImageCalcArea Start\n";
 
-// Number of table entries, maxLabel + 1, from the label image's AMax.
+// False, after reporting it, when the passes over in's pixels (x outer, z
+// inner) cannot step through them.
+bool countersReach(const mrcImage* in) {
+    const mrcImageParaTypeIntegerCoord& n = in->Header.Cont.N;
+    if (floatCountersStepThrough(n.x, n.y, n.z)) return true;
+    mrcFailureReport("lmrcImageCalcArea",
+                     "lmrcImageCalcArea: cannot visit every pixel of a %d x %d x %d image: "
+                     "float counters step through at most %d pixels per axis",
+                     n.x, n.y, n.z, MRC_FLOAT_COUNT_MAX);
+    return false;
+}
+
+// Number of table entries, maxLabel + 1, from the label image's AMax; -1,
+// after reporting it, when no 32-bit maxLabel holds it.
 int64_t tableEntries(float amax) {
     const double top = static_cast<double>(amax) + 0.5;
     if (!(top < 2147483648.0)) {
-        std::fprintf(stderr,
-                     "lmrcImageCalcArea: label AMax %g gives no count table "
-                     "(its largest label must be below 2147483647.5)\n",
-                     static_cast<double>(amax));
-        std::fflush(stderr);
-        std::exit(1);
+        mrcFailureReport("lmrcImageCalcArea",
+                         "lmrcImageCalcArea: label AMax %g gives no count table "
+                         "(its largest label must be below 2147483647.5)",
+                         static_cast<double>(amax));
+        return -1;
     }
     if (top <= -2.0) return 0;  // maxLabel below -1: every label lies outside
     const int32_t maxLabel = static_cast<int32_t>(top);
@@ -56,13 +71,18 @@ extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
                                   mrcImageParaTypeInteger /*mode*/) {
     std::fputs(kStartMessage, stderr);
     std::fflush(stderr);
+    if (!countersReach(in)) return;
 
+    const unsigned long failures = mrcFailureCount();
     lmrcImageLabeling(label, in, 0);
+    if (mrcFailureCount() != failures) return;
     mrcStatDataSet(label, 0);
 
     const int64_t entries = tableEntries(label->Header.Cont.AMax);
+    if (entries < 0) return;
     int32_t* nLabel = static_cast<int32_t*>(memoryAllocate(
         static_cast<size_t>(entries) * sizeof(int32_t), "in lmrcImageCalcArea"));
+    if (nLabel == nullptr) return;  // memoryAllocate has reported it
     for (int64_t i = 0; i < entries; ++i) nLabel[i] = 0;
 
     double data;

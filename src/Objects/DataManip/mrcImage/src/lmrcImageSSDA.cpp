@@ -3,7 +3,11 @@
 //     E(p) = sum over ref pixels (x, y) of |ref(x, y) - in((p + (x, y)) mod N_in)|
 // is summed and abandoned once it exceeds Threshold; a complete E(p) strictly
 // below Threshold becomes the new Threshold and p the new optimump.  Only the
-// section z = 0 is read, always through mrcPixelDataGet with method 0.
+// section z = 0 is read, always through mrcPixelDataGet with method 0.  A
+// window or a reference that the float counters cannot step through is
+// refused through the failure handler before info changes.
+#include "floatCounters.h"
+#include "mrcFailure.h"
 #include "mrcImage.h"
 
 #include <cmath>
@@ -25,11 +29,36 @@ static inline mrcImageParaTypeReal ssdaWrap(mrcImageParaTypeReal offset, mrcImag
         std::fmod(static_cast<double>(shifted), static_cast<double>(size)));
 }
 
+namespace {
+
+// False, after reporting it for `routine`, when the counters over the
+// reference's pixels cannot step through it.
+bool referenceCountable(const mrcImage* ref, const char* routine) {
+    const mrcImageParaTypeIntegerCoord& n = ref->Header.Cont.N;
+    if (floatCountersStepThrough(n.x, n.y)) return true;
+    mrcFailureReport(routine,
+                     "%s: cannot visit every pixel of a %d x %d reference: float counters "
+                     "step through at most %d pixels per axis",
+                     routine, n.x, n.y, MRC_FLOAT_COUNT_MAX);
+    return false;
+}
+
+// Whether p = first, first + 1, ... (in float) passes last: from
+// -2^24 up to 2^24 every step moves p by at least half a pixel, and
+// at 2^24 a step no longer moves it.
+bool offsetsCountable(mrcImageParaTypeReal first, mrcImageParaTypeReal last) {
+    return first >= -static_cast<mrcImageParaTypeReal>(MRC_FLOAT_COUNT_MAX) &&
+           last < static_cast<mrcImageParaTypeReal>(MRC_FLOAT_COUNT_MAX);
+}
+
+}  // namespace
+
 // E(info->p) into info->Error and the number of pairs added into info->n,
 // stopping right after the pair that takes Error above info->Threshold.
 extern "C" void __lmrcImageResidualDifferenceAdditionForSSDA(const mrcImage* in, const mrcImage* ref,
                                                              lmrcImageSSDAInfo* info,
                                                              mrcImageParaTypeInteger /*mode*/) {
+    if (!referenceCountable(ref, "__lmrcImageResidualDifferenceAdditionForSSDA")) return;
     const mrcImageParaTypeReal refNx = static_cast<mrcImageParaTypeReal>(ref->Header.Cont.N.x);
     const mrcImageParaTypeReal refNy = static_cast<mrcImageParaTypeReal>(ref->Header.Cont.N.y);
     const mrcImageParaTypeReal inNx = static_cast<mrcImageParaTypeReal>(in->Header.Cont.N.x);
@@ -57,6 +86,21 @@ extern "C" void __lmrcImageResidualDifferenceAdditionForSSDA(const mrcImage* in,
 extern "C" void lmrcImageSSDAAutomaticThresholdAndFineSearch(const mrcImage* in, const mrcImage* ref,
                                                               lmrcImageSSDAInfo* info,
                                                               mrcImageParaTypeInteger mode) {
+    const char* routine = "lmrcImageSSDAAutomaticThresholdAndFineSearch";
+    // An axis is stepped through only when the one outside it is.
+    const bool xSearched = info->smin.x <= info->smax.x;
+    const bool ySearched = xSearched && info->smin.y <= info->smax.y;
+    if ((xSearched && !offsetsCountable(info->smin.x, info->smax.x)) ||
+        (ySearched && !offsetsCountable(info->smin.y, info->smax.y))) {
+        mrcFailureReport(routine,
+                         "%s: cannot step through the window x %g .. %g, y %g .. %g: float "
+                         "offsets step by 1 only from %d up to below %d",
+                         routine, static_cast<double>(info->smin.x), static_cast<double>(info->smax.x),
+                         static_cast<double>(info->smin.y), static_cast<double>(info->smax.y),
+                         -MRC_FLOAT_COUNT_MAX, MRC_FLOAT_COUNT_MAX);
+        return;
+    }
+    if (ySearched && !referenceCountable(ref, routine)) return;
     for (info->p.x = info->smin.x; info->p.x <= info->smax.x; info->p.x += 1.0f) {
         for (info->p.y = info->smin.y; info->p.y <= info->smax.y; info->p.y += 1.0f) {
             __lmrcImageResidualDifferenceAdditionForSSDA(in, ref, info, mode);

@@ -13,8 +13,12 @@
 //   zero input size against a non-zero new one therefore also gives N 0;
 // - a StartN whose result is NaN or does not fit 32 bits becomes 0;
 // - negative sizes on both sides act through their ratio like positive ones.
-// Callers keep every output size at or below 2^24: beyond that a float
-// counter stops growing at 2^24 and its loop never ends.
+// An output size beyond 2^24, where a float counter stops growing, is
+// refused before out is touched; when mrcInit gives out no storage, out is
+// put back as it was and the failure reported, rather than every pixel read
+// for nothing.
+#include "floatCounters.h"
+#include "mrcFailure.h"
 #include "mrcImage.h"
 
 #include <cstring>
@@ -32,38 +36,53 @@ mrcImageParaTypeInteger truncOrZero(mrcImageParaTypeReal v) {
 
 extern "C" void lmrcImageSamplingUnitChange(mrcImage* out, const mrcImage* in, long /*mode*/,
                                             lmrcImageSamplingUnitChangeInfo info) {
-    std::memcpy(&out->Header, &in->Header, sizeof(mrcImageHeader));
-
     const _mrcImageHeader& ih = in->Header.Cont;
-    _mrcImageHeader& oh = out->Header.Cont;
     const mrcImageParaTypeReal newLength[3] = {info.L.x, info.L.y, info.L.z};
     const mrcImageParaTypeReal inLength[3] = {ih.Length.x, ih.Length.y, ih.Length.z};
     const mrcImageParaTypeInteger inN[3] = {ih.N.x, ih.N.y, ih.N.z};
     const mrcImageParaTypeInteger inStartN[3] = {ih.StartN.x, ih.StartN.y, ih.StartN.z};
-    mrcImageParaTypeReal* outLength[3] = {&oh.Length.x, &oh.Length.y, &oh.Length.z};
-    mrcImageParaTypeInteger* outN[3] = {&oh.N.x, &oh.N.y, &oh.N.z};
-    mrcImageParaTypeInteger* outStartN[3] = {&oh.StartN.x, &oh.StartN.y, &oh.StartN.z};
-    mrcImageParaTypeReal k[3];
+    mrcImageParaTypeReal length[3], k[3];
+    mrcImageParaTypeInteger n[3], startN[3];
 
     for (int a = 0; a < 3; ++a) {
-        if (newLength[a] != 0.0f) *outLength[a] = newLength[a];
-        const mrcImageParaTypeReal length = *outLength[a];
-        if (length == 0.0f) {
+        length[a] = newLength[a] != 0.0f ? newLength[a] : inLength[a];
+        if (length[a] == 0.0f) {
             // Only reached when both sides are zero: 0/0 says nothing, so
             // the axis is left as it was.
             k[a] = 1.0f;
-            *outN[a] = inN[a] >= 0 ? inN[a] : 0;
-            *outStartN[a] = inStartN[a];
+            n[a] = inN[a] >= 0 ? inN[a] : 0;
+            startN[a] = inStartN[a];
             continue;
         }
-        k[a] = inLength[a] / length;
-        const mrcImageParaTypeReal n = static_cast<mrcImageParaTypeReal>(inN[a]) * k[a];
-        *outN[a] = n >= 0.0f ? truncOrZero(n) : 0;
+        k[a] = inLength[a] / length[a];
+        const mrcImageParaTypeReal size = static_cast<mrcImageParaTypeReal>(inN[a]) * k[a];
+        n[a] = size >= 0.0f ? truncOrZero(size) : 0;
         const mrcImageParaTypeReal start = static_cast<mrcImageParaTypeReal>(inStartN[a]) * inLength[a];
-        *outStartN[a] = truncOrZero(start / length);
+        startN[a] = truncOrZero(start / length[a]);
+    }
+    if (!floatCountersStepThrough(n[0], n[1], n[2])) {
+        mrcFailureReport("lmrcImageSamplingUnitChange",
+                         "lmrcImageSamplingUnitChange: cannot visit every pixel of a %d x %d x %d "
+                         "output: float counters step through at most %d pixels per axis",
+                         n[0], n[1], n[2], MRC_FLOAT_COUNT_MAX);
+        return;
     }
 
-    mrcInit(out, nullptr);
+    const mrcImage before = *out;
+    std::memcpy(&out->Header, &in->Header, sizeof(mrcImageHeader));
+    _mrcImageHeader& oh = out->Header.Cont;
+    oh.N = {n[0], n[1], n[2]};
+    oh.StartN = {startN[0], startN[1], startN[2]};
+    oh.Length = {length[0], length[1], length[2]};
+
+    if (mrcInit(out, nullptr) != 0) {
+        *out = before;
+        mrcFailureReport("lmrcImageSamplingUnitChange",
+                         "lmrcImageSamplingUnitChange: the image core gave no storage for the "
+                         "%d x %d x %d output",
+                         n[0], n[1], n[2]);
+        return;
+    }
 
     const mrcImageParaTypeReal nx = static_cast<mrcImageParaTypeReal>(oh.N.x);
     const mrcImageParaTypeReal ny = static_cast<mrcImageParaTypeReal>(oh.N.y);

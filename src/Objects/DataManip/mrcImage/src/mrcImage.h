@@ -284,19 +284,54 @@ void   mrcImageFree(mrcImage* mrc);
 /* ------------------------------------------------------------------ */
 /* Image operations (library imageops).                                 */
 
+/* The operations keep pixel positions in float counters that grow by 1.0,
+ * which reach every whole number up to 2^24 and no further.  An image or a
+ * window that a counter cannot step through, a size beyond
+ * MRC_FLOAT_COUNT_MAX on an axis that its loops reach (an axis is not
+ * reached when one outside it in the operation's loop order has no pixels),
+ * is refused before anything is changed: the operation reports it through
+ * the failure handler (mrcFailure.h), which by default writes the line to
+ * standard error and ends the process with exit status 1; under a host's
+ * handler that returns, the operation returns with its outputs untouched
+ * unless its own comment below says otherwise. */
+#define MRC_FLOAT_COUNT_MAX 16777216
+
+/* Loops z, y, x (x innermost); refuses a src beyond the counters. */
 void lmrcImageCopy(mrcImage* dst, const mrcImage* src, mrcImageParaTypeRealCoord to);
 
+/* Loops x, y, z (z innermost); refuses an output beyond the counters (out
+ * untouched).  When mrcInit cannot give out storage, the operation reports
+ * it and puts out back as it was before the call. */
 void lmrcImageSamplingUnitChange(mrcImage* out, const mrcImage* in, long mode,
                                  lmrcImageSamplingUnitChangeInfo info);
 
+/* Loops x, y, z (z innermost); refuses an in beyond the counters, before the
+ * labelling, and a label AMax that gives no 32-bit count table.  A refusal,
+ * or a failure that a service it calls reports (lmrcImageLabeling's working
+ * memory, memoryAllocate's table), leaves area untouched; label is then as
+ * the labelling left it. */
 void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
                        mrcImageParaTypeInteger mode);
 
+/* Visits the rows -(N.y/2) .. N.y - N.y/2 - 1 (integer division) and, in
+ * each, the columns 0 .. N.x/2; the window gives weight 0 from CutHigh on.
+ * Refuses a mode outside 0 .. 9 and a transform whose frequency counters
+ * would pass 2^24: N.y above 2 x MRC_FLOAT_COUNT_MAX, or N.x of
+ * 2 x MRC_FLOAT_COUNT_MAX or more with rows to visit.  Neither the image nor
+ * ctf->mode is changed then. */
 void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mode);
 
+/* Refuses a window whose offsets a float cannot step through (an axis that
+ * is searched, smin <= smax, x and then y, must have
+ * smin >= -MRC_FLOAT_COUNT_MAX and smax < MRC_FLOAT_COUNT_MAX), and a ref
+ * beyond the counters of the residual; info is untouched then.  The wrapped
+ * image positions are exact whole numbers while N + p + x stays at most
+ * 2^24 on each axis, N the size of in. */
 void lmrcImageSSDAAutomaticThresholdAndFineSearch(const mrcImage* in, const mrcImage* ref,
                                                   lmrcImageSSDAInfo* info,
                                                   mrcImageParaTypeInteger mode);
+/* Loops x, y over ref (y inner); refuses a ref beyond the counters, Error
+ * and n untouched then. */
 void __lmrcImageResidualDifferenceAdditionForSSDA(const mrcImage* in, const mrcImage* ref,
                                                   lmrcImageSSDAInfo* info,
                                                   mrcImageParaTypeInteger mode);

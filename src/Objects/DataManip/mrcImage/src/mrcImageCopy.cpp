@@ -2,12 +2,23 @@
 // src(x, y, z) -> dst(x + to.x, y + to.y, z + to.z).  Only value part 0 is
 // copied; dst's header and storage stay as they are, and which destination
 // pixel (if any) a fractional or outside position reaches is the core's call.
+// A src whose size the float counters cannot step through is refused.
+#include "floatCounters.h"
+#include "mrcFailure.h"
 #include "mrcImage.h"
 
 extern "C" void lmrcImageCopy(mrcImage* dst, const mrcImage* src, mrcImageParaTypeRealCoord to) {
-    const mrcImageParaTypeReal nx = static_cast<mrcImageParaTypeReal>(src->Header.Cont.N.x);
-    const mrcImageParaTypeReal ny = static_cast<mrcImageParaTypeReal>(src->Header.Cont.N.y);
-    const mrcImageParaTypeReal nz = static_cast<mrcImageParaTypeReal>(src->Header.Cont.N.z);
+    const mrcImageParaTypeIntegerCoord& n = src->Header.Cont.N;
+    if (!floatCountersStepThrough(n.z, n.y, n.x)) {
+        mrcFailureReport("lmrcImageCopy",
+                         "lmrcImageCopy: cannot visit every pixel of a %d x %d x %d source: "
+                         "float counters step through at most %d pixels per axis",
+                         n.x, n.y, n.z, MRC_FLOAT_COUNT_MAX);
+        return;
+    }
+    const mrcImageParaTypeReal nx = static_cast<mrcImageParaTypeReal>(n.x);
+    const mrcImageParaTypeReal ny = static_cast<mrcImageParaTypeReal>(n.y);
+    const mrcImageParaTypeReal nz = static_cast<mrcImageParaTypeReal>(n.z);
     double data;
     for (mrcImageParaTypeReal iz = 0.0f; iz < nz; iz += 1.0f) {
         for (mrcImageParaTypeReal iy = 0.0f; iy < ny; iy += 1.0f) {
