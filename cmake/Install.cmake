@@ -26,6 +26,7 @@ set(MRCOPS_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/src/layerline/llData.h
   ${PROJECT_SOURCE_DIR}/src/tkimgfmt/tkImgFmtIP.h
   ${PROJECT_SOURCE_DIR}/platform/imagecore/mrcImageFile.h
+  ${PROJECT_SOURCE_DIR}/platform/imagecore/mrcImageModes.h
   ${PROJECT_SOURCE_DIR}/platform/labeling/lmrcImageLabeling.h
   ${PROJECT_SOURCE_DIR}/platform/memory/memoryAllocate.h
   ${PROJECT_SOURCE_DIR}/platform/ctf/ctfWeight.h

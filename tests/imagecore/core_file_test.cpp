@@ -382,20 +382,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "non-positive size 4 x -3 x 1"},
         Malformed{"zero_sections", [](RawFile& r) { r.putInt(8, 0); },
                   "non-positive size 4 x 4 x 0"},
-        Malformed{"byte_count_overflow",
+        // Sizes are 64-bit: 16 GiB is only more than the file holds.
+        Malformed{"beyond_2_gib_short_file",
                   [](RawFile& r) {
                       r.putInt(0, 65536);
                       r.putInt(4, 65536);
                   },
-                  "byte count overflow: 65536 x 65536 x 1 pixels of mode 2 need more than 2147483647 bytes"},
-        Malformed{"byte_count_overflow_complex",
+                  "truncated data: header announces 17179869184 bytes, file has 64"},
+        Malformed{"byte_count_overflow",
+                  [](RawFile& r) {
+                      r.putInt(0, INT32_MAX);
+                      r.putInt(4, INT32_MAX);
+                      r.putInt(8, 4);
+                  },
+                  "byte count overflow: 2147483647 x 2147483647 x 4 pixels of mode 2 need more bytes "
+                  "than memory can address"},
+        Malformed{"complex_width_overflow",
                   [](RawFile& r) {
                       r.putInt(0, INT32_MAX);
                       r.putInt(12, mrcComplexFloatFT);
                   },
-                  "byte count overflow: 2147483647 x 4 x 1 pixels of mode 4 need more than 2147483647 bytes"},
-        // Fits the int32 byte count, but the file is short: refused before
-        // anything that size is allocated.
+                  "complex width overflow: 2147483647 stored columns stand for more than 2147483647 "
+                  "real ones"},
+        // Larger than the file: refused before anything that size is
+        // allocated.
         Malformed{"huge_announced_short_file",
                   [](RawFile& r) {
                       r.putInt(0, INT32_MAX);

@@ -4,6 +4,8 @@
 #include "common.h"
 #include "find.h"
 
+#include "mrcImageModes.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -26,8 +28,7 @@ void runFind(const FindArgs& a) {
     const Image ref = readImage(a.ref);
     const _mrcImageHeader& hi = image.header();
     const _mrcImageHeader& hr = ref.header();
-    if (hi.Mode == mrcComplexShortFT || hi.Mode == mrcComplexFloatFT ||
-        hr.Mode == mrcComplexShortFT || hr.Mode == mrcComplexFloatFT)
+    if (mrcImageModeIsComplex(hi.Mode) || mrcImageModeIsComplex(hr.Mode))
         throw Failure("find works on real images, not Fourier transforms");
     if (hr.N.x > hi.N.x || hr.N.y > hi.N.y)
         throw Failure(a.ref + " (" + std::to_string(hr.N.x) + " x " + std::to_string(hr.N.y) +

@@ -3,6 +3,7 @@
 #include "preview.h"
 
 #include "largeIP.h"
+#include "mrcImageModes.h"
 
 #include <tcl.h>
 
@@ -63,7 +64,7 @@ void writePlate(largeIP& ip, const std::string& path) {
 void runToIp(const ToIpArgs& a) {
     const Image image = readImage(a.in);
     const _mrcImageHeader& h = image.header();
-    if (h.Mode == mrcComplexShortFT || h.Mode == mrcComplexFloatFT)
+    if (mrcImageModeIsComplex(h.Mode))
         throw Failure("to-ip takes real images, not Fourier transforms");
     if (h.N.x <= 0 || h.N.y <= 0 || h.N.x > LARGE_IP_MAX_AXIS || h.N.y > LARGE_IP_MAX_AXIS)
         throw Failure("a plate holds 1 to " + std::to_string(LARGE_IP_MAX_AXIS) + " pixels per axis");

@@ -1,6 +1,8 @@
 #include "fourier.h"
 #include "fftw_buffer.h"
 
+#include "mrcImageModes.h"
+
 #include <fftw3.h>
 
 #include <cstring>
@@ -24,7 +26,7 @@ void checkPlane(const _mrcImageHeader& h) {
 Image forwardTransform(const Image& real) {
     const _mrcImageHeader& h = real.header();
     checkPlane(h);
-    if (h.Mode == mrcComplexShortFT || h.Mode == mrcComplexFloatFT)
+    if (mrcImageModeIsComplex(h.Mode))
         throw Failure("the image is already a Fourier transform");
     const int nx = h.N.x, ny = h.N.y, cx = nx / 2 + 1;
     FftwBuffer<double> in(fftw_alloc_real(static_cast<size_t>(nx) * ny));

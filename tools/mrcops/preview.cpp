@@ -1,5 +1,7 @@
 #include "preview.h"
 
+#include "mrcImageModes.h"
+
 #include <png.h>
 
 #include <cmath>
@@ -68,7 +70,7 @@ bool encode(std::FILE* out, const std::vector<unsigned char>& grey, int width, i
 
 void writePng(const Image& image, int z, Limits limits, const std::string& path) {
     const _mrcImageHeader& h = image.header();
-    if (h.Mode == mrcComplexShortFT || h.Mode == mrcComplexFloatFT)
+    if (mrcImageModeIsComplex(h.Mode))
         throw Failure("png shows real images, not Fourier transforms");
     if (h.N.x <= 0 || h.N.y <= 0) throw Failure("the image has no pixels to show");
     if (z < 0 || z >= h.N.z)
