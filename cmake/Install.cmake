@@ -18,7 +18,7 @@ set(MRCOPS_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # Link order matters for static libraries: users before what they use.
 set(MRCOPS_EXPORTED_LIBRARIES
   imageops numerics layerline tkipformat
-  labeling imagecore memory ctf gammq llcore largeip)
+  labeling imagecore outputfile memory ctf gammq llcore largeip)
 
 set(MRCOPS_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/src/Objects/DataManip/mrcImage/src/mrcImage.h
@@ -27,6 +27,7 @@ set(MRCOPS_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/src/tkimgfmt/tkImgFmtIP.h
   ${PROJECT_SOURCE_DIR}/platform/imagecore/mrcImageFile.h
   ${PROJECT_SOURCE_DIR}/platform/imagecore/mrcImageModes.h
+  ${PROJECT_SOURCE_DIR}/platform/outputfile/outputFile.h
   ${PROJECT_SOURCE_DIR}/platform/labeling/lmrcImageLabeling.h
   ${PROJECT_SOURCE_DIR}/platform/memory/memoryAllocate.h
   ${PROJECT_SOURCE_DIR}/platform/ctf/ctfWeight.h
@@ -95,7 +96,7 @@ list(JOIN tcl_dirs "" tcl_cflags)
 
 mrcops_pkgconfig(mrcops-imageops
   "Image operations on mrcImage records, with the image core and MRC2014 files"
-  "imageops;labeling;imagecore;memory;ctf" "" "")
+  "imageops;labeling;imagecore;outputfile;memory;ctf" "" "")
 mrcops_pkgconfig(mrcops-numerics
   "Minimum bracketing, straight-line fit and normal random numbers"
   "numerics;gammq" "" "")

@@ -469,15 +469,14 @@ TEST(FileWrite, FailuresLeaveTheTargetAlone)
     Image image(2, 2, 1, mrcFloatImage);
     const std::string missingDir = dir.file("no/such/dir/x.mrc");
     EXPECT_NE(mrcFileWrite(&image.m, missingDir.c_str(), message, sizeof message), 0);
-    EXPECT_EQ(std::string(message).rfind(missingDir + ": cannot create a temporary file beside it", 0), 0u)
-        << message;
+    EXPECT_EQ(std::string(message), missingDir + ": cannot create a file in '" + dir.file("no/such/dir") +
+                                        "': No such file or directory");
 
-    // The rename onto a directory fails after the data went out: the
-    // temporary must go, the directory stay.
+    // A directory is refused before anything is written.
     const std::string sub = dir.file("sub");
     ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
     EXPECT_NE(mrcFileWrite(&image.m, sub.c_str(), message, sizeof message), 0);
-    EXPECT_EQ(std::string(message).rfind(sub + ": cannot write: ", 0), 0u) << message;
+    EXPECT_EQ(std::string(message), sub + ": is a directory, not a file");
     std::vector<std::string> names = dir.entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"keep.mrc", "sub"}));

@@ -1,5 +1,5 @@
-// mrcFileWrite: an mrcImage's storage as an MRC2014 file in the machine's
-// byte order, through a temporary file renamed into place.
+// mrcFileWrite and mrcFileWriteTo: an mrcImage's storage as an MRC2014 file
+// in the machine's byte order, through the output-file library.
 
 #include "mrcImageFile.h"
 
@@ -8,12 +8,7 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 
 using namespace mrccore;
 
@@ -69,22 +64,46 @@ void fileHeader(const mrcImage* mrc, const Storage* s, unsigned char* out)
     std::memcpy(out + kRmsOffset, &rms, 4);
 }
 
-bool writeAll(int fd, const void* data, size_t bytes)
+// The record as it can be written, or null with the fault reported.
+const Storage* writable(const mrcImage* mrc, const char* name, char* message, size_t messageSize)
 {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, p, bytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
+    const Storage* s = storageOf(mrc);
+    if (s == nullptr) {
+        report(message, messageSize, name, "the image has no pixel storage to write");
+        return nullptr;
     }
-    return true;
+    if (s->pixels == 0) {
+        report(message, messageSize, name,
+               "non-positive size %" PRId32 " x %" PRId32 " x %" PRId32 ": nothing to write", s->nx,
+               s->ny, s->nz);
+        return nullptr;
+    }
+    return s;
 }
 
 }  // namespace
+
+extern "C" int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
+                              size_t messageSize)
+{
+    if (message != nullptr && messageSize > 0) message[0] = '\0';
+    const char* name = filename != nullptr ? filename : "(null)";
+    const Storage* s = writable(mrc, name, message, messageSize);
+    if (s == nullptr) return -1;
+    if (out == nullptr) {
+        report(message, messageSize, name, "no output to write to");
+        return -1;
+    }
+    unsigned char header[MRC_HEADER_BYTES];
+    fileHeader(mrc, s, header);
+    if (outputFileWrite(out, header, sizeof header) != 0 ||
+        (s->symmetryBytes > 0 && outputFileWrite(out, mrc->SymmetryOperator, s->symmetryBytes) != 0) ||
+        outputFileWrite(out, mrc->Image, s->bytes) != 0) {
+        report(message, messageSize, name, "cannot write: %s", std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
 
 extern "C" int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize)
 {
@@ -94,54 +113,13 @@ extern "C" int mrcFileWrite(const mrcImage* mrc, const char* filename, char* mes
         report(message, messageSize, name, "no file name");
         return -1;
     }
-    const Storage* s = storageOf(mrc);
-    if (s == nullptr) {
-        report(message, messageSize, name, "the image has no pixel storage to write");
+    // Nothing is created for a record that cannot be written.
+    if (writable(mrc, name, message, messageSize) == nullptr) return -1;
+    outputFile* out = outputFileOpen(filename, message, messageSize);
+    if (out == nullptr) return -1;
+    if (mrcFileWriteTo(mrc, out, filename, message, messageSize) != 0) {
+        outputFileDiscard(out);
         return -1;
     }
-    if (s->pixels == 0) {
-        report(message, messageSize, name,
-               "non-positive size %" PRId32 " x %" PRId32 " x %" PRId32 ": nothing to write", s->nx,
-               s->ny, s->nz);
-        return -1;
-    }
-    unsigned char header[MRC_HEADER_BYTES];
-    fileHeader(mrc, s, header);
-
-    std::string temporary = std::string(filename) + ".XXXXXX";
-    const int fd = ::mkstemp(&temporary[0]);
-    if (fd < 0) {
-        report(message, messageSize, name, "cannot create a temporary file beside it: %s",
-               std::strerror(errno));
-        return -1;
-    }
-    // mkstemp makes the file private; give it the target's permissions, or
-    // those of an ordinary new file under the process's umask.
-    struct stat target;
-    mode_t permissions = 0666;
-    if (::stat(filename, &target) == 0) {
-        permissions = target.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        permissions &= ~mask;
-    }
-    bool ok = ::fchmod(fd, permissions) == 0 && writeAll(fd, header, sizeof header) &&
-              (s->symmetryBytes == 0 || writeAll(fd, mrc->SymmetryOperator, s->symmetryBytes)) &&
-              writeAll(fd, mrc->Image, s->bytes) && ::fsync(fd) == 0;
-    int fault = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        fault = errno;
-    }
-    if (ok && std::rename(temporary.c_str(), filename) != 0) {
-        ok = false;
-        fault = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        report(message, messageSize, name, "cannot write: %s", std::strerror(fault));
-        return -1;
-    }
-    return 0;
+    return outputFileCommit(out, message, messageSize);
 }
