@@ -14,8 +14,11 @@
  * - A symbolic link is followed and the file it leads to is replaced; the
  *   link stays.  A link that leads nowhere is refused, not written through.
  * - Anything else that exists and is not a directory (a device, a FIFO, a
- *   terminal, the pipe behind /dev/stdout) is written directly, without a
- *   temporary, so its bytes arrive as they are written.
+ *   terminal) is written directly, without a temporary, so its bytes arrive
+ *   as they are written.
+ * - A name of a descriptor the process has open (/dev/stdout, /dev/fd/N,
+ *   /proc/self/fd/N, or a link to one) is written through that descriptor,
+ *   whatever it leads to: `prog /dev/stdout >> log` appends to log.
  * - Refused with a message: a directory; a target the process may not write
  *   by its permission bits (a process of root may write only a file with some
  *   write bit set, so a file of mode 0444 is refused for root too); a

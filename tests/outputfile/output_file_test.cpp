@@ -248,6 +248,32 @@ TEST(OutputTarget, FifoIsWrittenDirectly)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo"});
 }
 
+// /dev/stdout and its kin name a descriptor already open: the bytes go
+// through it, at its position and in its append mode, as a shell's
+// redirection expects ("prog /dev/stdout >> log"), also through a link.
+TEST(OutputTarget, DescriptorNamesWriteThroughTheDescriptor)
+{
+    ScratchDir dir;
+    const std::string log = dir.file("log");
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "header\n", 7), 7);
+    const ino_t inode = statOf(log).st_ino;
+    const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+    ASSERT_EQ(::symlink(viaProc.c_str(), dir.file("link").c_str()), 0);
+    for (const std::string& name : {"/dev/fd/" + std::to_string(fd), viaProc, dir.file("link")})
+        EXPECT_EQ(writeNew(name), "") << name;
+    ::close(fd);
+    EXPECT_EQ(contents(log), "header\n" + kNew + kNew + kNew);
+    EXPECT_EQ(statOf(log).st_ino, inode) << "the same file, not a replacement";
+    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"link", "log"}));
+
+    const int readOnly = ::open(log.c_str(), O_RDONLY);
+    const std::string name = "/dev/fd/" + std::to_string(readOnly);
+    EXPECT_EQ(writeNew(name), name + ": descriptor " + std::to_string(readOnly) + " is not open for writing");
+    ::close(readOnly);
+}
+
 // ---------------------------------------------------------------------------
 // Failures after the output was opened leave the target as it was.
 

@@ -29,6 +29,42 @@ bool mayWrite(const char* path, const struct stat& info)
     return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 }
 
+// The descriptor a path names, as /dev/stdout, /dev/fd/3 or /proc/self/fd/3
+// do (also through symbolic links to them), or -1.  Such a path means the
+// file the process already has open: writing it shares that descriptor's
+// position and append mode, as a shell's redirection expects, where opening
+// the path anew would start at offset 0 of a regular file and replacing it
+// would drop what others wrote there.
+int namedDescriptor(const std::string& path)
+{
+    std::string p = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        static const char* const kStreams[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+        for (int n = 0; n < 3; ++n)
+            if (p == kStreams[n]) return n;
+        const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+        for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                          std::string("/proc/thread-self/fd/"), self}) {
+            if (p.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string digits = p.substr(prefix.size());
+            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            return std::stoi(digits);
+        }
+        char to[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), to, sizeof to - 1);
+        if (n <= 0) return -1;
+        to[n] = '\0';
+        if (to[0] == '/') {
+            p = to;
+        } else {
+            const size_t slash = p.rfind('/');
+            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + to;
+        }
+    }
+    return -1;
+}
+
 // Directory part and name part of a path without a trailing slash.
 void split(const std::string& path, std::string* dir, std::string* name)
 {
@@ -136,6 +172,22 @@ extern "C" outputFile* outputFileOpen(const char* path, char* message, size_t me
     auto releaseAll = [](outputFile* o) { outputfile::release(o, true); };
     std::unique_ptr<outputFile, decltype(releaseAll)> out(new outputFile, releaseAll);
     out->path = path;
+
+    const int named = namedDescriptor(path);
+    if (named >= 0) {
+        const int flags = ::fcntl(named, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+            report(message, messageSize, path, "descriptor %d is not open for writing", named);
+            return nullptr;
+        }
+        out->direct = true;
+        out->fd = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
+        if (out->fd < 0) {
+            report(message, messageSize, path, "cannot open: %s", std::strerror(errno));
+            return nullptr;
+        }
+        return out.release();
+    }
 
     struct stat info;
     const bool exists = ::stat(path, &info) == 0;
