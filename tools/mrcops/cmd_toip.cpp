@@ -7,7 +7,6 @@
 
 #include <tcl.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -40,13 +39,16 @@ void writePlate(largeIP& ip, const std::string& path) {
     // Tcl's channels need the library initialised, which a program without
     // an interpreter has to ask for.
     Tcl_FindExecutable(nullptr);
-    std::string temp;
-    const int fd = createTemporaryBeside(path, temp);
-    Tcl_Channel chan = Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
-                                           TCL_WRITABLE);
+    Output out(path);
+    // The channel closes a descriptor of its own; the output keeps its one
+    // to flush and commit.
+    const int fd = dup(out.descriptor());
+    Tcl_Channel chan = fd < 0 ? nullptr
+                              : Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
+                                                    TCL_WRITABLE);
     std::string error;
     if (chan == nullptr) {
-        close(fd);
+        if (fd >= 0) close(fd);
         error = "cannot open a channel";
     } else {
         Tcl_RegisterChannel(nullptr, chan);
@@ -54,11 +56,8 @@ void writePlate(largeIP& ip, const std::string& path) {
         if (largeIPWrite(&ip, chan, 0) != 0) error = ip.Message;
         if (Tcl_UnregisterChannel(nullptr, chan) != TCL_OK && error.empty()) error = "close failed";
     }
-    if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-    if (!error.empty()) {
-        unlink(temp.c_str());
-        throw Failure(path + ": cannot write: " + error);
-    }
+    if (!error.empty()) throw Failure(path + ": cannot write: " + error);
+    out.commit();
 }
 
 void runToIp(const ToIpArgs& a) {
