@@ -513,6 +513,11 @@ TEST(NoStorage, AxisOfZeroHasNoPixels)
     Image transform(4, 0, 1, mrcComplexFloatFT);
     transform.set(0, 0, 0, 5, 1);
     EXPECT_EQ(transform.get(0, 0, 0, 1), 0.0);
+    // However large the other axes: no pixels, no bytes.
+    Image wide(INT32_MAX, INT32_MAX, 0, mrcFloatImage);
+    EXPECT_NE(wide.m.Image, nullptr);
+    EXPECT_EQ(wide.m.BytePerImage, 0);
+    EXPECT_EQ(wide.get(INT32_MAX - 1.0f, 0, 0), 0.0);
 }
 
 TEST(Lifecycle, InitIgnoresOldFieldsAndFreeReleasesEverything)
