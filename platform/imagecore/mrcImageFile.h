@@ -31,7 +31,7 @@
  * than 2 GiB is read and written where memory allows (mrcImage.h: the
  * record's 32-bit counts).
  *
- * Both return 0 on success; otherwise non-zero, and message (if not NULL)
+ * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
  * receives one line naming the file and the fault.  A failed read leaves the
  * record without storage.
  *

@@ -56,7 +56,8 @@ bool place(outputFile* out, Placed* how)
         }
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     }
-    const bool existed = ::faccessat(out->dirfd, out->target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat before;
+    const bool existed = ::fstatat(out->dirfd, out->target.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     if (::renameat(out->dirfd, out->temporary.c_str(), out->dirfd, out->target.c_str()) != 0) return false;
     *how = existed ? Placed::Replaced : Placed::Created;
     return true;
