@@ -58,7 +58,7 @@ inline Storage* storageOf(mrcImage* mrc)
 
 // Storage geometry of a header's N and Mode.  Returns false with a reason
 // when the image cannot be stored: unknown mode, negative size, or more
-// bytes than memory can address.
+// than kMaxStorageBytes.
 struct Layout {
     int32_t mode, bands, bytesPerBand, nx, ny, nz;
     size_t pixels, bytes;
