@@ -8,6 +8,7 @@
 
 #include "fuzz_input.h"
 #include "mrcImage.h"
+#include "mrcImageModes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -19,38 +20,40 @@ namespace {
 
 using fuzzinput::Reader;
 
-const int32_t kModes[] = {mrcCharImage, mrcShortImage, mrcFloatImage, mrcComplexShortFT,
-                          mrcComplexFloatFT, mrcUShortImage, mrcHalfFloatImage};
-
 // The storage an image of the header's N and Mode must have.
 struct Geometry {
     bool valid = false;
     int32_t mode = 0, bands = 0, bytesPerBand = 0;
+    mrcImageModeKind kind = mrcImageModeIEEE;
     int64_t nx = 0, ny = 0, nz = 0;  // stored columns, rows, sections
     uint64_t bytes = 0;
 };
 
+// Sizes are 64-bit; an image of more than 2^62 bytes is refused, and one
+// with an axis of 0 has no pixels whatever the other axes.
 Geometry geometryFor(int32_t mode, int32_t nx, int32_t ny, int32_t nz)
 {
     Geometry g;
-    switch (mode) {
-    case mrcCharImage: g.bands = 1; g.bytesPerBand = 1; break;
-    case mrcShortImage: case mrcUShortImage: case mrcHalfFloatImage: g.bands = 1; g.bytesPerBand = 2; break;
-    case mrcFloatImage: g.bands = 1; g.bytesPerBand = 4; break;
-    case mrcComplexShortFT: g.bands = 2; g.bytesPerBand = 2; break;
-    case mrcComplexFloatFT: g.bands = 2; g.bytesPerBand = 4; break;
-    default: return g;
-    }
-    if (nx < 0 || ny < 0 || nz < 0) return g;
+    const mrcImageModeInfo* info = mrcImageModeFind(mode);
+    if (info == nullptr || nx < 0 || ny < 0 || nz < 0) return g;
     g.mode = mode;
+    g.bands = info->parts;
+    g.bytesPerBand = info->bytesPerPart;
+    g.kind = info->kind;
     g.nx = (g.bands == 2 && nx > 0) ? nx / 2 + 1 : nx;
     g.ny = ny;
     g.nz = nz;
-    // Each factor is below 2^31: stop once past the limit, before 64 bits wrap.
+    if (g.nx == 0 || g.ny == 0 || g.nz == 0) {
+        g.valid = true;
+        return g;
+    }
+    // Each factor is below 2^31 and the product of the first two below 2^62:
+    // check against the limit before the third could wrap 64 bits.
+    const uint64_t limit = uint64_t{1} << 62;
     uint64_t bytes = static_cast<uint64_t>(g.bands * g.bytesPerBand);
     for (const int64_t n : {g.nx, g.ny, g.nz}) {
+        if (bytes > limit / static_cast<uint64_t>(n)) return g;
         bytes *= static_cast<uint64_t>(n);
-        if (bytes > INT32_MAX) return g;
     }
     g.bytes = bytes;
     g.valid = true;
@@ -151,8 +154,9 @@ public:
 
     void start()
     {
-        const uint8_t m = in_.byte() % 8;
-        const int32_t mode = m < 7 ? kModes[m] : in_.i32();
+        // Mostly the core's modes, sometimes any number.
+        const uint8_t m = in_.byte() % (mrcImageModeCount + 1);
+        const int32_t mode = m < mrcImageModeCount ? mrcImageModeTable[m].mode : in_.i32();
         int32_t n[3] = {axisSize(in_), axisSize(in_), axisSize(in_)};
         Geometry g = geometryFor(mode, n[0], n[1], n[2]);
         // A storable image stays small, so every run is quick.
@@ -260,17 +264,16 @@ private:
         FUZZ_REQUIRE(got >= lo - slack && got <= hi + slack);
     }
 
-    // What a value becomes in the storage type.
+    // What a value becomes in the storage type, by the mode's encoding.
     void checkStored(double written, double got) const
     {
-        switch (geometry_.mode) {
-        case mrcFloatImage:
-        case mrcComplexFloatFT: {
+        if (geometry_.kind == mrcImageModeIEEE && geometry_.bytesPerBand == 4) {
             const double expected = static_cast<float>(written);
             FUZZ_REQUIRE(sameBits(got, expected) || (std::isnan(got) && std::isnan(expected)));
             return;
         }
-        case mrcHalfFloatImage:
+        if (geometry_.kind == mrcImageModeIEEE) {  // binary16
+            FUZZ_REQUIRE(geometry_.bytesPerBand == 2);
             if (std::isnan(written)) {
                 FUZZ_REQUIRE(std::isnan(got));
             } else if (std::fabs(written) >= 65520.0) {
@@ -280,18 +283,13 @@ private:
                 FUZZ_REQUIRE(std::fabs(got - written) <= ulp);
             }
             return;
-        default: {
-            double lo, hi;
-            switch (geometry_.mode) {
-            case mrcCharImage: lo = -128; hi = 127; break;
-            case mrcUShortImage: lo = 0; hi = 65535; break;
-            default: lo = -32768; hi = 32767; break;
-            }
-            const double expected = std::isnan(written) ? 0.0 : std::min(hi, std::max(lo, std::round(written)));
-            FUZZ_REQUIRE(got == expected);
-            return;
         }
-        }
+        // Integers: rounded to nearest and saturated; NaN stores 0.
+        const double span = std::ldexp(1.0, 8 * geometry_.bytesPerBand);
+        const double lo = geometry_.kind == mrcImageModeSigned ? -span / 2 : 0.0;
+        const double hi = lo + span - 1;
+        const double expected = std::isnan(written) ? 0.0 : std::min(hi, std::max(lo, std::round(written)));
+        FUZZ_REQUIRE(got == expected);
     }
 
     void write()

@@ -15,10 +15,23 @@
  * describe the storage (NX the stored columns of a complex image); the cell
  * is Length x M, an M of 0 or less written as 1; MAPC, MAPR, MAPS all 0
  * become 1, 2, 3; the RMS deviation of the data is stored at byte 216 (-1
- * when the data hold NaN).  The file is written under a temporary name in the
- * same directory and renamed into place, so the target is never half written.
+ * when the data hold NaN).  The file goes through outputFile.h: a regular
+ * target is written under a temporary name beside it and renamed into place,
+ * so it is never half written; a symbolic link is followed; a device or FIFO
+ * is written directly; a directory, a read-only file or a dangling link is
+ * refused.
  *
- * Both return 0 on success; otherwise non-zero, and message (if not NULL)
+ * mrcFileWriteTo writes the same bytes into an output already open, without
+ * committing it, so that a caller can commit several files together
+ * (outputFileCommitAll); filename only names the file in messages.  On
+ * failure the caller discards the output.
+ *
+ * mrcFileRead reads only regular files: anything else (a FIFO, a device) is
+ * refused without being waited on.  Sizes are 64-bit, so an image of more
+ * than 2 GiB is read and written where memory allows (mrcImage.h: the
+ * record's 32-bit counts).
+ *
+ * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
  * receives one line naming the file and the fault.  A failed read leaves the
  * record without storage.
  *
@@ -30,6 +43,7 @@
 #include <stddef.h>
 
 #include "mrcImage.h"
+#include "outputFile.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,6 +51,8 @@ extern "C" {
 
 int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);
+int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
+                   size_t messageSize);
 
 #ifdef __cplusplus
 }

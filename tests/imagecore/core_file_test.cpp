@@ -5,9 +5,13 @@
 #include "core_image.h"
 #include "mrcImageFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cinttypes>
 #include <cstdint>
 #include <string>
@@ -324,16 +328,24 @@ INSTANTIATE_TEST_SUITE_P(
 // Malformed files: each corrupts one thing of a good 4 x 4 x 1 float file and
 // is refused with its own message, leaving the record without storage.
 
-RawFile goodFile()
+RawFile goodFile(bool big = false, int32_t mode = mrcFloatImage)
 {
-    RawFile raw(false);
+    RawFile raw(big);
     raw.putInt(0, 4);
     raw.putInt(4, 4);
     raw.putInt(8, 1);
-    raw.putInt(12, mrcFloatImage);
+    raw.putInt(12, mode);
     raw.putText(208, "MAP ");
-    raw.stamp(0x44, 0x44);
-    for (int i = 0; i < 16; ++i) raw.appendFloat(static_cast<float>(i));
+    if (big)
+        raw.stamp(0x11, 0x11);
+    else
+        raw.stamp(0x44, 0x44);
+    for (int i = 0; i < 16; ++i) {
+        if (mode == mrcFloatImage)
+            raw.appendFloat(static_cast<float>(i));
+        else
+            raw.appendByte(static_cast<unsigned char>(i));
+    }
     return raw;
 }
 
@@ -354,7 +366,7 @@ TEST_P(MalformedFile, RefusedWithItsMessage)
     const std::string path = dir.file("bad.mrc");
     coretest::writeBytes(path, raw.bytes);
     ReadTarget in;
-    char message[256] = "untouched";
+    char message[512] = "untouched";
     EXPECT_NE(mrcFileRead(&in.m, path.c_str(), message, sizeof message), 0);
     EXPECT_EQ(std::string(message), path + ": " + c.message);
     EXPECT_EQ(in.m.Image, nullptr);
@@ -382,20 +394,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "non-positive size 4 x -3 x 1"},
         Malformed{"zero_sections", [](RawFile& r) { r.putInt(8, 0); },
                   "non-positive size 4 x 4 x 0"},
-        Malformed{"byte_count_overflow",
+        // Sizes are 64-bit: 16 GiB is only more than the file holds.
+        Malformed{"beyond_2_gib_short_file",
                   [](RawFile& r) {
                       r.putInt(0, 65536);
                       r.putInt(4, 65536);
                   },
-                  "byte count overflow: 65536 x 65536 x 1 pixels of mode 2 need more than 2147483647 bytes"},
-        Malformed{"byte_count_overflow_complex",
+                  "truncated data: header announces 17179869184 bytes, file has 64"},
+        Malformed{"byte_count_overflow",
+                  [](RawFile& r) {
+                      r.putInt(0, INT32_MAX);
+                      r.putInt(4, INT32_MAX);
+                      r.putInt(8, 4);
+                  },
+                  "byte count overflow: 2147483647 x 2147483647 x 4 pixels of mode 2 need more bytes "
+                  "than memory can address"},
+        Malformed{"complex_width_overflow",
                   [](RawFile& r) {
                       r.putInt(0, INT32_MAX);
                       r.putInt(12, mrcComplexFloatFT);
                   },
-                  "byte count overflow: 2147483647 x 4 x 1 pixels of mode 4 need more than 2147483647 bytes"},
-        // Fits the int32 byte count, but the file is short: refused before
-        // anything that size is allocated.
+                  "complex width overflow: 2147483647 stored columns stand for more than 2147483647 "
+                  "real ones"},
+        // Larger than the file: refused before anything that size is
+        // allocated.
         Malformed{"huge_announced_short_file",
                   [](RawFile& r) {
                       r.putInt(0, INT32_MAX);
@@ -403,6 +425,25 @@ INSTANTIATE_TEST_SUITE_P(
                       r.putInt(12, mrcCharImage);
                   },
                   "truncated data: header announces 2147483647 bytes, file has 64"},
+        // A big-endian file stamped little-endian: the stamp is what is wrong.
+        Malformed{"stamp_disagrees_with_the_mode",
+                  [](RawFile& r) {
+                      r = goodFile(true);
+                      r.stamp(0x44, 0x44);
+                  },
+                  "unknown mode 33554432; the machine stamp 44 44 names little-endian order, but only "
+                  "big-endian order gives a sane header (mode 2, 4 x 4 x 1): the stamp disagrees with "
+                  "the data's byte order"},
+        // Mode 0 reads alike both ways; the sizes give it away.
+        Malformed{"stamp_disagrees_with_the_size",
+                  [](RawFile& r) {
+                      r = goodFile(true, mrcCharImage);
+                      r.stamp(0x44, 0x44);
+                  },
+                  "byte count overflow: 67108864 x 67108864 x 16777216 pixels of mode 0 need more bytes "
+                  "than memory can address; the machine stamp 44 44 names little-endian order, but only "
+                  "big-endian order gives a sane header (mode 0, 4 x 4 x 1): the stamp disagrees with "
+                  "the data's byte order"},
         Malformed{"nsymbt_negative", [](RawFile& r) { r.putInt(92, -4); },
                   "negative extended header size: NSYMBT -4"},
         Malformed{"nsymbt_past_end", [](RawFile& r) { r.putInt(92, 1000); },
@@ -422,6 +463,28 @@ TEST(FileRead, MissingFileAndDirectoryAreRefused)
     EXPECT_EQ(in.m.Image, nullptr);
     EXPECT_NE(mrcFileRead(&in.m, dir.path().c_str(), message, sizeof message), 0);
     EXPECT_EQ(std::string(message), dir.path() + ": not a regular file");
+}
+
+// A FIFO is refused at once, not opened and waited on until a writer comes.
+TEST(FileRead, FifoIsRefusedWithoutWaiting)
+{
+    ScratchDir dir;
+    const std::string fifo = dir.file("fifo.mrc");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ReadTarget in;
+    char message[256] = "";
+    std::future<int> read = std::async(std::launch::async, [&] {
+        return mrcFileRead(&in.m, fifo.c_str(), message, sizeof message);
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked reader go: a writer appears and leaves.
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        read.wait();
+        FAIL() << "mrcFileRead waited on a FIFO";
+    }
+    EXPECT_NE(read.get(), 0);
+    EXPECT_EQ(std::string(message), fifo + ": not a regular file");
+    EXPECT_EQ(in.m.Image, nullptr);
 }
 
 TEST(FileRead, ShortMessageBufferIsCutAndTerminated)
@@ -459,15 +522,14 @@ TEST(FileWrite, FailuresLeaveTheTargetAlone)
     Image image(2, 2, 1, mrcFloatImage);
     const std::string missingDir = dir.file("no/such/dir/x.mrc");
     EXPECT_NE(mrcFileWrite(&image.m, missingDir.c_str(), message, sizeof message), 0);
-    EXPECT_EQ(std::string(message).rfind(missingDir + ": cannot create a temporary file beside it", 0), 0u)
-        << message;
+    EXPECT_EQ(std::string(message), missingDir + ": cannot create a file in '" + dir.file("no/such/dir") +
+                                        "': No such file or directory");
 
-    // The rename onto a directory fails after the data went out: the
-    // temporary must go, the directory stay.
+    // A directory is refused before anything is written.
     const std::string sub = dir.file("sub");
     ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
     EXPECT_NE(mrcFileWrite(&image.m, sub.c_str(), message, sizeof message), 0);
-    EXPECT_EQ(std::string(message).rfind(sub + ": cannot write: ", 0), 0u) << message;
+    EXPECT_EQ(std::string(message), sub + ": is a directory, not a file");
     std::vector<std::string> names = dir.entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"keep.mrc", "sub"}));

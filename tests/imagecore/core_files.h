@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <ftw.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace coretest {
 
-// A fresh directory, removed with its files afterwards.
+// A fresh directory, removed with all it holds afterwards.
 class ScratchDir {
 public:
     ScratchDir()
@@ -27,17 +28,19 @@ public:
         EXPECT_NE(made, nullptr);
         path_ = pattern;
     }
+    // Removes everything below, links and special files as themselves.
     ~ScratchDir()
     {
-        for (const std::string& name : entries()) std::remove((path_ + "/" + name).c_str());
-        ::rmdir(path_.c_str());
+        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); },
+               16, FTW_DEPTH | FTW_PHYS);
     }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
-    std::vector<std::string> entries() const
+    std::vector<std::string> entries() const { return entriesOf(path_); }
+    static std::vector<std::string> entriesOf(const std::string& directory)
     {
         std::vector<std::string> names;
-        if (DIR* d = ::opendir(path_.c_str())) {
+        if (DIR* d = ::opendir(directory.c_str())) {
             while (const dirent* e = ::readdir(d)) {
                 const std::string n = e->d_name;
                 if (n != "." && n != "..") names.push_back(n);

@@ -481,11 +481,13 @@ INSTANTIATE_TEST_SUITE_P(
                       InitFailure{4, 4, 1, 101, "unknown mode 101"},
                       InitFailure{-1, 4, 1, mrcFloatImage, "negative size -1 x 4 x 1"},
                       InitFailure{4, 4, INT32_MIN, mrcCharImage, "negative size"},
-                      InitFailure{65536, 32768, 1, mrcCharImage, "byte count overflow"},
-                      InitFailure{1 << 30, 1, 1, mrcShortImage, "byte count overflow"},
+                      // Sizes are 64-bit: only what memory cannot address is
+                      // refused, also when the product would wrap 64 bits.
+                      InitFailure{INT32_MAX, INT32_MAX, 2, mrcShortImage, "byte count overflow"},
+                      InitFailure{INT32_MAX, INT32_MAX, 5, mrcShortImage, "byte count overflow"},
+                      InitFailure{50331648, 33554432, 16777216, mrcCharImage, "byte count overflow"},
                       InitFailure{INT32_MAX, INT32_MAX, INT32_MAX, mrcComplexFloatFT,
-                                  "byte count overflow"},
-                      InitFailure{2, 2, 1 << 29, mrcFloatImage, "byte count overflow"}));
+                                  "byte count overflow"}));
 
 TEST(NoStorage, ZeroedRecordIsSafeEverywhere)
 {
@@ -511,6 +513,11 @@ TEST(NoStorage, AxisOfZeroHasNoPixels)
     Image transform(4, 0, 1, mrcComplexFloatFT);
     transform.set(0, 0, 0, 5, 1);
     EXPECT_EQ(transform.get(0, 0, 0, 1), 0.0);
+    // However large the other axes: no pixels, no bytes.
+    Image wide(INT32_MAX, INT32_MAX, 0, mrcFloatImage);
+    EXPECT_NE(wide.m.Image, nullptr);
+    EXPECT_EQ(wide.m.BytePerImage, 0);
+    EXPECT_EQ(wide.get(INT32_MAX - 1.0f, 0, 0), 0.0);
 }
 
 TEST(Lifecycle, InitIgnoresOldFieldsAndFreeReleasesEverything)

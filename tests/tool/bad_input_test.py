@@ -20,6 +20,9 @@ CASES = [
     (["info", "text.mrc"], "text.mrc: truncated header", None),
     (["info", "badmode.mrc"], "badmode.mrc: unknown mode 99", None),
     (["info", "short.mrc"], "short.mrc: truncated data", None),
+    (["info", "stamped.mrc"], "stamped.mrc: unknown mode 33554432; the machine stamp 11 11 names "
+     "big-endian order, but only little-endian order gives a sane header (mode 2, 8 x 6 x 1): the "
+     "stamp disagrees with the data's byte order", None),
     # paste
     (["paste", "missing.mrc", "good.mrc", "out.mrc"], "File does not exist: missing.mrc", None),
     (["paste", "good.mrc", "short.mrc", "out.mrc"], "short.mrc: truncated data", None),
@@ -115,6 +118,9 @@ class BadInvocationTest(ToolTest):
         mode99 = bytearray(blob)
         mode99[12:16] = (99).to_bytes(4, "little")
         self.write("badmode.mrc", bytes(mode99))
+        stamped = bytearray(blob)
+        stamped[212:214] = b"\x11\x11"  # big-endian, on little-endian data
+        self.write("stamped.mrc", bytes(stamped))
         self.write("text.mrc", b"not an image\n")
         self.inputs = sorted(os.listdir(self.dir))
 

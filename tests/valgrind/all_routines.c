@@ -11,7 +11,9 @@
 #include "mrcImageFile.h"
 #include "mrcImageFourier.h"
 #include "mrcImageSearch.h"
+#include "mrcImageModes.h"
 #include "numerics.h"
+#include "outputFile.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -109,6 +111,56 @@ static void files(void)
     check(mrcFileRead(&in, path, message, sizeof message) != 0 && strstr(message, path) == message,
           "a missing file is refused with a message naming it");
     mrcImageFree(&in);
+}
+
+/* The mode table, and MRC files written through outputs committed together,
+ * discarded and committed alone. */
+static void modesAndOutputs(void)
+{
+    char first[64], second[64], message[512];
+    outputFile* outs[2];
+    mrcImage image, in;
+    size_t i;
+    int complexModes = 0;
+    const mrcImageModeInfo* half = mrcImageModeFind(mrcHalfFloatImage);
+
+    for (i = 0; i < mrcImageModeCount; i++) complexModes += mrcImageModeIsComplex(mrcImageModeTable[i].mode);
+    check(complexModes == 2 && mrcImageModeFind(5) == NULL && mrcImageModeIsComplex(99) == 0,
+          "the mode table knows two complex modes and no mode 5");
+    check(half != NULL && half->bytesPerPart == 2 && half->parts == 1 && half->kind == mrcImageModeIEEE &&
+              strcmp(half->name, "16-bit half float") == 0,
+          "mode 12 is one IEEE part of 2 bytes");
+
+    snprintf(first, sizeof first, "all_routines.%ld.a.mrc", (long)getpid());
+    snprintf(second, sizeof second, "all_routines.%ld.b.mrc", (long)getpid());
+    check(makeImage(&image, 2, 2, 1, mrcFloatImage) == 0, "mrcInit of a 2 x 2 float image");
+    mrcPixelDataSet(&image, 1, 1, 0, 4.5, 0);
+    outs[0] = outputFileOpen(first, message, sizeof message);
+    outs[1] = outputFileOpen(second, message, sizeof message);
+    check(outs[0] != NULL && outs[1] != NULL && outputFileDescriptor(outs[0]) >= 0, "outputFileOpen");
+    check(mrcFileWriteTo(&image, outs[0], first, message, sizeof message) == 0 &&
+              mrcFileWriteTo(&image, outs[1], second, message, sizeof message) == 0,
+          "mrcFileWriteTo into open outputs");
+    check(outputFileCommitAll(outs, 2, message, sizeof message) == 0, "outputFileCommitAll");
+    memset(&in, 0, sizeof in);
+    check(mrcFileRead(&in, second, message, sizeof message) == 0 && get(&in, 1, 1, 0, 0, 0) == 4.5,
+          "the second file reads back");
+    mrcImageFree(&in);
+
+    outs[0] = outputFileOpen(first, message, sizeof message);
+    check(outs[0] != NULL && outputFileWrite(outs[0], "x", 1) == 0, "outputFileWrite");
+    outputFileDiscard(outs[0]);
+    check(mrcFileRead(&in, first, message, sizeof message) == 0, "a discarded output leaves the file");
+    mrcImageFree(&in);
+    outs[0] = outputFileOpen(first, message, sizeof message);
+    check(outs[0] != NULL && outputFileWrite(outs[0], "x", 1) == 0 &&
+              outputFileCommit(outs[0], message, sizeof message) == 0,
+          "outputFileCommit");
+    check(mrcFileRead(&in, first, message, sizeof message) != 0, "a committed output replaces the file");
+    mrcImageFree(&in);
+    mrcImageFree(&image);
+    remove(first);
+    remove(second);
 }
 
 static void copy(void)
@@ -365,6 +417,7 @@ int main(void)
 {
     coreServices();
     files();
+    modesAndOutputs();
     copy();
     samplingUnitChange();
     calcArea();

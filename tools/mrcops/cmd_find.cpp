@@ -6,6 +6,8 @@
 #include "mrcImageSearch.h"
 #include "subcommands.h"
 
+#include "mrcImageModes.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -28,8 +30,7 @@ void runFind(const FindArgs& a) {
     const Image ref = readImage(a.ref);
     const _mrcImageHeader& hi = image.header();
     const _mrcImageHeader& hr = ref.header();
-    if (hi.Mode == mrcComplexShortFT || hi.Mode == mrcComplexFloatFT ||
-        hr.Mode == mrcComplexShortFT || hr.Mode == mrcComplexFloatFT)
+    if (mrcImageModeIsComplex(hi.Mode) || mrcImageModeIsComplex(hr.Mode))
         throw Failure("find works on real images, not Fourier transforms");
     // Offsets and wrapped positions count in single precision, and the
     // default window covers every offset of the image.

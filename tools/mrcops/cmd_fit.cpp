@@ -3,10 +3,15 @@
 #include "subcommands.h"
 #include "numerics.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -63,13 +68,40 @@ Points readPoints(std::istream& in, const std::string& name) {
     return p;
 }
 
+// The whole text of a file.  A FIFO, a pipe or a terminal is read as a
+// stream, but opened without waiting for a writer: a FIFO nobody writes to
+// reads as empty instead of holding the program.
+std::string readText(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw Failure(path + ": cannot open: " + std::strerror(errno));
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        throw Failure(path + ": is a directory, not a file");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int fault = errno;
+            close(fd);
+            throw Failure(path + ": read error: " + std::strerror(fault));
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 void runFit(const FitArgs& a) {
     Points p;
     if (a.in == "-") {
         p = readPoints(std::cin, "standard input");
     } else {
-        std::ifstream file(a.in);
-        if (!file) throw Failure(a.in + ": cannot open");
+        std::istringstream file(readText(a.in));
         p = readPoints(file, a.in);
     }
     const int n = static_cast<int>(p.x.size()) - 1;

@@ -2,6 +2,8 @@
 #include "common.h"
 #include "subcommands.h"
 
+#include "mrcImageModes.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,16 +13,8 @@ namespace mrcops {
 namespace {
 
 const char* modeName(int mode) {
-    switch (mode) {
-        case mrcCharImage: return "8-bit signed";
-        case mrcShortImage: return "16-bit signed";
-        case mrcFloatImage: return "32-bit float";
-        case mrcComplexShortFT: return "complex 16-bit";
-        case mrcComplexFloatFT: return "complex 32-bit float";
-        case mrcUShortImage: return "16-bit unsigned";
-        case mrcHalfFloatImage: return "16-bit half float";
-        default: return "unknown";
-    }
+    const mrcImageModeInfo* info = mrcImageModeFind(mode);
+    return info != nullptr ? info->name : "unknown";
 }
 
 void runInfo(const std::string& path) {

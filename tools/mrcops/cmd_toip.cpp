@@ -4,10 +4,10 @@
 #include "preview.h"
 
 #include "largeIP.h"
+#include "mrcImageModes.h"
 
 #include <tcl.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -46,13 +46,16 @@ void writePlate(largeIP& ip, const std::string& path) {
     // Tcl's channels need the library initialised, which a program without
     // an interpreter has to ask for.
     Tcl_FindExecutable(nullptr);
-    std::string temp;
-    const int fd = createTemporaryBeside(path, temp);
-    Tcl_Channel chan = Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
-                                           TCL_WRITABLE);
+    Output out(path);
+    // The channel closes a descriptor of its own; the output keeps its one
+    // to flush and commit.
+    const int fd = dup(out.descriptor());
+    Tcl_Channel chan = fd < 0 ? nullptr
+                              : Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
+                                                    TCL_WRITABLE);
     std::string error;
     if (chan == nullptr) {
-        close(fd);
+        if (fd >= 0) close(fd);
         error = "cannot open a channel";
     } else {
         Tcl_RegisterChannel(nullptr, chan);
@@ -60,17 +63,14 @@ void writePlate(largeIP& ip, const std::string& path) {
         if (largeIPWrite(&ip, chan, 0) != 0) error = ip.Message;
         if (Tcl_UnregisterChannel(nullptr, chan) != TCL_OK && error.empty()) error = "close failed";
     }
-    if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-    if (!error.empty()) {
-        unlink(temp.c_str());
-        throw Failure(path + ": cannot write: " + error);
-    }
+    if (!error.empty()) throw Failure(path + ": cannot write: " + error);
+    out.commit();
 }
 
 void runToIp(const ToIpArgs& a) {
     const Image image = readImage(a.in);
     const _mrcImageHeader& h = image.header();
-    if (h.Mode == mrcComplexShortFT || h.Mode == mrcComplexFloatFT)
+    if (mrcImageModeIsComplex(h.Mode))
         throw Failure("to-ip takes real images, not Fourier transforms");
     if (h.N.x <= 0 || h.N.y <= 0 || h.N.x > LARGE_IP_MAX_AXIS || h.N.y > LARGE_IP_MAX_AXIS)
         throw Failure("a plate holds 1 to " + std::to_string(LARGE_IP_MAX_AXIS) + " pixels per axis");

@@ -3,10 +3,9 @@
 #include "mrcFailure.h"
 #include "mrcImageFile.h"
 
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace mrcops {
 
@@ -111,57 +110,30 @@ void writeImage(const Image& image, const std::string& path) {
     if (mrcFileWrite(image.get(), path.c_str(), message, sizeof message) != 0) throw Failure(message);
 }
 
-int createTemporaryBeside(const std::string& path, std::string& temp) {
-    temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
-    // mkstemp makes the file private, which the renamed result must not stay.
-    struct stat target;
-    mode_t permissions;
-    if (stat(path.c_str(), &target) == 0) {
-        permissions = target.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        permissions = 0666 & ~mask;
-    }
-    if (fchmod(fd, permissions) != 0) {
-        const int fault = errno;
-        close(fd);
-        unlink(temp.c_str());
-        throw Failure(path + ": cannot set permissions: " + std::strerror(fault));
-    }
-    return fd;
+void writeImage(const Image& image, Output& out) {
+    char message[512];
+    if (mrcFileWriteTo(image.get(), out.get(), out.path().c_str(), message, sizeof message) != 0)
+        throw Failure(message);
 }
 
-void writeAtomically(const std::string& path,
-                     const std::function<bool(std::FILE*, std::string& error)>& write) {
-    std::string temp;
-    const int fd = createTemporaryBeside(path, temp);
-    std::FILE* out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        close(fd);
-        unlink(temp.c_str());
-        throw Failure(path + ": cannot open: " + std::strerror(errno));
+Output::Output(const std::string& path) : path_(path) {
+    char message[512];
+    out_ = outputFileOpen(path.c_str(), message, sizeof message);
+    if (out_ == nullptr) throw Failure(message);
+}
+
+Output::~Output() { outputFileDiscard(out_); }
+
+void Output::commit() { commitAll({this}); }
+
+void Output::commitAll(std::initializer_list<Output*> outputs) {
+    std::vector<outputFile*> files;
+    for (Output* o : outputs) {
+        files.push_back(o->out_);
+        o->out_ = nullptr;  // the commit releases it, whatever the result
     }
-    std::string error;
-    bool ok = write(out, error);
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        ok = false;
-        if (error.empty()) error = std::strerror(errno);
-    }
-    if (std::fclose(out) != 0 && ok) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        throw Failure(path + ": cannot write: " + error);
-    }
+    char message[512];
+    if (outputFileCommitAll(files.data(), files.size(), message, sizeof message) != 0) throw Failure(message);
 }
 
 Progress::Progress(const char* what, long total)

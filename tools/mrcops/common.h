@@ -1,12 +1,14 @@
-// Shared pieces of the mrcops subcommands: failures, owned images, atomic
-// output files and progress on a terminal.  Free of the command line
-// (CLI11 is in subcommands.h), so every unit that uses these compiles fast.
+// Shared pieces of the mrcops subcommands: failures, owned images, output
+// files and progress on a terminal.  Free of the command line (CLI11 is in
+// subcommands.h), so every unit that uses these compiles fast.
 #pragma once
 
 #include "mrcImage.h"
+#include "outputFile.h"
 
+#include <cstddef>
 #include <cstdio>
-#include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -66,19 +68,34 @@ Image makeImage(int nx, int ny, int nz, int mode, float pixel = 1.0f);
 Image makeLike(const Image& like);
 Image makeLike(const Image& like, int mode);
 
+// A result file being written (outputFile.h): once committed it is complete
+// in place; an output dropped before that leaves the path as it was.
+class Output {
+public:
+    // Failure when nothing can be written at path.
+    explicit Output(const std::string& path);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    const std::string& path() const { return path_; }
+    outputFile* get() { return out_; }
+    int descriptor() const { return outputFileDescriptor(out_); }
+    // A failed write is reported by the commit.
+    void write(const void* data, size_t bytes) { outputFileWrite(out_, data, bytes); }
+    void commit();
+    // Puts several outputs in place together: all of them, or none.
+    static void commitAll(std::initializer_list<Output*> outputs);
+
+private:
+    std::string path_;
+    outputFile* out_;
+};
+
 Image readImage(const std::string& path);
 void writeImage(const Image& image, const std::string& path);
-
-// Creates the temporary "<path>.XXXXXX" that a result is written into before
-// it is renamed onto path, with the permissions path has, or those of an
-// ordinary new file.  Returns its descriptor and sets `temp` to its name.
-int createTemporaryBeside(const std::string& path, std::string& temp);
-
-// Writes a file through a temporary beside it renamed into place, so the
-// target is either complete or absent.  `write` fills the open stream and
-// returns false (after setting `error`) on failure.
-void writeAtomically(const std::string& path,
-                     const std::function<bool(std::FILE*, std::string& error)>& write);
+// Writes image into an output, committed by the caller.
+void writeImage(const Image& image, Output& out);
 
 // Progress on standard error, only when it is a terminal.
 class Progress {

@@ -1,5 +1,7 @@
 #include "preview.h"
 
+#include "mrcImageModes.h"
+
 #include <png.h>
 
 #include <cmath>
@@ -40,7 +42,14 @@ unsigned char toGrey(double v, Limits limits) {
     return static_cast<unsigned char>(t + 0.5);
 }
 
-bool encode(std::FILE* out, const std::vector<unsigned char>& grey, int width, int height,
+// A failed write is kept by the output and reported when it is committed.
+void writeToOutput(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<Output*>(png_get_io_ptr(png))->write(data, length);
+}
+
+void flushNothing(png_structp) {}
+
+bool encode(Output& out, const std::vector<unsigned char>& grey, int width, int height,
             std::string& error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
@@ -53,7 +62,7 @@ bool encode(std::FILE* out, const std::vector<unsigned char>& grey, int width, i
         error = "libpng failed";
         return false;
     }
-    png_init_io(png, out);
+    png_set_write_fn(png, &out, writeToOutput, flushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -69,7 +78,7 @@ bool encode(std::FILE* out, const std::vector<unsigned char>& grey, int width, i
 
 void writePng(const Image& image, int z, Limits limits, const std::string& path) {
     const _mrcImageHeader& h = image.header();
-    if (h.Mode == mrcComplexShortFT || h.Mode == mrcComplexFloatFT)
+    if (mrcImageModeIsComplex(h.Mode))
         throw Failure("png shows real images, not Fourier transforms");
     if (h.N.x <= 0 || h.N.y <= 0) throw Failure("the image has no pixels to show");
     if (z < 0 || z >= h.N.z)
@@ -83,9 +92,10 @@ void writePng(const Image& image, int z, Limits limits, const std::string& path)
             grey[static_cast<size_t>(row) * width + x] =
                 toGrey(image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)), limits);
     }
-    writeAtomically(path, [&](std::FILE* out, std::string& error) {
-        return encode(out, grey, width, height, error);
-    });
+    Output out(path);
+    std::string error;
+    if (!encode(out, grey, width, height, error)) throw Failure(path + ": cannot write: " + error);
+    out.commit();
 }
 
 }  // namespace mrcops

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mrccore;
 
@@ -105,12 +107,32 @@ bool fileNeedsSwap(const unsigned char* header, long long fileBytes)
 }
 
 struct FileCloser {
-    std::FILE* f;
+    int fd;
     ~FileCloser()
     {
-        if (f != nullptr) std::fclose(f);
+        if (fd >= 0) ::close(fd);
     }
 };
+
+// Reads up to `bytes` into `into`, fewer only at the end of the file or on
+// an error (errno then says which).  Large reads go in pieces, since one
+// read() call moves at most about 2 GiB.
+size_t readUpTo(int fd, void* into, size_t bytes)
+{
+    char* at = static_cast<char*>(into);
+    size_t done = 0;
+    errno = 0;
+    while (done < bytes) {
+        const size_t piece = bytes - done < (size_t{1} << 30) ? bytes - done : (size_t{1} << 30);
+        const ssize_t n = ::read(fd, at + done, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+const char* orderName(bool little) { return little ? "little-endian" : "big-endian"; }
 
 }  // namespace
 
@@ -127,25 +149,67 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
         report(message, messageSize, name, "no file name");
         return -1;
     }
-    FileCloser file{std::fopen(filename, "rb")};
-    if (file.f == nullptr) {
+    // Only a regular file is read.  A FIFO or a device is refused before it
+    // is opened, and the open cannot block should one take the file's place
+    // in between; the descriptor's own type is what counts.
+    struct stat info;
+    if (::stat(filename, &info) != 0) {
         report(message, messageSize, name, "cannot open: %s", std::strerror(errno));
         return -1;
     }
-    struct stat info;
-    if (fstat(fileno(file.f), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!S_ISREG(info.st_mode)) {
+        report(message, messageSize, name, "not a regular file");
+        return -1;
+    }
+    FileCloser file{::open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        report(message, messageSize, name, "cannot open: %s", std::strerror(errno));
+        return -1;
+    }
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         report(message, messageSize, name, "not a regular file");
         return -1;
     }
     const long long fileBytes = static_cast<long long>(info.st_size);
 
+    // A read that ends early on a file that was long enough: it shrank (or
+    // failed) while being read.
+    auto shortRead = [&](long long atLeast) {
+        if (errno != 0)
+            report(message, messageSize, name, "read error: %s", std::strerror(errno));
+        else
+            report(message, messageSize, name,
+                   "the file shrank while being read: it had %lld bytes, and ended after %lld",
+                   fileBytes, atLeast);
+    };
+
     unsigned char header[MRC_HEADER_BYTES];
-    if (std::fread(header, 1, sizeof header, file.f) != sizeof header) {
-        report(message, messageSize, name, "truncated header: file has %lld bytes, a header needs %d",
-               fileBytes, MRC_HEADER_BYTES);
+    const size_t headerBytes = readUpTo(file.fd, header, sizeof header);
+    if (headerBytes != sizeof header) {
+        if (fileBytes >= MRC_HEADER_BYTES || errno != 0)
+            shortRead(static_cast<long long>(headerBytes));
+        else
+            report(message, messageSize, name,
+                   "truncated header: file has %lld bytes, a header needs %d", fileBytes,
+                   MRC_HEADER_BYTES);
         return -1;
     }
     const bool swap = fileNeedsSwap(header, fileBytes);
+    // A stamp that names an order in which the header makes no sense, when
+    // the other order reads sanely, is itself the fault: every refusal below
+    // says so.
+    char stampNote[200] = "";
+    const int stamped = orderFromStamp(header);
+    if (stamped >= 0 && !plausible(header, swap, fileBytes) && plausible(header, !swap, fileBytes)) {
+        const bool other = !swap;
+        std::snprintf(stampNote, sizeof stampNote,
+                      "; the machine stamp %02x %02x names %s order, but only %s order gives a sane "
+                      "header (mode %" PRId32 ", %" PRId32 " x %" PRId32 " x %" PRId32
+                      "): the stamp disagrees with the data's byte order",
+                      header[kStampOffset], header[kStampOffset + 1], orderName(stamped == 1),
+                      orderName(stamped != 1), headerInt(header, 12, other), headerInt(header, 0, other),
+                      headerInt(header, 4, other), headerInt(header, 8, other));
+    }
     if (swap) headerToMachineOrder(header);
 
     mrcImageHeader h;
@@ -153,45 +217,57 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     _mrcImageHeader& c = h.Cont;
 
     // Named checks, in order; each refuses with its own message.
-    if (!isKnownMode(c.Mode)) {
-        report(message, messageSize, name, "unknown mode %" PRId32, c.Mode);
+    char fault[200];
+    auto refuse = [&]() {
+        report(message, messageSize, name, "%s%s", fault, stampNote);
         return -1;
+    };
+    if (!isKnownMode(c.Mode)) {
+        std::snprintf(fault, sizeof fault, "unknown mode %" PRId32, c.Mode);
+        return refuse();
     }
     if (c.N.x <= 0 || c.N.y <= 0 || c.N.z <= 0) {
-        report(message, messageSize, name, "non-positive size %" PRId32 " x %" PRId32 " x %" PRId32,
-               c.N.x, c.N.y, c.N.z);
-        return -1;
+        std::snprintf(fault, sizeof fault, "non-positive size %" PRId32 " x %" PRId32 " x %" PRId32,
+                      c.N.x, c.N.y, c.N.z);
+        return refuse();
     }
-    // On disk a complex file's NX counts its stored columns.
-    const bool complex = c.Mode == mrcComplexShortFT || c.Mode == mrcComplexFloatFT;
-    // Doubling a stored width past INT32_MAX / 2 would overflow; such a file
-    // is refused just below as too big.
-    const int32_t width = complex && c.N.x > 1 && c.N.x <= INT32_MAX / 2 ? 2 * (c.N.x - 1) : c.N.x;
+    // On disk a complex file's NX counts its stored columns, which stand for
+    // 2 (NX - 1) real ones (NX = 1: one).
+    const bool complex = mrcImageModeIsComplex(c.Mode) != 0;
+    if (complex && c.N.x - 1 > INT32_MAX / 2) {
+        std::snprintf(fault, sizeof fault,
+                      "complex width overflow: %" PRId32 " stored columns stand for more than %" PRId32
+                      " real ones",
+                      c.N.x, INT32_MAX);
+        return refuse();
+    }
+    const int32_t width = complex && c.N.x > 1 ? 2 * (c.N.x - 1) : c.N.x;
     Layout layout;
     char reason[160];
-    if ((complex && c.N.x > INT32_MAX / 2) || !layoutFor(width, c.N.y, c.N.z, c.Mode, &layout, reason, sizeof reason)) {
-        report(message, messageSize, name,
-               "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
-               " pixels of mode %" PRId32 " need more than %" PRId32 " bytes",
-               c.N.x, c.N.y, c.N.z, c.Mode, INT32_MAX);
-        return -1;
+    if (!layoutFor(width, c.N.y, c.N.z, c.Mode, &layout, reason, sizeof reason)) {
+        std::snprintf(fault, sizeof fault,
+                      "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
+                      " pixels of mode %" PRId32 " need more bytes than memory can address",
+                      c.N.x, c.N.y, c.N.z, c.Mode);
+        return refuse();
     }
     if (c.NSYMBT < 0) {
-        report(message, messageSize, name, "negative extended header size: NSYMBT %" PRId32, c.NSYMBT);
-        return -1;
+        std::snprintf(fault, sizeof fault, "negative extended header size: NSYMBT %" PRId32, c.NSYMBT);
+        return refuse();
     }
     const long long afterHeader = fileBytes - MRC_HEADER_BYTES;
     if (c.NSYMBT > afterHeader) {
-        report(message, messageSize, name,
-               "extended header past end of file: NSYMBT %" PRId32 ", file has %lld bytes after the header",
-               c.NSYMBT, afterHeader);
-        return -1;
+        std::snprintf(fault, sizeof fault,
+                      "extended header past end of file: NSYMBT %" PRId32
+                      ", file has %lld bytes after the header",
+                      c.NSYMBT, afterHeader);
+        return refuse();
     }
     const long long dataBytes = afterHeader - c.NSYMBT;
-    if (dataBytes < static_cast<long long>(layout.bytes)) {
-        report(message, messageSize, name, "truncated data: header announces %zu bytes, file has %lld",
-               layout.bytes, dataBytes);
-        return -1;
+    if (static_cast<unsigned long long>(dataBytes) < layout.bytes) {
+        std::snprintf(fault, sizeof fault, "truncated data: header announces %zu bytes, file has %lld",
+                      layout.bytes, dataBytes);
+        return refuse();
     }
 
     // The file holds what it announces: now allocate and read.
@@ -210,11 +286,12 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
         return -1;
     }
     const size_t symmetryBytes = static_cast<size_t>(c.NSYMBT);
-    if ((symmetryBytes > 0 && std::fread(symmetry, 1, symmetryBytes, file.f) != symmetryBytes) ||
-        std::fread(mrc->Image, 1, layout.bytes, file.f) != layout.bytes) {
+    const size_t symmetryRead = symmetryBytes > 0 ? readUpTo(file.fd, symmetry, symmetryBytes) : 0;
+    const size_t dataRead = symmetryRead == symmetryBytes ? readUpTo(file.fd, mrc->Image, layout.bytes) : 0;
+    if (symmetryRead != symmetryBytes || dataRead != layout.bytes) {
+        shortRead(MRC_HEADER_BYTES + static_cast<long long>(symmetryRead) + static_cast<long long>(dataRead));
         std::free(symmetry);
         mrcImageFree(mrc);
-        report(message, messageSize, name, "read error: %s", std::strerror(errno));
         return -1;
     }
     if (swap && layout.bytesPerBand > 1)

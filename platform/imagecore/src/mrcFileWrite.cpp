@@ -1,5 +1,5 @@
-// mrcFileWrite: an mrcImage's storage as an MRC2014 file in the machine's
-// byte order, through a temporary file renamed into place.
+// mrcFileWrite and mrcFileWriteTo: an mrcImage's storage as an MRC2014 file
+// in the machine's byte order, through the output-file library.
 
 #include "mrcImageFile.h"
 
@@ -8,26 +8,24 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 
 using namespace mrccore;
 
 namespace {
 
 // RMS deviation from the mean of the stored values (complex: of the complex
-// values), or -1, "not determined", when any value is NaN.
-float rmsDeviation(const Storage* s, const char* pixels)
+// values), or -1, "not determined", when any value is NaN.  One loop per
+// storage type, so that a volume of gigabytes takes no per-value dispatch.
+template <mrcImageModeKind Kind, int Bytes>
+float rmsDeviationOf(const Storage* s, const char* pixels)
 {
     if (s->pixels == 0) return 0.0f;
     const size_t bands = static_cast<size_t>(s->bands);
+    auto value = [pixels](size_t index) { return Element<Kind, Bytes>::load(pixels + Bytes * index); };
     double mean[2] = {0.0, 0.0};
     for (size_t i = 0; i < s->pixels; ++i)
-        for (size_t b = 0; b < bands; ++b) mean[b] += loadValue(s, pixels, i * bands + b);
+        for (size_t b = 0; b < bands; ++b) mean[b] += value(i * bands + b);
     for (size_t b = 0; b < bands; ++b) {
         if (std::isnan(mean[b])) return -1.0f;
         mean[b] /= static_cast<double>(s->pixels);
@@ -35,11 +33,22 @@ float rmsDeviation(const Storage* s, const char* pixels)
     double squares = 0.0;
     for (size_t i = 0; i < s->pixels; ++i)
         for (size_t b = 0; b < bands; ++b) {
-            const double d = loadValue(s, pixels, i * bands + b) - mean[b];
+            const double d = value(i * bands + b) - mean[b];
             squares += d * d;
         }
     const double rms = std::sqrt(squares / static_cast<double>(s->pixels));
     return std::isfinite(rms) ? static_cast<float>(rms) : -1.0f;
+}
+
+float rmsDeviation(const Storage* s, const char* pixels)
+{
+    switch (s->mode) {
+#define MRC_RMS_CASE(mode, bytes, parts, kind, name) \
+    case mode: return rmsDeviationOf<kind, bytes>(s, pixels);
+        MRC_IMAGE_MODE_TABLE(MRC_RMS_CASE)
+#undef MRC_RMS_CASE
+    }
+    return -1.0f;
 }
 
 // The header as it goes to disk.
@@ -69,22 +78,46 @@ void fileHeader(const mrcImage* mrc, const Storage* s, unsigned char* out)
     std::memcpy(out + kRmsOffset, &rms, 4);
 }
 
-bool writeAll(int fd, const void* data, size_t bytes)
+// The record as it can be written, or null with the fault reported.
+const Storage* writable(const mrcImage* mrc, const char* name, char* message, size_t messageSize)
 {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, p, bytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
+    const Storage* s = storageOf(mrc);
+    if (s == nullptr) {
+        report(message, messageSize, name, "the image has no pixel storage to write");
+        return nullptr;
     }
-    return true;
+    if (s->pixels == 0) {
+        report(message, messageSize, name,
+               "non-positive size %" PRId32 " x %" PRId32 " x %" PRId32 ": nothing to write", s->nx,
+               s->ny, s->nz);
+        return nullptr;
+    }
+    return s;
 }
 
 }  // namespace
+
+extern "C" int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
+                              size_t messageSize)
+{
+    if (message != nullptr && messageSize > 0) message[0] = '\0';
+    const char* name = filename != nullptr ? filename : "(null)";
+    const Storage* s = writable(mrc, name, message, messageSize);
+    if (s == nullptr) return -1;
+    if (out == nullptr) {
+        report(message, messageSize, name, "no output to write to");
+        return -1;
+    }
+    unsigned char header[MRC_HEADER_BYTES];
+    fileHeader(mrc, s, header);
+    if (outputFileWrite(out, header, sizeof header) != 0 ||
+        (s->symmetryBytes > 0 && outputFileWrite(out, mrc->SymmetryOperator, s->symmetryBytes) != 0) ||
+        outputFileWrite(out, mrc->Image, s->bytes) != 0) {
+        report(message, messageSize, name, "cannot write: %s", std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
 
 extern "C" int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize)
 {
@@ -94,54 +127,13 @@ extern "C" int mrcFileWrite(const mrcImage* mrc, const char* filename, char* mes
         report(message, messageSize, name, "no file name");
         return -1;
     }
-    const Storage* s = storageOf(mrc);
-    if (s == nullptr) {
-        report(message, messageSize, name, "the image has no pixel storage to write");
+    // Nothing is created for a record that cannot be written.
+    if (writable(mrc, name, message, messageSize) == nullptr) return -1;
+    outputFile* out = outputFileOpen(filename, message, messageSize);
+    if (out == nullptr) return -1;
+    if (mrcFileWriteTo(mrc, out, filename, message, messageSize) != 0) {
+        outputFileDiscard(out);
         return -1;
     }
-    if (s->pixels == 0) {
-        report(message, messageSize, name,
-               "non-positive size %" PRId32 " x %" PRId32 " x %" PRId32 ": nothing to write", s->nx,
-               s->ny, s->nz);
-        return -1;
-    }
-    unsigned char header[MRC_HEADER_BYTES];
-    fileHeader(mrc, s, header);
-
-    std::string temporary = std::string(filename) + ".XXXXXX";
-    const int fd = ::mkstemp(&temporary[0]);
-    if (fd < 0) {
-        report(message, messageSize, name, "cannot create a temporary file beside it: %s",
-               std::strerror(errno));
-        return -1;
-    }
-    // mkstemp makes the file private; give it the target's permissions, or
-    // those of an ordinary new file under the process's umask.
-    struct stat target;
-    mode_t permissions = 0666;
-    if (::stat(filename, &target) == 0) {
-        permissions = target.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        permissions &= ~mask;
-    }
-    bool ok = ::fchmod(fd, permissions) == 0 && writeAll(fd, header, sizeof header) &&
-              (s->symmetryBytes == 0 || writeAll(fd, mrc->SymmetryOperator, s->symmetryBytes)) &&
-              writeAll(fd, mrc->Image, s->bytes) && ::fsync(fd) == 0;
-    int fault = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        fault = errno;
-    }
-    if (ok && std::rename(temporary.c_str(), filename) != 0) {
-        ok = false;
-        fault = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        report(message, messageSize, name, "cannot write: %s", std::strerror(fault));
-        return -1;
-    }
-    return 0;
+    return outputFileCommit(out, message, messageSize);
 }

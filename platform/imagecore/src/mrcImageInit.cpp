@@ -10,36 +10,11 @@
 
 namespace mrccore {
 
-bool isKnownMode(int32_t mode)
-{
-    switch (mode) {
-    case mrcCharImage:
-    case mrcShortImage:
-    case mrcFloatImage:
-    case mrcComplexShortFT:
-    case mrcComplexFloatFT:
-    case mrcUShortImage:
-    case mrcHalfFloatImage:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool layoutFor(int32_t nx, int32_t ny, int32_t nz, int32_t mode, Layout* layout,
                char* reason, size_t reasonSize)
 {
-    Layout l{};
-    l.mode = mode;
-    switch (mode) {
-    case mrcCharImage:      l.bands = 1; l.bytesPerBand = 1; break;
-    case mrcShortImage:
-    case mrcUShortImage:
-    case mrcHalfFloatImage: l.bands = 1; l.bytesPerBand = 2; break;
-    case mrcFloatImage:     l.bands = 1; l.bytesPerBand = 4; break;
-    case mrcComplexShortFT: l.bands = 2; l.bytesPerBand = 2; break;
-    case mrcComplexFloatFT: l.bands = 2; l.bytesPerBand = 4; break;
-    default:
+    const mrcImageModeInfo* info = mrcImageModeFind(mode);
+    if (info == nullptr) {
         std::snprintf(reason, reasonSize, "unknown mode %" PRId32, mode);
         return false;
     }
@@ -48,28 +23,26 @@ bool layoutFor(int32_t nx, int32_t ny, int32_t nz, int32_t mode, Layout* layout,
                       nx, ny, nz);
         return false;
     }
+    Layout l{};
+    l.mode = mode;
+    l.bands = info->parts;
+    l.bytesPerBand = info->bytesPerPart;
     // A transform of N.x real columns keeps N.x/2 + 1 complex ones.
     l.nx = (l.bands == 2 && nx > 0) ? nx / 2 + 1 : nx;
     l.ny = ny;
     l.nz = nz;
-    // Each factor is below 2^31 and the product stops growing once it passes
-    // the limit, so it never wraps in 64 bits.
-    const uint64_t limit = INT32_MAX;
+    // An axis of 0 makes an image without pixels, however large the others.
+    const uint64_t limit = kMaxStorageBytes;
     uint64_t bytes = static_cast<uint64_t>(l.bands) * static_cast<uint64_t>(l.bytesPerBand);
-    bool tooBig = false;
+    if (l.nx == 0 || l.ny == 0 || l.nz == 0) bytes = 0;
     for (const int32_t n : {l.nx, l.ny, l.nz}) {
-        bytes *= static_cast<uint64_t>(n);
-        if (bytes > limit) {
-            tooBig = true;
-            break;
+        if (__builtin_mul_overflow(bytes, static_cast<uint64_t>(n), &bytes) || bytes > limit) {
+            std::snprintf(reason, reasonSize,
+                          "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
+                          " pixels of mode %" PRId32 " need more bytes than memory can address",
+                          nx, ny, nz, mode);
+            return false;
         }
-    }
-    if (tooBig) {
-        std::snprintf(reason, reasonSize,
-                      "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
-                      " pixels of mode %" PRId32 " need more than %" PRIu64 " bytes",
-                      nx, ny, nz, mode, limit);
-        return false;
     }
     l.bytes = static_cast<size_t>(bytes);
     l.pixels = static_cast<size_t>(l.nx) * static_cast<size_t>(l.ny) * static_cast<size_t>(l.nz);
@@ -98,6 +71,12 @@ void clearCoreFields(mrcImage* mrc)
     mrc->SymmetryOperator = nullptr;
 }
 
+// The record's counts are 32-bit: larger ones hold INT32_MAX (mrcImage.h).
+static mrcImageParaTypeInteger countField(size_t count)
+{
+    return count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<mrcImageParaTypeInteger>(count);
+}
+
 bool attachStorage(mrcImage* mrc, const Layout& layout)
 {
     clearCoreFields(mrc);
@@ -115,10 +94,10 @@ bool attachStorage(mrcImage* mrc, const Layout& layout)
     s->symmetryBytes = 0;
 
     char* pixels = block + kControlBytes;
-    mrc->BytePerImage = static_cast<mrcImageParaTypeInteger>(layout.bytes);
+    mrc->BytePerImage = countField(layout.bytes);
     mrc->BytePerBand = layout.bytesPerBand;
     mrc->BandPerPixel = layout.bands;
-    mrc->PixelPerImage = static_cast<mrcImageParaTypeInteger>(layout.pixels);
+    mrc->PixelPerImage = countField(layout.pixels);
     mrc->Image = pixels;
     mrc->ImageCharImage = reinterpret_cast<unsigned char*>(pixels);
     mrc->ImageShortImage = reinterpret_cast<unsigned short*>(pixels);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageModes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -34,6 +35,13 @@ struct Storage {
 // The pixels start this far into the block; a multiple of every element's
 // alignment.
 constexpr size_t kControlBytes = 64;
+
+// The most bytes of pixels an image may have: 2^62, beyond what any machine
+// addresses (x86-64 and AArch64 reach 2^57 at most), so that a larger count
+// is plainly a corrupt size, and far from wrapping size_t with the control
+// record added.
+constexpr uint64_t kMaxStorageBytes = uint64_t{1} << 62;
+static_assert(kMaxStorageBytes + kControlBytes <= PTRDIFF_MAX, "a block's size is a ptrdiff_t");
 static_assert(sizeof(Storage) <= kControlBytes, "control record fits before the pixels");
 
 inline const Storage* storageOf(const mrcImage* mrc)
@@ -50,7 +58,7 @@ inline Storage* storageOf(mrcImage* mrc)
 
 // Storage geometry of a header's N and Mode.  Returns false with a reason
 // when the image cannot be stored: unknown mode, negative size, or more
-// bytes than the record's int32 byte count can describe.
+// than kMaxStorageBytes.
 struct Layout {
     int32_t mode, bands, bytesPerBand, nx, ny, nz;
     size_t pixels, bytes;
@@ -65,7 +73,7 @@ bool attachStorage(mrcImage* mrc, const Layout& layout);
 // Clears the core fields (everything after the header) without freeing.
 void clearCoreFields(mrcImage* mrc);
 
-bool isKnownMode(int32_t mode);
+inline bool isKnownMode(int32_t mode) { return mrcImageModeFind(mode) != nullptr; }
 
 // IEEE binary16: exact widening, and narrowing rounded to nearest, ties to
 // even, with overflow to infinity, subnormals and NaN kept.
@@ -134,68 +142,82 @@ inline T saturate(double d)
     return static_cast<T>(r);
 }
 
+// The storage type of each (kind, bytes) pair of the mode table, with its
+// conversions from and to double.  A row whose pair has no Element here
+// does not compile.
+template <mrcImageModeKind Kind, int Bytes>
+struct Element;
+
+template <typename Integer>
+struct IntegerElement {
+    static double load(const char* at)
+    {
+        Integer v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    }
+    static void store(char* at, double d)
+    {
+        const Integer v = saturate<Integer>(d);
+        std::memcpy(at, &v, sizeof v);
+    }
+};
+
+template <> struct Element<mrcImageModeSigned, 1> : IntegerElement<int8_t> {};
+template <> struct Element<mrcImageModeSigned, 2> : IntegerElement<int16_t> {};
+template <> struct Element<mrcImageModeUnsigned, 2> : IntegerElement<uint16_t> {};
+
+template <>
+struct Element<mrcImageModeIEEE, 2> {
+    static double load(const char* at)
+    {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        return halfToDouble(v);
+    }
+    static void store(char* at, double d)
+    {
+        const uint16_t v = halfFromDouble(d);
+        std::memcpy(at, &v, 2);
+    }
+};
+
+template <>
+struct Element<mrcImageModeIEEE, 4> {
+    static double load(const char* at)
+    {
+        float v;
+        std::memcpy(&v, at, 4);
+        return v;
+    }
+    // IEEE narrowing: beyond the float range gives infinity.
+    static void store(char* at, double d)
+    {
+        const float v = static_cast<float>(d);
+        std::memcpy(at, &v, 4);
+    }
+};
+
 // Element `index` (band already folded in) of the storage as a double.
+// Storage exists only for modes of the table, so every mode has its case.
 inline double loadValue(const Storage* s, const char* pixels, size_t index)
 {
     switch (s->mode) {
-    case mrcCharImage: {
-        int8_t v;
-        std::memcpy(&v, pixels + index, 1);
-        return v;
+#define MRC_LOAD_CASE(mode, bytes, parts, kind, name) \
+    case mode: return Element<kind, bytes>::load(pixels + (bytes) * index);
+        MRC_IMAGE_MODE_TABLE(MRC_LOAD_CASE)
+#undef MRC_LOAD_CASE
     }
-    case mrcShortImage:
-    case mrcComplexShortFT: {
-        int16_t v;
-        std::memcpy(&v, pixels + 2 * index, 2);
-        return v;
-    }
-    case mrcUShortImage: {
-        uint16_t v;
-        std::memcpy(&v, pixels + 2 * index, 2);
-        return v;
-    }
-    case mrcHalfFloatImage: {
-        uint16_t v;
-        std::memcpy(&v, pixels + 2 * index, 2);
-        return halfToDouble(v);
-    }
-    default: {  // mrcFloatImage, mrcComplexFloatFT
-        float v;
-        std::memcpy(&v, pixels + 4 * index, 4);
-        return v;
-    }
-    }
+    return 0.0;
 }
 
 inline void storeValue(const Storage* s, char* pixels, size_t index, double d)
 {
     switch (s->mode) {
-    case mrcCharImage: {
-        const int8_t v = saturate<int8_t>(d);
-        std::memcpy(pixels + index, &v, 1);
-        break;
-    }
-    case mrcShortImage:
-    case mrcComplexShortFT: {
-        const int16_t v = saturate<int16_t>(d);
-        std::memcpy(pixels + 2 * index, &v, 2);
-        break;
-    }
-    case mrcUShortImage: {
-        const uint16_t v = saturate<uint16_t>(d);
-        std::memcpy(pixels + 2 * index, &v, 2);
-        break;
-    }
-    case mrcHalfFloatImage: {
-        const uint16_t v = halfFromDouble(d);
-        std::memcpy(pixels + 2 * index, &v, 2);
-        break;
-    }
-    default: {  // IEEE narrowing: beyond the float range gives infinity
-        const float v = static_cast<float>(d);
-        std::memcpy(pixels + 4 * index, &v, 4);
-        break;
-    }
+#define MRC_STORE_CASE(mode, bytes, parts, kind, name) \
+    case mode: Element<kind, bytes>::store(pixels + (bytes) * index, d); return;
+        MRC_IMAGE_MODE_TABLE(MRC_STORE_CASE)
+#undef MRC_STORE_CASE
     }
 }
 

@@ -1,12 +1,13 @@
 #include "jobImages.h"
 
+#include "mrcImageModes.h"
+
 #include <cstring>
 
 namespace imagejobs {
 
 bool isTransform(const mrcImage* image) {
-    const mrcImageMode mode = image->Header.Cont.Mode;
-    return mode == mrcComplexShortFT || mode == mrcComplexFloatFT;
+    return mrcImageModeIsComplex(image->Header.Cont.Mode) != 0;
 }
 
 bool makeLike(mrcImage* out, const mrcImage* like, int mode) {

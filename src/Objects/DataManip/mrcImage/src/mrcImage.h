@@ -39,7 +39,8 @@ typedef struct mrcImageParaTypeRealCoord {
     mrcImageParaTypeReal z;
 } mrcImageParaTypeRealCoord;
 
-/* Pixel data-type codes (MRC2014). */
+/* Pixel data-type codes (MRC2014).  What each one stores (bytes, parts, name)
+ * is the image core's mode table, mrcImageModes.h. */
 enum {
     mrcCharImage          = 0,  /* 8-bit signed */
     mrcShortImage         = 1,  /* 16-bit signed */
@@ -133,13 +134,18 @@ typedef union mrcImageTailer {
     _mrcImageTailer         Cont;
 } mrcImageTailer;
 
-/* Fields after Header belong to the image core; operations never touch them. */
+/* Fields after Header belong to the image core; operations never touch them.
+ * The storage is sized in 64 bits, so an image may hold more than 2 GiB where
+ * memory allows; BytePerImage and PixelPerImage are 32-bit and hold the
+ * storage's bytes and pixels (complex: pixels of the stored transform) only
+ * up to INT32_MAX: a larger count holds INT32_MAX.  The true counts follow
+ * from N and Mode (mrcImageModes.h). */
 typedef struct mrcImage {
     mrcImageHeader          Header;
-    mrcImageParaTypeInteger BytePerImage;
+    mrcImageParaTypeInteger BytePerImage;   /* at most INT32_MAX, see above */
     mrcImageParaTypeInteger BytePerBand;
     mrcImageParaTypeInteger BandPerPixel;
-    mrcImageParaTypeInteger PixelPerImage;
+    mrcImageParaTypeInteger PixelPerImage;  /* at most INT32_MAX, see above */
     mrcStatusType           status;
     char*                   Image;
     unsigned char*          ImageCharImage;
@@ -264,8 +270,9 @@ typedef struct lmrcImageSSDAInfo {
 /* Image core services (library imagecore).                             */
 
 /* Allocates zeroed storage for N.x * N.y * N.z pixels of Mode; 0 on success.
- * On failure (unknown mode, negative size, too many bytes) writes a message
- * to standard error and leaves the record without storage. */
+ * On failure (unknown mode, negative size, more than 2^62 bytes, which no
+ * memory holds, or more than can be allocated) writes a message to standard
+ * error and leaves the record without storage. */
 int    mrcInit(mrcImage* mrc, const char* name);
 /* Reads the value at (x, y, z) into *data and returns it.  part 0: real value
  * or real part, 1: imaginary part.  how 0: nearest pixel, 1: linear. */

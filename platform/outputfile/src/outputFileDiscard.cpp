@@ -1,0 +1,43 @@
+// outputFileDiscard, and what every way out of an output shares: releasing
+// its record and writing messages.
+
+#include "outputFileRecord.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace outputfile {
+
+void report(char* message, size_t size, const char* path, const char* format, ...)
+{
+    if (message == nullptr || size == 0) return;
+    const int used = std::snprintf(message, size, "%s: ", path);
+    if (used < 0 || static_cast<size_t>(used) >= size) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message + used, size - static_cast<size_t>(used), format, args);
+    va_end(args);
+}
+
+void release(outputFile* out, bool removeTemporary)
+{
+    if (out == nullptr) return;
+    if (out->fd >= 0) ::close(out->fd);
+    if (removeTemporary && !out->temporary.empty()) {
+        // Only the file this output made goes, should another have taken
+        // its name since.
+        struct stat now;
+        if (::fstatat(out->dirfd, out->temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == out->tempDevice && now.st_ino == out->tempInode)
+            ::unlinkat(out->dirfd, out->temporary.c_str(), 0);
+    }
+    forgetTemporary(out->slot);
+    if (out->dirfd >= 0) ::close(out->dirfd);
+    delete out;
+}
+
+}  // namespace outputfile
+
+extern "C" void outputFileDiscard(outputFile* out) { outputfile::release(out, true); }

@@ -1,0 +1,267 @@
+// outputFileOpen: what the path names decides how it is written (see
+// outputFile.h); a regular file gets a fresh temporary beside it.
+
+#include "outputFileRecord.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using outputfile::report;
+
+namespace {
+
+// Whether the process may write the existing file `info` at path.  The
+// kernel lets root write anything, but a file whose every write bit is off
+// was made read-only on purpose, so root too needs one of them.
+bool mayWrite(const char* path, const struct stat& info)
+{
+    if (::geteuid() == 0) return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
+// The descriptor a path names, as /dev/stdout, /dev/fd/3 or /proc/self/fd/3
+// do (also through symbolic links to them), or -1.  Such a path means the
+// file the process already has open: writing it shares that descriptor's
+// position and append mode, as a shell's redirection expects, where opening
+// the path anew would start at offset 0 of a regular file and replacing it
+// would drop what others wrote there.
+int namedDescriptor(const std::string& path)
+{
+    std::string p = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        static const char* const kStreams[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+        for (int n = 0; n < 3; ++n)
+            if (p == kStreams[n]) return n;
+        const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+        for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                          std::string("/proc/thread-self/fd/"), self}) {
+            if (p.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string digits = p.substr(prefix.size());
+            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            return std::stoi(digits);
+        }
+        char to[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), to, sizeof to - 1);
+        if (n <= 0) return -1;
+        to[n] = '\0';
+        if (to[0] == '/') {
+            p = to;
+        } else {
+            const size_t slash = p.rfind('/');
+            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + to;
+        }
+    }
+    return -1;
+}
+
+// Directory part and name part of a path without a trailing slash.
+void split(const std::string& path, std::string* dir, std::string* name)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        *dir = ".";
+        *name = path;
+    } else {
+        *dir = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1);
+    }
+}
+
+// Six characters from [A-Za-z0-9], from the kernel's generator when it
+// answers at once, else from the clock, the process and a counter.
+std::string randomSuffix()
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<uint64_t> counter{0};
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                       (static_cast<uint64_t>(::getpid()) << 40) ^ (++counter * 0x9e3779b97f4a7c15u);
+        for (unsigned char& b : bytes) {
+            mix ^= mix >> 29;
+            mix *= 0xbf58476d1ce4e5b9u;
+            b = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    std::string suffix;
+    for (const unsigned char b : bytes) suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return suffix;
+}
+
+// Opens the directory the temporary goes into: for reading, so that it can
+// be fsynced, or, in a directory the process may write but not list, as a
+// bare handle.
+bool openDirectory(outputFile* out, const std::string& dir)
+{
+    out->dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    out->dirSyncable = out->dirfd >= 0;
+    if (out->dirfd < 0 && errno == EACCES) out->dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return out->dirfd >= 0;
+}
+
+// Creates the temporary for `name` in out->dirfd, mode 0666 under the umask.
+bool createTemporary(outputFile* out, const std::string& name)
+{
+    long nameMax = ::fpathconf(out->dirfd, _PC_NAME_MAX);
+    if (nameMax <= 0 || nameMax > NAME_MAX) nameMax = NAME_MAX;
+    const std::string tail = ".tmp-";
+    const size_t room = static_cast<size_t>(nameMax) - 1 - tail.size() - 6;  // "." ... tail XXXXXX
+    const std::string stem = "." + name.substr(0, room) + tail;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = stem + randomSuffix();
+        // Creating and recording the temporary is one step for the signals
+        // that remove it.
+        outputfile::SignalsHeld held;
+        const int fd = ::openat(out->dirfd, candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        out->fd = fd;
+        out->temporary = candidate;
+        out->slot = outputfile::rememberTemporary(out->dirfd, candidate.c_str());
+        struct stat made;
+        if (::fstat(fd, &made) == 0) {
+            out->tempDevice = made.st_dev;
+            out->tempInode = made.st_ino;
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// The replaced file's owner and group where the process may give them, and
+// then its permissions (after chown, which may clear set-id bits).  Set-id
+// bits are kept only with the owner and group they belong to.
+void keepOwnerAndMode(int fd, const struct stat& old)
+{
+    bool sameOwners = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    if (!sameOwners) {
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        struct stat now;
+        sameOwners = ::fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    }
+    ::fchmod(fd, old.st_mode & (sameOwners ? 07777 : 0777));
+}
+
+}  // namespace
+
+extern "C" outputFile* outputFileOpen(const char* path, char* message, size_t messageSize)
+{
+    if (message != nullptr && messageSize > 0) message[0] = '\0';
+    if (path == nullptr || path[0] == '\0') {
+        report(message, messageSize, path == nullptr ? "(null)" : "\"\"", "no file name");
+        return nullptr;
+    }
+    // Until it is handed over, a failure releases what the output holds.
+    auto releaseAll = [](outputFile* o) { outputfile::release(o, true); };
+    std::unique_ptr<outputFile, decltype(releaseAll)> out(new outputFile, releaseAll);
+    out->path = path;
+
+    const int named = namedDescriptor(path);
+    if (named >= 0) {
+        const int flags = ::fcntl(named, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+            report(message, messageSize, path, "descriptor %d is not open for writing", named);
+            return nullptr;
+        }
+        out->direct = true;
+        out->fd = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
+        if (out->fd < 0) {
+            report(message, messageSize, path, "cannot open: %s", std::strerror(errno));
+            return nullptr;
+        }
+        return out.release();
+    }
+
+    struct stat info;
+    const bool exists = ::stat(path, &info) == 0;
+    if (!exists && errno != ENOENT) {
+        report(message, messageSize, path, "cannot write there: %s", std::strerror(errno));
+        return nullptr;
+    }
+    if (exists && S_ISDIR(info.st_mode)) {
+        report(message, messageSize, path, "is a directory, not a file");
+        return nullptr;
+    }
+    if (out->path.back() == '/') {
+        report(message, messageSize, path, "a file name cannot end in '/'");
+        return nullptr;
+    }
+    if (exists && !mayWrite(path, info)) {
+        report(message, messageSize, path, "not writable (mode %04o): left as it is",
+               static_cast<unsigned>(info.st_mode & 07777));
+        return nullptr;
+    }
+    if (exists && !S_ISREG(info.st_mode)) {
+        out->direct = true;
+        out->fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (out->fd < 0) {
+            report(message, messageSize, path, "cannot open: %s", std::strerror(errno));
+            return nullptr;
+        }
+        return out.release();
+    }
+
+    // A regular file, or none yet.  Through a symbolic link the temporary
+    // goes beside the file the link leads to.
+    std::string location = path;
+    struct stat link;
+    if (::lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (!exists) {
+            char to[PATH_MAX];
+            const ssize_t n = ::readlink(path, to, sizeof to - 1);
+            to[n < 0 ? 0 : n] = '\0';
+            report(message, messageSize, path,
+                   "a symbolic link to '%s', which does not exist: not writing through it", to);
+            return nullptr;
+        }
+        char* resolved = ::realpath(path, nullptr);
+        struct stat there;
+        const bool same = resolved != nullptr && ::stat(resolved, &there) == 0 &&
+                          there.st_dev == info.st_dev && there.st_ino == info.st_ino;
+        if (!same) {
+            report(message, messageSize, path, "cannot find the file the symbolic link leads to");
+            std::free(resolved);
+            return nullptr;
+        }
+        location = resolved;
+        std::free(resolved);
+    }
+    std::string dir;
+    split(location, &dir, &out->target);
+    if (!openDirectory(out.get(), dir)) {
+        report(message, messageSize, path, "cannot create a file in '%s': %s", dir.c_str(),
+               std::strerror(errno));
+        return nullptr;
+    }
+    if (!createTemporary(out.get(), out->target)) {
+        const int fault = errno;
+        report(message, messageSize, path, "cannot create a temporary file in '%s': %s", dir.c_str(),
+               std::strerror(fault));
+        return nullptr;
+    }
+    if (exists) {
+        out->replaces = true;
+        out->targetDevice = info.st_dev;
+        out->targetInode = info.st_ino;
+        keepOwnerAndMode(out->fd, info);
+    }
+    return out.release();
+}
