@@ -62,7 +62,7 @@ void lmrcImageCTFInfoInit(lmrcImageCTFInfo* info);
 
 /* The ratio A = w / sqrt(1 - w^2) of amplitude to phase contrast that makes
  * sin chi + A cos chi proportional to the field's sqrt(1 - w^2) sin chi +
- * w cos chi for an amplitude-contrast fraction w (0.07 gives 0.070172...):
+ * w cos chi for an amplitude-contrast fraction w (0.07 gives 0.0701721):
  * the same zeros and signs, the transfer larger by the factor
  * 1 / sqrt(1 - w^2) (1.00246 for 0.07), which only the magnitudes of modes
  * 1 to 5 see.  Computed in double; NaN when w is not in [0, 1). */
