@@ -32,7 +32,7 @@ extern "C" {
  * zero in any field keeps the default, and fields may be added at the end.
  * A null pointer in its place takes every default. */
 typedef struct lmrcImageAreaInfo {
-    lmrcImageStackMode stack;          /* default lmrcImageStackAuto */
+    int                stack;          /* an lmrcImageStackMode; default lmrcImageStackAuto */
     int                flagThreshold;  /* non-zero: regions are the pixels whose value is
                                           above threshold (NaN is not); 0: the non-zero
                                           pixels */

@@ -44,7 +44,7 @@ typedef struct lmrcImageCTFInfo {
     float kV;                 /* accelerating voltage, kV; > 0 (200) */
     float Cs;                 /* spherical aberration, mm (2.0) */
     float amplitudeContrast;  /* as amplitudeKind says (0.1) */
-    lmrcImageCTFAmplitudeKind amplitudeKind;  /* (lmrcImageCTFAmplitudeAsRatio) */
+    int   amplitudeKind;      /* an lmrcImageCTFAmplitudeKind (lmrcImageCTFAmplitudeAsRatio) */
     long  mode;               /* 0 phase flip, 1 multiply by the CTF, 2 Wiener, 3 clipped
                                  division, 4 cut division, 5 cut phase flip, 6 none,
                                  7-9 as 0 (ctfWeight.h); 0 .. 9 (0) */

@@ -51,7 +51,7 @@ typedef struct lmrcImageFourierResampleInfo {
                                             Length (Angstrom); 0 leaves the axis alone */
     mrcImageParaTypeIntegerCoord N;      /* wanted size per axis, pixels; wins over L;
                                             0: from L */
-    lmrcImageStackMode           stack;  /* default lmrcImageStackAuto */
+    int                          stack;  /* an lmrcImageStackMode; default lmrcImageStackAuto */
 } lmrcImageFourierResampleInfo;
 
 /* `in` band-limited to a new grid of N' pixels per axis over the same
@@ -94,7 +94,7 @@ int lmrcImageFourierResample(mrcImage* out, const mrcImage* in, const lmrcImageF
 typedef struct lmrcImageBinInfo {
     mrcImageParaTypeIntegerCoord factor;  /* pixels per block along each axis; 0 or 1
                                              leaves the axis alone */
-    lmrcImageStackMode           stack;   /* default lmrcImageStackAuto */
+    int                          stack;   /* an lmrcImageStackMode; default lmrcImageStackAuto */
 } lmrcImageBinInfo;
 
 /* `in` binned by whole-pixel blocks: output pixel i (per axis) is the mean,

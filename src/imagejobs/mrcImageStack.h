@@ -5,7 +5,8 @@
  * MRC2014 says it through the space group ISPG: 0 is a single image or a
  * stack of images, 1 to 230 a volume, 401 to 630 a stack of volumes.  The
  * jobs that can do either (mrcImageResample.h, mrcImageArea.h) take an
- * lmrcImageStackMode that follows ISPG or overrides it.  Compiles as C99 and
+ * mode, one of lmrcImageStackMode's values (held in an int, as every record
+ * of the jobs holds its enumerations), that follows ISPG or overrides it.  Compiles as C99 and
  * as C++.
  */
 #ifndef MRCIMAGESTACK_H
@@ -30,7 +31,7 @@ typedef enum lmrcImageStackMode {
  * of lmrcImageStackMode's values.  A single section (N.z 1) is decided like
  * any other image; while its z axis is left alone both ways give the same
  * result. */
-int lmrcImageIsStack(const mrcImage* image, lmrcImageStackMode mode);
+int lmrcImageIsStack(const mrcImage* image, int mode);
 
 #ifdef __cplusplus
 }

@@ -175,7 +175,7 @@ TEST(CTFCompensate, RefusalsNameTheFaultAndLeaveTheResultAlone) {
         {"Cs inf", &stack, [](lmrcImageCTFInfo* i) { i->Cs = INFINITY; }, "aberration inf"},
         {"fraction 1", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeKind = lmrcImageCTFAmplitudeAsFraction; i->amplitudeContrast = 1.0f; }, "fraction 1 must lie"},
         {"ratio NaN", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeContrast = NAN; }, "ratio nan"},
-        {"kind 5", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeKind = static_cast<lmrcImageCTFAmplitudeKind>(5); }, "kind 5"},
+        {"kind 5", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeKind = 5; }, "kind 5"},
         {"mode 10", &stack, [](lmrcImageCTFInfo* i) { i->mode = 10; }, "mode 10"},
         {"mode -1", &stack, [](lmrcImageCTFInfo* i) { i->mode = -1; }, "mode -1"},
         {"noise", &stack, [](lmrcImageCTFInfo* i) { i->noiseToSignal = -0.5f; }, "noise-to-signal ratio -0.5"},

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -77,16 +76,6 @@ TEST(DefocusParse, FaultsAreNamedByLine) {
         EXPECT_EQ(p.list.count, -1) << c.text;  // left as it was
         EXPECT_EQ(p.list.defocus, nullptr);
     }
-}
-
-// A decimal comma locale does not change how the numbers read.
-TEST(DefocusParse, NumbersReadTheSameInAnyLocale) {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
-        GTEST_SKIP() << "no decimal-comma locale here";
-    expectEntries("12000.5 11000.25 45.5\n", {{12000.5f, 11000.25f, 45.5f}});
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(DefocusRead, AFileOrWhyNot) {

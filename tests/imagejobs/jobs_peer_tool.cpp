@@ -37,7 +37,7 @@ int finish(int status) {
     return 0;
 }
 
-lmrcImageStackMode stackMode(const char* word) { return static_cast<lmrcImageStackMode>(std::atoi(word)); }
+int stackMode(const char* word) { return std::atoi(word); }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         info.kV = std::strtof(argv[5], nullptr);
         info.Cs = std::strtof(argv[6], nullptr);
         info.amplitudeContrast = std::strtof(argv[7], nullptr);
-        info.amplitudeKind = static_cast<lmrcImageCTFAmplitudeKind>(std::atoi(argv[8]));
+        info.amplitudeKind = std::atoi(argv[8]);
         info.mode = std::atol(argv[9]);
         info.noiseToSignal = std::strtof(argv[10], nullptr);
         info.flagWindow = std::atoi(argv[11]);

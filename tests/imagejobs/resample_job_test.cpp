@@ -44,7 +44,7 @@ double largestDifference(const Image& a, const Image& b) {
     return worst;
 }
 
-Image fourier(const Image& in, int nx, int ny, int nz, lmrcImageStackMode stack = lmrcImageStackAuto,
+Image fourier(const Image& in, int nx, int ny, int nz, int stack = lmrcImageStackAuto,
               const mrcImageJob* job = nullptr) {
     lmrcImageFourierResampleInfo info{};
     info.N = {nx, ny, nz};
@@ -83,7 +83,7 @@ class PadThenCrop : public ::testing::TestWithParam<Trip> {};
 TEST_P(PadThenCrop, GivesTheImageBack) {
     const Trip t = GetParam();
     const Image in = noise(t.nx, t.ny, t.nz, 7u);
-    const lmrcImageStackMode volume = lmrcImageStackVolume;
+    const int volume = lmrcImageStackVolume;
     const Image padded = fourier(in, t.mx, t.my, t.mz, volume);
     const Image back = fourier(padded, t.nx, t.ny, t.nz, volume);
     EXPECT_LT(largestDifference(in, back), 2e-5);
@@ -280,7 +280,7 @@ TEST(Bin, HeaderAndRefusals) {
 
     const struct {
         mrcImageParaTypeIntegerCoord factor;
-        lmrcImageStackMode stack;
+        int stack;
         const char* says;
     } bad[] = {{{-2, 1, 1}, lmrcImageStackAuto, "factor of -2 along x"},
                {{26, 1, 1}, lmrcImageStackAuto, "leaves none of its 25"},
@@ -327,11 +327,11 @@ TEST(Resample, StackModesFollowIspgOrTheCaller) {
     Image image = makeImage(2, 2, 3, mrcFloatImage);
     const struct {
         int ispg;
-        lmrcImageStackMode mode;
+        int mode;
         int stack;
     } cases[] = {{0, lmrcImageStackAuto, 1},     {1, lmrcImageStackAuto, 0},      {230, lmrcImageStackAuto, 0},
                  {401, lmrcImageStackAuto, -1},  {-1, lmrcImageStackAuto, -1},    {401, lmrcImageStackSections, 1},
-                 {0, lmrcImageStackVolume, 0},   {0, static_cast<lmrcImageStackMode>(7), -1}};
+                 {0, lmrcImageStackVolume, 0},   {0, 7, -1}};
     for (const auto& c : cases) {
         image.header().ISPG = c.ispg;
         EXPECT_EQ(lmrcImageIsStack(image.get(), c.mode), c.stack) << c.ispg << " " << c.mode;

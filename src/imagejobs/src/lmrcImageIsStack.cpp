@@ -1,7 +1,7 @@
 // Stack or volume: the caller's choice, or what ISPG says.
 #include "mrcImageStack.h"
 
-extern "C" int lmrcImageIsStack(const mrcImage* image, lmrcImageStackMode mode) {
+extern "C" int lmrcImageIsStack(const mrcImage* image, int mode) {
     switch (mode) {
         case lmrcImageStackSections:
             return 1;

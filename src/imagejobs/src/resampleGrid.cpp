@@ -8,7 +8,7 @@
 
 namespace imagejobs {
 
-int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, lmrcImageStackMode mode,
+int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int mode,
                        int* stack, char* message, std::size_t size) {
     if (out == nullptr || in == nullptr || info == nullptr)
         return fail(mrcImageJobBadInput, message, size, "resampling needs an image, its parameters and a record for the result");

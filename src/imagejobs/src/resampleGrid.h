@@ -29,7 +29,7 @@ inline int clampedStart(int64_t start) {
 // Refuses what neither job serves (null records, a transform, no pixels, an
 // axis beyond the limit, an undecided stack mode); otherwise sets *stack
 // (1: section by section) and returns mrcImageJobDone.
-int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, lmrcImageStackMode mode,
+int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int mode,
                        int* stack, char* message, std::size_t size);
 
 // Refuses a grid with an axis left empty or beyond the limit.
