@@ -9,7 +9,8 @@
  *
  * Stacks and volumes (mrcImageStack.h): a stack is resampled section by
  * section in x and y, its z axis untouched (N.z, StartN.z, Length.z); a
- * volume in 3-D.  Sections of a stack may run on job->threads threads.
+ * volume in 3-D.  The output's sections may run on job->threads threads,
+ * except those of a Fourier-resampled volume, which is one transform.
  *
  * The result, in `out`, is a new mrcFloatImage (storage from mrcInit, release
  * it with mrcImageFree) with `in`'s header except:
@@ -24,13 +25,15 @@
  * storage and not `in`; on any status other than mrcImageJobDone it is
  * unchanged.
  *
- * Refused (mrcImageJobBadInput), for both jobs: a null argument; a Fourier
- * transform (complex mode) as `in`; an image without pixels; a stack mode
- * that leaves the image undecided (lmrcImageIsStack -1); a request that
- * changes z of a stack; a request that leaves no pixels along an axis.
- * mrcImageJobNoMemory: no memory for the work or the result.
- * Progress: a stack one step per section; a volume three steps (pixels read,
- * resampled, stored).  Compiles as C99 and as C++.
+ * Refused (mrcImageJobBadInput), for both jobs: a null argument, or `out`
+ * the same record as `in`; a Fourier transform (complex mode) as `in`; an
+ * image without pixels or with an axis beyond MRCIMAGEJOB_AXIS_LIMIT; a
+ * stack mode that leaves the image undecided (lmrcImageIsStack -1); a
+ * request that changes z of a stack; a request that leaves no pixels along
+ * an axis.  mrcImageJobNoMemory: no memory for the work or the result (the
+ * image core's mrcInit also says so on standard error).
+ * Progress: one step per output section, except a Fourier-resampled volume:
+ * three steps (pixels read, resampled, stored).  Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGERESAMPLE_H
 #define MRCIMAGERESAMPLE_H
