@@ -133,7 +133,7 @@ Libs: -L\${libdir} ${libs}
 endfunction()
 
 mrcops_pkgconfig(imageops "Image operations on mrcImage records, with the image core and MRC2014 files")
-mrcops_pkgconfig(imagejobs "Reference search and Fourier transforms on mrcImage records")
+mrcops_pkgconfig(imagejobs "Reference search, Fourier transforms, resampling, CTF compensation, area maps and mode conversion on mrcImage records")
 mrcops_pkgconfig(numerics "Minimum bracketing, straight-line fit and normal random numbers")
 mrcops_pkgconfig(layerline "Layer-line rescaling with the layer-line core")
 mrcops_pkgconfig(tkipformat "The IP photo-image format for Tk, with the imaging-plate reader")

@@ -9,8 +9,13 @@
  * status other than mrcImageJobDone it writes there one line, without a
  * newline, saying what was wrong (truncated to size - 1 characters and
  * NUL-terminated; nothing is written when message is NULL or size is 0).
- * A job never ends the process and leaves its outputs as they were when it
- * fails.  Jobs on disjoint records may run in different threads.
+ * A job never ends the process itself and leaves its outputs as they were
+ * when it fails.  The operations it calls report what they cannot do through
+ * the failure handler (mrcFailure.h), whose default ends the process; under a
+ * handler of the caller's that returns, the job returns
+ * mrcImageJobRoutineFailed with the routine's line as its message.  Jobs on disjoint records may run in different threads; a job that
+ * works section by section may also run its sections on threads of its own
+ * (mrcImageJob.threads).
  * Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGEJOB_H
@@ -22,18 +27,26 @@
 extern "C" {
 #endif
 
+/* Pixels are reached through the image core at float positions, which count
+ * whole pixels exactly up to 2^24: the resampling, CTF, area and mode jobs
+ * refuse (mrcImageJobBadInput) an image, given or to be made, with an axis
+ * longer than this. */
+#define MRCIMAGEJOB_AXIS_LIMIT 16777216
+
 typedef enum mrcImageJobStatus {
     mrcImageJobDone     = 0,  /* the job did all its work */
     mrcImageJobBadInput = 1,  /* refused before it started: images or parameters it cannot serve */
     mrcImageJobNoMemory = 2,  /* memory for the job or its result ran out */
-    mrcImageJobStopped  = 3   /* the progress function asked it to stop */
+    mrcImageJobStopped  = 3,  /* the progress function asked it to stop */
+    mrcImageJobRoutineFailed = 4  /* a routine it called reported a failure (mrcFailure.h) */
 } mrcImageJobStatus;
 
 /* Called as a job goes, with `done` of `total` steps completed (each job says
  * what a step is; done rises to total).  Return 0 to go on, anything else to
  * stop the job after that step: it then returns mrcImageJobStopped and
  * leaves its outputs unchanged.  After the last step nothing is left to stop,
- * and the job returns as done. */
+ * and the job returns as done.  A job running sections on several threads
+ * calls it from any of them, one call at a time, done still rising by 1. */
 typedef int (*mrcImageJobProgress)(void* data, long done, long total);
 
 /* How a job runs.  A zeroed record, or a null pointer in its place, runs the
@@ -43,6 +56,10 @@ typedef int (*mrcImageJobProgress)(void* data, long done, long total);
 typedef struct mrcImageJob {
     mrcImageJobProgress progress;  /* NULL: no reports */
     void*               progressData;  /* handed to progress unchanged */
+    int                 threads;   /* jobs that treat each section of a stack on its
+                                      own: how many sections at once (0 or 1: one at a
+                                      time, the caller's thread only); the result does
+                                      not depend on it.  Other jobs do not read it. */
 } mrcImageJob;
 
 #ifdef __cplusplus

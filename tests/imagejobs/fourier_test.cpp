@@ -181,7 +181,7 @@ TEST(FourierJob, ReportsThreeStepsAndStopsWhenTold) {
         for (long stopAfter : {-1L, 1L, 2L, 3L}) {
             Reports reports;
             reports.stopAfter = stopAfter;
-            mrcImageJob job{record, &reports};
+            mrcImageJob job{record, &reports, 0};
             Image out;
             const int status = t(out.get(), from, &job, nullptr, 0);
             const bool stopped = stopAfter == 1 || stopAfter == 2;

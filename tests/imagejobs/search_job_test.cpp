@@ -164,7 +164,7 @@ TEST(SearchJob, ReportsOneStepPerColumn) {
             info.smin.x = start;
             info.Threshold = threshold;
             Reports reports;
-            mrcImageJob job{record, &reports};
+            mrcImageJob job{record, &reports, 0};
             lmrcImageSearchResult r;
             ASSERT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, &job, nullptr, 0), mrcImageJobDone);
             const long columns = start == 0.0f ? 12 : 11;  // 0..11, or 0.5..10.5
@@ -187,7 +187,7 @@ TEST(SearchJob, StopsAfterTheStepItWasTold) {
             info.Threshold = threshold;
             Reports reports;
             reports.stopAfter = stopAfter;
-            mrcImageJob job{record, &reports};
+            mrcImageJob job{record, &reports, 0};
             lmrcImageSearchResult r;
             std::memset(&r, 0x5a, sizeof r);
             const lmrcImageSearchResult before = r;

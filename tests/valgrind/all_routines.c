@@ -9,9 +9,14 @@
 #include "mrcFailure.h"
 #include "mrcImage.h"
 #include "mrcImageFile.h"
+#include "mrcImageArea.h"
+#include "mrcImageCTF.h"
+#include "mrcImageConvert.h"
 #include "mrcImageFourier.h"
+#include "mrcImageResample.h"
 #include "mrcImageSearch.h"
 #include "mrcImageModes.h"
+#include "mrcImageStack.h"
 #include "numerics.h"
 #include "outputFile.h"
 
@@ -360,6 +365,90 @@ static void jobs(void)
     mrcImageFree(&back);
 }
 
+/* The jobs on stacks: resampling both ways, CTF compensation with a defocus
+ * text, the area map with its table, mode conversion. */
+static void stackJobs(void)
+{
+    mrcImage stack, half, binned, corrected, area, label, bytes;
+    lmrcImageFourierResampleInfo fourier;
+    lmrcImageBinInfo bin;
+    mrcImageParaTypeIntegerCoord factor;
+    mrcImageParaTypeRealCoord wanted = {2.0f, 2.0f, 0.0f};
+    lmrcImageCTFInfo ctf;
+    lmrcImageCTFDefocusList defocus = {0, NULL};
+    lmrcImageAreaInfo areaInfo;
+    lmrcImageAreaTable table = {0, NULL};
+    lmrcImageConvertCount count;
+    mrcImageJob job;
+    char message[200];
+    int x, y, z;
+
+    makeImage(&stack, 8, 6, 2, mrcFloatImage);
+    for (z = 0; z < 2; ++z)
+        for (y = 0; y < 6; ++y)
+            for (x = 0; x < 8; ++x) mrcPixelDataSet(&stack, (float)x, (float)y, (float)z, 3.0 + z, 0);
+    mrcPixelDataSet(&stack, 1, 1, 1, 0.0, 0);
+    check(lmrcImageIsStack(&stack, lmrcImageStackAuto) == 1, "ISPG 0 is a stack");
+    memset(&job, 0, sizeof job);
+    job.threads = 2;
+
+    memset(&fourier, 0, sizeof fourier);
+    fourier.N.x = 4;
+    fourier.N.y = 3;
+    memset(&half, 0, sizeof half);
+    check(lmrcImageFourierResample(&half, &stack, &fourier, &job, message, sizeof message) == mrcImageJobDone &&
+              half.Header.Cont.N.x == 4 && half.Header.Cont.N.z == 2 && fabs(get(&half, 2, 1, 0, 0, 0) - 3.0) < 1e-5,
+          "lmrcImageFourierResample keeps a constant section constant");
+    check(lmrcImageBinFactor(&factor, &stack, wanted, message, sizeof message) == mrcImageJobDone && factor.x == 2 &&
+              factor.z == 1,
+          "lmrcImageBinFactor: pixel 2 from pixel 1 is a factor 2");
+    memset(&bin, 0, sizeof bin);
+    bin.factor = factor;
+    memset(&binned, 0, sizeof binned);
+    check(lmrcImageBin(&binned, &stack, &bin, NULL, message, sizeof message) == mrcImageJobDone &&
+              get(&binned, 0, 0, 1, 0, 0) == 3.0 && get(&binned, 1, 1, 1, 0, 0) == 4.0,
+          "lmrcImageBin averages 2 x 2 blocks of each section");
+
+    check(lmrcImageCTFDefocusParse(&defocus, "# two sections\n12000 12000 0\n15000 14000 30\n", "text", message,
+                                   sizeof message) == mrcImageJobDone && defocus.count == 2,
+          "lmrcImageCTFDefocusParse reads two lines");
+    lmrcImageCTFInfoInit(&ctf);
+    ctf.mode = 6; /* no correction: the image comes back */
+    ctf.defocus = defocus.defocus;
+    ctf.defocusCount = defocus.count;
+    memset(&corrected, 0, sizeof corrected);
+    check(lmrcImageCTFCompensate(&corrected, &stack, &ctf, &job, message, sizeof message) == mrcImageJobDone &&
+              fabs(get(&corrected, 3, 2, 1, 0, 0) - 4.0) < 1e-5,
+          "lmrcImageCTFCompensate in mode 6 gives the stack back");
+    check(lmrcImageCTFDefocusRead(&defocus, "/nonexistent/defocus.txt", message, sizeof message) == mrcImageJobBadInput,
+          "lmrcImageCTFDefocusRead of a missing file");
+    lmrcImageCTFDefocusListFree(&defocus);
+    check(fabs(lmrcImageCTFAmplitudeRatio(0.6f) - 0.75f) < 1e-6f, "a fraction 0.6 is the ratio 0.75");
+
+    memset(&areaInfo, 0, sizeof areaInfo);
+    memset(&area, 0, sizeof area);
+    memset(&label, 0, sizeof label);
+    check(lmrcImageAreaMap(&area, &label, &table, &stack, &areaInfo, &job, message, sizeof message) == mrcImageJobDone &&
+              table.count == 2 && table.regions[1].label == 2 && table.regions[1].section == 1 &&
+              table.regions[1].area == 47 && get(&area, 0, 0, 0, 0, 0) == 48.0,
+          "lmrcImageAreaMap: one region per section, labels across the stack");
+    lmrcImageAreaTableFree(&table);
+
+    memset(&bytes, 0, sizeof bytes);
+    mrcPixelDataSet(&stack, 0, 0, 0, 1000.0, 0);
+    check(lmrcImageConvertMode(&bytes, &count, &stack, mrcCharImage, NULL, message, sizeof message) == mrcImageJobDone &&
+              count.clipped == 1 && count.nanToZero == 0 && get(&bytes, 0, 0, 0, 0, 0) == 127.0,
+          "lmrcImageConvertMode saturates 1000 to 127 and counts it");
+
+    mrcImageFree(&stack);
+    mrcImageFree(&half);
+    mrcImageFree(&binned);
+    mrcImageFree(&corrected);
+    mrcImageFree(&area);
+    mrcImageFree(&label);
+    mrcImageFree(&bytes);
+}
+
 static float squareAbout2(float x)
 {
     const float d = x - 2.0f;
@@ -425,6 +514,7 @@ int main(void)
     failureHandler();
     ssda();
     jobs();
+    stackJobs();
     numerics();
     layerLine();
     if (failures == 0) printf("all_routines: every check holds\n");

@@ -3,6 +3,9 @@
 
 #include "mrcImage.h"
 
+#include <cstddef>
+#include <vector>
+
 namespace imagejobs {
 
 // A Fourier transform in the core's complex layout, not a real image.
@@ -11,5 +14,35 @@ bool isTransform(const mrcImage* image);
 // A new image in *out with `like`'s header but `mode`, storage from mrcInit;
 // false (and *out without storage) when the core cannot give it.
 bool makeLike(mrcImage* out, const mrcImage* like, int mode);
+
+// An image the job owns until it hands it over: released unless taken.
+class OwnedImage {
+public:
+    OwnedImage();
+    ~OwnedImage();
+    OwnedImage(const OwnedImage&) = delete;
+    OwnedImage& operator=(const OwnedImage&) = delete;
+    mrcImage* get() { return &image_; }
+    const mrcImage* get() const { return &image_; }
+    // Moves the image into *to; this owner is left empty.
+    void handOver(mrcImage* to);
+
+private:
+    mrcImage image_;
+};
+
+// Whether every axis fits MRCIMAGEJOB_AXIS_LIMIT, and whether the image has
+// pixels at all.
+bool withinAxisLimit(const mrcImage* image);
+bool hasPixels(const mrcImage* image);
+
+// Section z of `in` (part 0, nearest pixel) into values[0 .. nx * ny), x
+// fastest; and back into section z of `out`.
+void readSection(const mrcImage* in, int z, double* values);
+void writeSection(mrcImage* out, int z, const double* values);
+
+// A single-section image of `mode` with in's header (N.z 1) holding section
+// z of `in`; false when the core cannot give it.
+bool sectionImage(mrcImage* out, const mrcImage* in, int z, int mode);
 
 }  // namespace imagejobs

@@ -17,4 +17,9 @@ int fail(int status, char* message, std::size_t size, const char* format, ...)
 // it asks the job to stop.
 bool stepDone(const mrcImageJob* job, long done, long total);
 
+// Whether a routine called since `before` (mrcFailureCount() taken before the
+// call, on this thread) reported a failure through the failure handler; if
+// so its line goes into message and *status becomes mrcImageJobRoutineFailed.
+bool routineFailedSince(unsigned long before, int* status, char* message, std::size_t size);
+
 }  // namespace imagejobs

@@ -8,7 +8,11 @@
 #include <mrcImage.h>
 #include <mrcFailure.h>
 #include <mrcImageFile.h>
+#include <mrcImageArea.h>
+#include <mrcImageCTF.h>
+#include <mrcImageConvert.h>
 #include <mrcImageFourier.h>
+#include <mrcImageResample.h>
 #include <mrcImageSearch.h>
 #include <numerics.h>
 #include <tkImgFmtIP.h>
@@ -75,6 +79,37 @@ int main(int argc, char** argv) {
           "the forward transform failed");
     mrcPixelDataGet(&transform, 0.0f, 0.0f, 0.0f, &value, 0, 0);
     check(value == 4.0, "the transform's mean term is not the block's sum 4");
+
+    mrcImage binned, corrected, bytes;
+    lmrcImageBinInfo bin = {{2, 1, 1}, lmrcImageStackAuto};
+    memset(&binned, 0, sizeof binned);
+    check(lmrcImageBin(&binned, &image, &bin, NULL, message, sizeof message) == mrcImageJobDone &&
+              binned.Header.Cont.N.x == 3,
+          "binning 6 columns by 2 did not give 3");
+    lmrcImageCTFDefocusList defocus = {0, NULL};
+    lmrcImageCTFInfo ctf;
+    lmrcImageCTFInfoInit(&ctf);
+    check(lmrcImageCTFDefocusParse(&defocus, "12000 11000 30\n", NULL, message, sizeof message) == mrcImageJobDone,
+          "the defocus line did not parse");
+    ctf.defocus = defocus.defocus;
+    ctf.defocusCount = defocus.count;
+    memset(&corrected, 0, sizeof corrected);
+    check(lmrcImageCTFCompensate(&corrected, &image, &ctf, NULL, message, sizeof message) == mrcImageJobDone,
+          "the CTF compensation failed");
+    lmrcImageCTFDefocusListFree(&defocus);
+    lmrcImageAreaTable table = {0, NULL};
+    check(lmrcImageAreaMap(NULL, NULL, &table, &image, NULL, NULL, message, sizeof message) == mrcImageJobDone &&
+              table.count == 1 && table.regions[0].area == 4,
+          "the region table does not hold the block of 4");
+    lmrcImageAreaTableFree(&table);
+    lmrcImageConvertCount count;
+    memset(&bytes, 0, sizeof bytes);
+    check(lmrcImageConvertMode(&bytes, &count, &image, mrcCharImage, NULL, message, sizeof message) == mrcImageJobDone &&
+              count.clipped == 0,
+          "the conversion to bytes failed");
+    mrcImageFree(&binned);
+    mrcImageFree(&corrected);
+    mrcImageFree(&bytes);
     char version[64];
     snprintf(version, sizeof version, "%d.%d.%d", MRCOPS_VERSION_MAJOR, MRCOPS_VERSION_MINOR,
              MRCOPS_VERSION_PATCH);
@@ -97,10 +132,10 @@ int main(int argc, char** argv) {
 
     /* A mode the CTF compensation does not serve: under this program's own
      * handler the routine returns, and the program goes on. */
-    ctfInfo ctf;
-    memset(&ctf, 0, sizeof ctf);
+    ctfInfo weights;
+    memset(&weights, 0, sizeof weights);
     mrcFailureHandler* previous = mrcFailureHandlerSet(keepRefusal);
-    lmrcImageCTFCompensation(&image, &ctf, 12);
+    lmrcImageCTFCompensation(&image, &weights, 12);
     mrcFailureHandlerSet(previous);
     check(strcmp(refusal, "Not supported mode : 12 in lmrcImageCTFCompensation ") == 0,
           "the refusal did not reach the handler");

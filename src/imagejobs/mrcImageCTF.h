@@ -1,0 +1,137 @@
+/*
+ * mrcImageCTF.h: a real-space micrograph, or every section of a stack,
+ * compensated for the microscope's contrast transfer function, with its own
+ * defocus and astigmatism per section; and the defocus files that give them
+ * (one line per section, CTFFIND's output accepted).
+ *
+ * Each section goes through lmrcImageFourierForward, lmrcImageCTFCompensation
+ * (with the weights of ctfWeight.h: T = sin chi + A cos chi, chi = pi lambda
+ * R^2 (df - Cs lambda^2 R^2 / 2)) and lmrcImageFourierInverse.  The sections
+ * are always images of their own: a CTF belongs to one exposure, so ISPG is
+ * not consulted.  lmrcImageCTFCompensation announces "Astigmatism 0" or
+ * "Astigmatism 1" on standard error, once per section.
+ * Compiles as C99 and as C++.
+ */
+#ifndef MRCIMAGECTF_H
+#define MRCIMAGECTF_H
+
+#include "mrcImage.h"
+#include "mrcImageJob.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The defocus of one section, as CTFFIND gives it. */
+typedef struct lmrcImageCTFDefocus {
+    float defocus1;  /* Angstrom, positive for underfocus, along the direction `angle` */
+    float defocus2;  /* Angstrom, across it; equal to defocus1: no astigmatism */
+    float angle;     /* degrees, counter-clockwise from the +x axis towards +y (rows) */
+} lmrcImageCTFDefocus;
+
+/* How lmrcImageCTFInfo.amplitudeContrast is meant. */
+typedef enum lmrcImageCTFAmplitudeKind {
+    lmrcImageCTFAmplitudeAsRatio    = 0,  /* A, amplitude contrast relative to phase contrast
+                                           (ctfInfo.ratioOfAmpToPhase) */
+    lmrcImageCTFAmplitudeAsFraction = 1   /* w, the fraction the field's CTF tools take (0.07
+                                           for ice): A = w / sqrt(1 - w^2), 0 <= w < 1 */
+} lmrcImageCTFAmplitudeKind;
+
+/* The microscope and the correction.  Fill it with lmrcImageCTFInfoInit,
+ * then set what you need (the defocus at least): fields may be added at the
+ * end in later versions, and the initialiser gives each its default. */
+typedef struct lmrcImageCTFInfo {
+    float kV;                 /* accelerating voltage, kV; > 0 (200) */
+    float Cs;                 /* spherical aberration, mm (2.0) */
+    float amplitudeContrast;  /* as amplitudeKind says (0.1) */
+    int   amplitudeKind;      /* an lmrcImageCTFAmplitudeKind (lmrcImageCTFAmplitudeAsRatio) */
+    long  mode;               /* 0 phase flip, 1 multiply by the CTF, 2 Wiener, 3 clipped
+                                 division, 4 cut division, 5 cut phase flip, 6 none,
+                                 7-9 as 0 (ctfWeight.h); 0 .. 9 (0) */
+    float noiseToSignal;      /* noise-to-signal ratio of mode 2, >= 0 (0.1) */
+    int   flagWindow;         /* non-zero: raised-cosine window, weight 1 up to windowLow
+                                 falling to 0 at windowHigh (0) */
+    float windowLow;          /* 1/Angstrom, >= 0 */
+    float windowHigh;         /* 1/Angstrom, > windowLow */
+    const lmrcImageCTFDefocus* defocus;  /* one entry per section, or one for every
+                                            section; required (NULL) */
+    long  defocusCount;       /* entries at defocus (0) */
+} lmrcImageCTFInfo;
+
+void lmrcImageCTFInfoInit(lmrcImageCTFInfo* info);
+
+/* The ratio A = w / sqrt(1 - w^2) of amplitude to phase contrast that makes
+ * sin chi + A cos chi proportional to the field's sqrt(1 - w^2) sin chi +
+ * w cos chi for an amplitude-contrast fraction w (0.07 gives 0.0701721):
+ * the same zeros and signs, the transfer larger by the factor
+ * 1 / sqrt(1 - w^2) (1.00246 for 0.07), which only the magnitudes of modes
+ * 1 to 5 see.  Computed in double; NaN when w is not in [0, 1). */
+float lmrcImageCTFAmplitudeRatio(float fraction);
+
+/* Every section z of the real image `in` (read by nearest pixel) compensated
+ * with the defocus info->defocus[z] (or info->defocus[0] for all when
+ * defocusCount is 1), into `out`: a new mrcFloatImage (release it with
+ * mrcImageFree) with `in`'s header, Mode mrcFloatImage and statistics
+ * recomputed.  A section whose defocus1 equals defocus2 takes the radial
+ * weight at that defocus (ctf.flagAstigmatism 0), any other the direction-
+ * dependent one (ctf.defocus2D = {defocus1, defocus2}, ctf.defocus0axis =
+ * angle in radian).  Frequencies follow from Length.x and Length.y
+ * (Angstrom).  `out` must be a record without storage and not `in`; on any
+ * status other than mrcImageJobDone it is unchanged.
+ *
+ * Refused (mrcImageJobBadInput): a null argument; a Fourier transform
+ * (complex mode); an image without pixels or an axis beyond
+ * MRCIMAGEJOB_AXIS_LIMIT; Length.x or Length.y not positive and finite; kV
+ * not positive and finite; Cs or the amplitude contrast not finite, or a
+ * fraction outside [0, 1); mode outside 0 .. 9; noiseToSignal negative or not
+ * finite; a window without 0 <= windowLow < windowHigh (finite); no defocus,
+ * or a defocusCount other than 1 and N.z; a defocus or angle not finite (the
+ * message names the section).
+ * mrcImageJobNoMemory: no memory for a transform or the result.
+ * Progress: one step per section; sections may run on job->threads threads. */
+int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const lmrcImageCTFInfo* info,
+                           const mrcImageJob* job, char* message, size_t size);
+
+/* Defocus values read from a text file, one entry per section in order. */
+typedef struct lmrcImageCTFDefocusList {
+    long                 count;
+    lmrcImageCTFDefocus* defocus;  /* count entries; release with lmrcImageCTFDefocusListFree */
+} lmrcImageCTFDefocusList;
+
+/* Parses defocus text: one line per section, in section order.  A '#' starts
+ * a comment to the end of its line; blank lines are skipped.  Each line holds
+ * numbers separated by blanks or tabs, the same count on every line:
+ *   1  defocus                      (no astigmatism: defocus1 = defocus2, angle 0)
+ *   3  defocus 1, defocus 2, angle  (Angstrom, Angstrom, degrees)
+ *   7  CTFFIND's diagnostic output: micrograph number, defocus 1, defocus 2,
+ *      azimuth of astigmatism (degrees), additional phase shift (radian),
+ *      cross correlation, spacing up to which CTF rings were fit.  The
+ *      numbers must run 1, 2, 3, ... (CTFFIND numbers the sections of a stack
+ *      so); the phase shift must be 0, since the CTF model here has none; the
+ *      last two are read as numbers and not used.
+ * Numbers are decimal, with a point whatever the process's locale (a sign,
+ * an exponent, inf and nan are read, then refused where a finite value is
+ * needed).
+ * `name` (NULL: "defocus") heads every message, which says
+ * "NAME:LINE: what was wrong".  On success *list holds the entries; on
+ * mrcImageJobBadInput (no line with numbers, a word that is not a number, a
+ * different count of numbers, a defocus or angle not finite, a micrograph
+ * number out of order, a phase shift) or mrcImageJobNoMemory *list is
+ * unchanged. */
+int lmrcImageCTFDefocusParse(lmrcImageCTFDefocusList* list, const char* text, const char* name,
+                             char* message, size_t size);
+
+/* lmrcImageCTFDefocusParse on the contents of file `filename` (named in the
+ * messages); also mrcImageJobBadInput when the file cannot be read or holds
+ * a NUL byte. */
+int lmrcImageCTFDefocusRead(lmrcImageCTFDefocusList* list, const char* filename, char* message, size_t size);
+
+/* Releases the entries and empties the list; a zeroed or emptied list is
+ * left as it is. */
+void lmrcImageCTFDefocusListFree(lmrcImageCTFDefocusList* list);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MRCIMAGECTF_H */

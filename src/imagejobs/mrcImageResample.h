@@ -1,0 +1,130 @@
+/*
+ * mrcImageResample.h: resampling to a new pixel size without aliasing, for
+ * single images, stacks and volumes.  (lmrcImageSamplingUnitChange in
+ * mrcImage.h samples point by point: coarsening with it drops pixels.)
+ *
+ * - lmrcImageFourierResample crops or pads the Fourier transform (FFTW in
+ *   double): band-limited, the field's usual way to downsample.
+ * - lmrcImageBin averages blocks of whole pixels.
+ *
+ * Stacks and volumes (mrcImageStack.h): a stack is resampled section by
+ * section in x and y, its z axis untouched (N.z, StartN.z, Length.z); a
+ * volume in 3-D.  The output's sections may run on job->threads threads,
+ * except those of a Fourier-resampled volume, which is one transform.
+ *
+ * The result, in `out`, is a new mrcFloatImage (storage from mrcInit, release
+ * it with mrcImageFree) with `in`'s header except:
+ *   N, Length, StartN   as each job says;
+ *   M                   a volume: N; a stack: M.x = N.x, M.y = N.y, and M.z 1
+ *                       when ISPG is 0 (the stack convention), else as in `in`;
+ *   Mode                mrcFloatImage;
+ *   AMin, AMax, AMean   recomputed (mrcStatDataSet).
+ * OriginX, OriginY, ISPG, labels and the rest are kept.  The record has no
+ * extended header of its own (the header's NSYMBT is copied); the caller
+ * decides what of `in`'s to carry over.  `out` must be a record without
+ * storage and not `in`; on any status other than mrcImageJobDone it is
+ * unchanged.
+ *
+ * Refused (mrcImageJobBadInput), for both jobs: a null argument, or `out`
+ * the same record as `in`; a Fourier transform (complex mode) as `in`; an
+ * image without pixels or with an axis beyond MRCIMAGEJOB_AXIS_LIMIT; a
+ * stack mode that leaves the image undecided (lmrcImageIsStack -1); a
+ * request that changes z of a stack; a request that leaves no pixels along
+ * an axis.  mrcImageJobNoMemory: no memory for the work or the result (the
+ * image core's mrcInit also says so on standard error).
+ * Progress: one step per output section, except a Fourier-resampled volume:
+ * three steps (pixels read, resampled, stored).  Compiles as C99 and as C++.
+ */
+#ifndef MRCIMAGERESAMPLE_H
+#define MRCIMAGERESAMPLE_H
+
+#include "mrcImage.h"
+#include "mrcImageJob.h"
+#include "mrcImageStack.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What lmrcImageFourierResample makes.  Zero the record (= {0}) and set what
+ * you need: zero in any field keeps the default, and fields may be added at
+ * the end in later versions. */
+typedef struct lmrcImageFourierResampleInfo {
+    mrcImageParaTypeRealCoord    L;      /* wanted pixel size per axis, in the unit of
+                                            Length (Angstrom); 0 leaves the axis alone */
+    mrcImageParaTypeIntegerCoord N;      /* wanted size per axis, pixels; wins over L;
+                                            0: from L */
+    int                          stack;  /* an lmrcImageStackMode; default lmrcImageStackAuto */
+} lmrcImageFourierResampleInfo;
+
+/* `in` band-limited to a new grid of N' pixels per axis over the same
+ * periodic extent: its discrete Fourier transform (unnormalised, in double)
+ * keeps the frequencies both grids hold, is zero beyond them when padding,
+ * and goes back to real space scaled by N'/N per axis so that the mean
+ * value is kept (a constant image stays that constant).
+ *
+ * Size and pixel size, per axis (z only for a volume):
+ *   N'      = info->N when positive; else, when info->L is not 0, the size
+ *             lmrcImageSamplingUnitChange gives: k = Length / L in float,
+ *             N' = trunc(float(N) * k); else N.
+ *   Length' = Length * N / N' (computed in double): the pixel size the new
+ *             grid really has, which is L itself only when N * Length / L is
+ *             a whole number.  Equal sizes keep Length unchanged.
+ *   StartN' = StartN * N' / N, truncated toward zero, so pixel 0 stays at
+ *             the same place (the sampling positions of both grids start at
+ *             pixel 0's centre).
+ * Frequencies: index k runs over -(n/2) .. n - n/2 - 1 on an axis of n.  An
+ * even axis has a Nyquist index -n/2 that stands for +n/2 as well; it is
+ * handled as the transform of a real signal requires, which makes padding
+ * followed by cropping back give the image again (up to rounding):
+ *   cropping to an even n'  the output Nyquist is the sum of the input's
+ *                           coefficients at +n'/2 and -n'/2;
+ *   padding from an even n  the input Nyquist is split in halves between the
+ *                           output's +n/2 and -n/2;
+ *   otherwise               a frequency is copied when both grids hold it.
+ * Per axis these are what scipy.signal.resample does; the n-dimensional
+ * result is theirs applied along each axis in turn.
+ *
+ * Refused besides (mrcImageJobBadInput): info null; an L not a number,
+ * infinite or negative; a negative N; an L on an axis whose pixel size is not
+ * positive and finite; an N' beyond MRCIMAGEJOB_AXIS_LIMIT.  In a stack a nonzero L.z other than Length.z, or N.z other than
+ * N.z, changes z and is refused; equal values are accepted. */
+int lmrcImageFourierResample(mrcImage* out, const mrcImage* in, const lmrcImageFourierResampleInfo* info,
+                             const mrcImageJob* job, char* message, size_t size);
+
+/* What lmrcImageBin makes.  Zero the record and set what you need, as
+ * lmrcImageFourierResampleInfo. */
+typedef struct lmrcImageBinInfo {
+    mrcImageParaTypeIntegerCoord factor;  /* pixels per block along each axis; 0 or 1
+                                             leaves the axis alone */
+    int                          stack;   /* an lmrcImageStackMode; default lmrcImageStackAuto */
+} lmrcImageBinInfo;
+
+/* `in` binned by whole-pixel blocks: output pixel i (per axis) is the mean,
+ * summed in double, of the f pixels f i .. f i + f - 1 of `in`.
+ *   N'      = N / f (integer division): the last N mod f pixels of an axis,
+ *             which fill no block, are left out;
+ *   Length' = Length * f (in double, stored as float);
+ *   StartN' = StartN / f, truncated toward zero.  Pixel i' lies at the
+ *             centre of its block, (f - 1) / 2 input pixels after input
+ *             pixel f i'; the header's whole-pixel StartN cannot say that.
+ * Refused besides (mrcImageJobBadInput): info null; a negative factor; a
+ * factor larger than the axis (nothing left); in a stack a factor.z other
+ * than 0 or 1. */
+int lmrcImageBin(mrcImage* out, const mrcImage* in, const lmrcImageBinInfo* info, const mrcImageJob* job,
+                 char* message, size_t size);
+
+/* The binning factors that take `in` to the pixel size L (0 in a component
+ * leaves that axis, factor 1): L / Length rounded to the nearest whole number
+ * on each axis, into *factor.  mrcImageJobBadInput (and *factor unchanged)
+ * when a ratio lies farther than 1e-3 of its value from a whole number, or
+ * is below 1 (binning only coarsens), or L or the axis's pixel size is not a
+ * positive finite number; the message names the axis and both sizes. */
+int lmrcImageBinFactor(mrcImageParaTypeIntegerCoord* factor, const mrcImage* in, mrcImageParaTypeRealCoord L,
+                       char* message, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MRCIMAGERESAMPLE_H */

@@ -1,0 +1,275 @@
+// Area map, label image and region table of a stack (section by section,
+// labels made unique across it) or a volume (in 3-D), each section or the
+// volume measured by lmrcImageCalcArea.
+#include "mrcImageArea.h"
+
+#include "mrcFailure.h"
+
+#include "jobImages.h"
+#include "jobReport.h"
+#include "sectionRunner.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace imagejobs {
+namespace {
+
+// Labels are stored in float images, exact up to here.
+constexpr long kLabelLimit = 16777216;
+
+struct Settings {
+    bool threshold = false;
+    double level = 0.0;
+};
+
+// A float image with in's header (one section of it, or all) whose pixels
+// are in's values, or 1 above the threshold and 0 elsewhere.
+bool workImage(mrcImage* work, const mrcImage* in, int firstSection, int sections, const Settings& s) {
+    std::memset(work, 0, sizeof *work);
+    std::memcpy(&work->Header, &in->Header, sizeof(mrcImageHeader));
+    work->Header.Cont.N.z = sections;
+    work->Header.Cont.Mode = mrcFloatImage;
+    if (mrcInit(work, nullptr) != 0) return false;
+    const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
+    double v;
+    for (int z = 0; z < sections; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                mrcPixelDataGet(in, fx, fy, static_cast<float>(firstSection + z), &v, 0, 0);
+                mrcPixelDataSet(work, fx, fy, static_cast<float>(z), s.threshold ? (v > s.level ? 1.0 : 0.0) : v, 0);
+            }
+    return true;
+}
+
+// Running statistics of one region.
+struct Tally {
+    long area = 0;
+    long lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    double sum[3] = {0.0, 0.0, 0.0};
+};
+
+// The tallies of labels 1 .. count of image `labels`, whose section z lies
+// at section z + zOffset of the whole image.
+std::vector<Tally> tallies(const mrcImage* labels, long count, long zOffset) {
+    std::vector<Tally> t(static_cast<std::size_t>(count));
+    const _mrcImageHeader& h = labels->Header.Cont;
+    double v;
+    for (int z = 0; z < h.N.z; ++z)
+        for (int y = 0; y < h.N.y; ++y)
+            for (int x = 0; x < h.N.x; ++x) {
+                mrcPixelDataGet(labels, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), &v, 0, 0);
+                if (!(v >= 0.5 && v < static_cast<double>(count) + 0.5)) continue;
+                Tally& r = t[static_cast<std::size_t>(v + 0.5) - 1];
+                const long p[3] = {x, y, z + zOffset};
+                for (int a = 0; a < 3; ++a) {
+                    if (r.area == 0 || p[a] < r.lo[a]) r.lo[a] = p[a];
+                    if (r.area == 0 || p[a] > r.hi[a]) r.hi[a] = p[a];
+                    r.sum[a] += static_cast<double>(p[a]);
+                }
+                ++r.area;
+            }
+    return t;
+}
+
+lmrcImageAreaRegion regionOf(const Tally& t, long label, long section) {
+    lmrcImageAreaRegion r{};
+    r.label = label;
+    r.section = section;
+    r.area = t.area;
+    r.x = t.lo[0];
+    r.y = t.lo[1];
+    r.z = t.lo[2];
+    r.width = t.hi[0] - t.lo[0] + 1;
+    r.height = t.hi[1] - t.lo[1] + 1;
+    r.depth = t.hi[2] - t.lo[2] + 1;
+    const double n = static_cast<double>(t.area);
+    r.centroidX = t.sum[0] / n;
+    r.centroidY = t.sum[1] / n;
+    r.centroidZ = t.sum[2] / n;
+    return r;
+}
+
+// The number of regions lmrcImageCalcArea labelled: its largest label.
+long regionCount(const mrcImage* labels) {
+    const double top = labels->Header.Cont.AMax;
+    return top >= 0.5 ? static_cast<long>(std::fmin(top, 4.0 * kLabelLimit) + 0.5) : 0;
+}
+
+int tooMany(long regions, char* message, std::size_t size) {
+    return fail(mrcImageJobBadInput, message, size, "%ld regions: a float label image holds at most %ld exactly", regions,
+                kLabelLimit);
+}
+
+bool makeTable(lmrcImageAreaTable* table, const std::vector<lmrcImageAreaRegion>& regions) {
+    table->count = static_cast<long>(regions.size());
+    table->regions = nullptr;
+    if (regions.empty()) return true;
+    void* memory = std::malloc(regions.size() * sizeof(lmrcImageAreaRegion));
+    if (memory == nullptr) return false;
+    std::memcpy(memory, regions.data(), regions.size() * sizeof(lmrcImageAreaRegion));
+    table->regions = static_cast<lmrcImageAreaRegion*>(memory);
+    return true;
+}
+
+struct Results {
+    mrcImage* area;
+    mrcImage* label;
+    lmrcImageAreaTable* table;
+};
+
+int measureVolume(const Results& want, const mrcImage* in, const Settings& s, const mrcImageJob* job, char* message,
+                  std::size_t size) {
+    OwnedImage work, area, labels;
+    if (!workImage(work.get(), in, 0, in->Header.Cont.N.z, s))
+        return fail(mrcImageJobNoMemory, message, size, "no memory for a copy of the image");
+    const unsigned long before = mrcFailureCount();
+    lmrcImageCalcArea(area.get(), labels.get(), work.get(), 0);
+    int failed;
+    if (routineFailedSince(before, &failed, message, size)) return failed;
+    if (area.get()->Image == nullptr || labels.get()->Image == nullptr)
+        return fail(mrcImageJobNoMemory, message, size, "no memory for the area map and the labels");
+    const long count = regionCount(labels.get());
+    if (count > kLabelLimit) return tooMany(count, message, size);
+    if (stepDone(job, 1, 2)) return mrcImageJobStopped;
+    std::vector<lmrcImageAreaRegion> regions;
+    if (want.table != nullptr) {
+        const std::vector<Tally> t = tallies(labels.get(), count, 0);
+        for (long i = 0; i < count; ++i) regions.push_back(regionOf(t[static_cast<std::size_t>(i)], i + 1, -1));
+    }
+    lmrcImageAreaTable table{};
+    if (want.table != nullptr && !makeTable(&table, regions))
+        return fail(mrcImageJobNoMemory, message, size, "no memory for a table of %ld regions", count);
+    if (want.area != nullptr) area.handOver(want.area);
+    if (want.label != nullptr) labels.handOver(want.label);
+    if (want.table != nullptr) *want.table = table;
+    stepDone(job, 2, 2);
+    return mrcImageJobDone;
+}
+
+int measureStack(const Results& want, const mrcImage* in, const Settings& s, const mrcImageJob* job, char* message,
+                 std::size_t size) {
+    const _mrcImageHeader& h = in->Header.Cont;
+    OwnedImage area, labels;
+    if ((want.area != nullptr && !makeLike(area.get(), in, mrcFloatImage)) ||
+        (want.label != nullptr && !makeLike(labels.get(), in, mrcFloatImage)))
+        return fail(mrcImageJobNoMemory, message, size, "no memory for the area map and the labels");
+    std::vector<long> counts(static_cast<std::size_t>(h.N.z), 0);
+    std::vector<std::vector<Tally>> sectionTallies(static_cast<std::size_t>(h.N.z));
+    mrcImage* areaOut = want.area != nullptr ? area.get() : nullptr;
+    mrcImage* labelOut = want.label != nullptr ? labels.get() : nullptr;
+    int status = forEachSection(
+        job, h.N.z,
+        [&](long z, char* line, std::size_t lineSize) {
+            OwnedImage work, sectionArea, sectionLabels;
+            if (!workImage(work.get(), in, static_cast<int>(z), 1, s))
+                return fail(mrcImageJobNoMemory, line, lineSize, "no memory for a copy of section %ld", z);
+            const unsigned long before = mrcFailureCount();
+            lmrcImageCalcArea(sectionArea.get(), sectionLabels.get(), work.get(), 0);
+            int failed;
+            if (routineFailedSince(before, &failed, line, lineSize)) return failed;
+            if (sectionArea.get()->Image == nullptr || sectionLabels.get()->Image == nullptr)
+                return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the area map of section %ld", z);
+            const long count = regionCount(sectionLabels.get());
+            if (count > kLabelLimit) return tooMany(count, line, lineSize);
+            counts[static_cast<std::size_t>(z)] = count;
+            const float fz = static_cast<float>(z);
+            double v;
+            for (int y = 0; y < h.N.y; ++y)
+                for (int x = 0; x < h.N.x; ++x) {
+                    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                    if (areaOut != nullptr) {
+                        mrcPixelDataGet(sectionArea.get(), fx, fy, 0.0f, &v, 0, 0);
+                        mrcPixelDataSet(areaOut, fx, fy, fz, v, 0);
+                    }
+                    if (labelOut != nullptr) {
+                        mrcPixelDataGet(sectionLabels.get(), fx, fy, 0.0f, &v, 0, 0);
+                        mrcPixelDataSet(labelOut, fx, fy, fz, v, 0);
+                    }
+                }
+            if (want.table != nullptr) sectionTallies[static_cast<std::size_t>(z)] = tallies(sectionLabels.get(), count, z);
+            return static_cast<int>(mrcImageJobDone);
+        },
+        message, size);
+    if (status != mrcImageJobDone) return status;
+
+    // Each section's labels follow those of the sections before it.
+    std::vector<long> offset(static_cast<std::size_t>(h.N.z), 0);
+    long total = 0;
+    for (int z = 0; z < h.N.z; ++z) {
+        offset[static_cast<std::size_t>(z)] = total;
+        total += counts[static_cast<std::size_t>(z)];
+    }
+    if (total > kLabelLimit) return tooMany(total, message, size);
+    if (labelOut != nullptr) {
+        double v;
+        for (int z = 0; z < h.N.z; ++z) {
+            const double shift = static_cast<double>(offset[static_cast<std::size_t>(z)]);
+            if (shift == 0.0) continue;
+            for (int y = 0; y < h.N.y; ++y)
+                for (int x = 0; x < h.N.x; ++x) {
+                    const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+                    mrcPixelDataGet(labelOut, fx, fy, fz, &v, 0, 0);
+                    if (v != 0.0) mrcPixelDataSet(labelOut, fx, fy, fz, v + shift, 0);
+                }
+        }
+        mrcStatDataSet(labelOut, 0);
+    }
+    if (areaOut != nullptr) mrcStatDataSet(areaOut, 0);
+    lmrcImageAreaTable table{};
+    if (want.table != nullptr) {
+        std::vector<lmrcImageAreaRegion> regions;
+        regions.reserve(static_cast<std::size_t>(total));
+        for (int z = 0; z < h.N.z; ++z) {
+            const std::vector<Tally>& t = sectionTallies[static_cast<std::size_t>(z)];
+            for (std::size_t i = 0; i < t.size(); ++i)
+                regions.push_back(regionOf(t[i], offset[static_cast<std::size_t>(z)] + static_cast<long>(i) + 1, z));
+        }
+        if (!makeTable(&table, regions))
+            return fail(mrcImageJobNoMemory, message, size, "no memory for a table of %ld regions", total);
+        *want.table = table;
+    }
+    if (want.area != nullptr) area.handOver(want.area);
+    if (want.label != nullptr) labels.handOver(want.label);
+    return mrcImageJobDone;
+}
+
+}  // namespace
+}  // namespace imagejobs
+
+extern "C" int lmrcImageAreaMap(mrcImage* area, mrcImage* label, lmrcImageAreaTable* table, const mrcImage* in,
+                                const lmrcImageAreaInfo* info, const mrcImageJob* job, char* message, size_t size) {
+    using namespace imagejobs;
+    if (in == nullptr || (area == nullptr && label == nullptr && table == nullptr))
+        return fail(mrcImageJobBadInput, message, size, "the area map needs an image and a record for at least one result");
+    if (area == in || label == in || (area != nullptr && area == label))
+        return fail(mrcImageJobBadInput, message, size, "the area map and the labels need records of their own");
+    if (isTransform(in)) return fail(mrcImageJobBadInput, message, size, "area maps are made of real images, not Fourier transforms");
+    const _mrcImageHeader& h = in->Header.Cont;
+    if (!hasPixels(in))
+        return fail(mrcImageJobBadInput, message, size, "the image has no pixels (%d x %d x %d)", h.N.x, h.N.y, h.N.z);
+    if (!withinAxisLimit(in))
+        return fail(mrcImageJobBadInput, message, size, "the image (%d x %d x %d) has an axis longer than %d pixels",
+                    h.N.x, h.N.y, h.N.z, MRCIMAGEJOB_AXIS_LIMIT);
+    const lmrcImageAreaInfo defaults{};
+    const lmrcImageAreaInfo& options = info != nullptr ? *info : defaults;
+    Settings s;
+    s.threshold = options.flagThreshold != 0;
+    s.level = options.threshold;
+    if (s.threshold && !std::isfinite(s.level))
+        return fail(mrcImageJobBadInput, message, size, "the threshold %g must be finite", s.level);
+    const int stack = lmrcImageIsStack(in, options.stack);
+    if (stack < 0)
+        return fail(mrcImageJobBadInput, message, size,
+                    "ISPG %d does not say whether the sections are a stack or a volume: choose one", h.ISPG);
+    const Results want{area, label, table};
+    try {
+        return stack ? measureStack(want, in, s, job, message, size) : measureVolume(want, in, s, job, message, size);
+    } catch (const std::bad_alloc&) {
+        return fail(mrcImageJobNoMemory, message, size, "out of memory for the area map");
+    }
+}

@@ -1,0 +1,82 @@
+// Binning: each output pixel the mean of a block of whole input pixels.
+#include "mrcImageResample.h"
+
+#include "jobImages.h"
+#include "jobReport.h"
+#include "resampleGrid.h"
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace imagejobs {
+namespace {
+
+const char kAxes[] = "xyz";
+
+int gridOf(const mrcImage* in, const lmrcImageBinInfo& info, bool stack, Grid* grid, int factor[3], char* message,
+           std::size_t size) {
+    const _mrcImageHeader& h = in->Header.Cont;
+    const int n[3] = {h.N.x, h.N.y, h.N.z};
+    const float length[3] = {h.Length.x, h.Length.y, h.Length.z};
+    const int start[3] = {h.StartN.x, h.StartN.y, h.StartN.z};
+    const int wanted[3] = {info.factor.x, info.factor.y, info.factor.z};
+    for (int a = 0; a < 3; ++a) {
+        if (wanted[a] < 0)
+            return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c", wanted[a], kAxes[a]);
+        factor[a] = wanted[a] == 0 ? 1 : wanted[a];
+        if (a == 2 && stack && factor[2] != 1)
+            return fail(mrcImageJobBadInput, message, size,
+                        "a stack is binned section by section: its z axis (%d sections) cannot be binned", n[2]);
+        if (factor[a] > n[a])
+            return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c leaves none of its %d pixels",
+                        factor[a], kAxes[a], n[a]);
+        grid->n[a] = n[a] / factor[a];
+        grid->length[a] = factor[a] == 1 ? length[a] : static_cast<float>(static_cast<double>(length[a]) * factor[a]);
+        grid->start[a] = start[a] / factor[a];
+    }
+    return checkGrid(*grid, message, size);
+}
+
+}  // namespace
+}  // namespace imagejobs
+
+extern "C" int lmrcImageBin(mrcImage* out, const mrcImage* in, const lmrcImageBinInfo* info, const mrcImageJob* job,
+                            char* message, size_t size) {
+    using namespace imagejobs;
+    int stack = 0;
+    int status = checkResampleInput(out, in, info, info != nullptr ? info->stack : lmrcImageStackAuto, &stack,
+                                    message, size);
+    if (status != mrcImageJobDone) return status;
+    Grid grid;
+    int f[3];
+    status = gridOf(in, *info, stack != 0, &grid, f, message, size);
+    if (status != mrcImageJobDone) return status;
+    const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
+    const int mx = grid.n[0], my = grid.n[1];
+    const double count = static_cast<double>(f[0]) * f[1] * f[2];
+    try {
+        // Output section z' is the mean over input sections f z' .. f z' + f - 1
+        // (a stack: f 1), summed section by section, row by row, x fastest.
+        return runBySections(
+            out, in, grid, stack != 0, job,
+            [&](mrcImage* result, long zOut, char*, std::size_t) {
+                std::vector<double> sums(static_cast<std::size_t>(mx) * static_cast<std::size_t>(my), 0.0);
+                std::vector<double> section(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+                for (int dz = 0; dz < f[2]; ++dz) {
+                    readSection(in, static_cast<int>(zOut) * f[2] + dz, section.data());
+                    for (int y = 0; y < my * f[1]; ++y)
+                        for (int x = 0; x < mx * f[0]; ++x)
+                            sums[static_cast<std::size_t>(y / f[1]) * static_cast<std::size_t>(mx) +
+                                 static_cast<std::size_t>(x / f[0])] +=
+                                section[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(x)];
+                }
+                for (double& s : sums) s /= count;
+                writeSection(result, static_cast<int>(zOut), sums.data());
+                return static_cast<int>(mrcImageJobDone);
+            },
+            message, size);
+    } catch (const std::bad_alloc&) {
+        return fail(mrcImageJobNoMemory, message, size, "out of memory for the binning");
+    }
+}

@@ -1,0 +1,149 @@
+// CTF compensation of a real-space image or stack: each section transformed,
+// weighted with its own defocus by lmrcImageCTFCompensation, transformed back.
+#include "mrcImageCTF.h"
+
+#include "mrcFailure.h"
+
+#include "jobImages.h"
+#include "jobReport.h"
+#include "mrcImageFourier.h"
+#include "sectionRunner.h"
+
+#include <cmath>
+#include <new>
+
+namespace imagejobs {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+bool finite(float v) { return std::isfinite(v); }
+
+int checkInfo(const lmrcImageCTFInfo& info, long sections, float* ratio, char* message, std::size_t size) {
+    if (!(info.kV > 0.0f) || !finite(info.kV))
+        return fail(mrcImageJobBadInput, message, size, "the accelerating voltage %g kV must be positive",
+                    static_cast<double>(info.kV));
+    if (!finite(info.Cs))
+        return fail(mrcImageJobBadInput, message, size, "the spherical aberration %g mm must be finite",
+                    static_cast<double>(info.Cs));
+    if (info.amplitudeKind == lmrcImageCTFAmplitudeAsFraction) {
+        *ratio = lmrcImageCTFAmplitudeRatio(info.amplitudeContrast);
+        if (std::isnan(*ratio))
+            return fail(mrcImageJobBadInput, message, size, "the amplitude contrast fraction %g must lie in [0, 1)",
+                        static_cast<double>(info.amplitudeContrast));
+    } else if (info.amplitudeKind == lmrcImageCTFAmplitudeAsRatio) {
+        *ratio = info.amplitudeContrast;
+        if (!finite(*ratio))
+            return fail(mrcImageJobBadInput, message, size, "the amplitude contrast ratio %g must be finite",
+                        static_cast<double>(*ratio));
+    } else {
+        return fail(mrcImageJobBadInput, message, size, "amplitude contrast kind %d is neither a ratio (0) nor a fraction (1)",
+                    static_cast<int>(info.amplitudeKind));
+    }
+    if (info.mode < 0 || info.mode > 9)
+        return fail(mrcImageJobBadInput, message, size, "CTF mode %ld: the modes are 0 to 9", info.mode);
+    if (!(info.noiseToSignal >= 0.0f) || !finite(info.noiseToSignal))
+        return fail(mrcImageJobBadInput, message, size, "the noise-to-signal ratio %g must be zero or positive",
+                    static_cast<double>(info.noiseToSignal));
+    if (info.flagWindow != 0 &&
+        !(info.windowLow >= 0.0f && info.windowLow < info.windowHigh && finite(info.windowHigh)))
+        return fail(mrcImageJobBadInput, message, size, "the window %g .. %g 1/Angstrom must have 0 <= low < high",
+                    static_cast<double>(info.windowLow), static_cast<double>(info.windowHigh));
+    if (info.defocus == nullptr || info.defocusCount <= 0)
+        return fail(mrcImageJobBadInput, message, size, "no defocus: the CTF needs one for every section");
+    if (info.defocusCount != 1 && info.defocusCount != sections)
+        return fail(mrcImageJobBadInput, message, size, "%ld defocus values for %ld sections: give one, or one per section",
+                    info.defocusCount, sections);
+    for (long z = 0; z < info.defocusCount; ++z) {
+        const lmrcImageCTFDefocus& d = info.defocus[z];
+        if (!finite(d.defocus1) || !finite(d.defocus2) || !finite(d.angle))
+            return fail(mrcImageJobBadInput, message, size, "the defocus of section %ld (%g, %g, %g degrees) must be finite", z,
+                        static_cast<double>(d.defocus1), static_cast<double>(d.defocus2), static_cast<double>(d.angle));
+    }
+    return mrcImageJobDone;
+}
+
+// The weight function's record for one section.
+ctfInfo sectionCTF(const lmrcImageCTFInfo& info, float ratio, const lmrcImageCTFDefocus& d) {
+    ctfInfo ctf{};
+    ctf.kV = info.kV;
+    ctf.Cs = info.Cs;
+    ctf.ratioOfAmpToPhase = ratio;
+    ctf.Isignal = 1.0f;
+    ctf.Inoise = info.noiseToSignal;
+    if (info.flagWindow != 0) {
+        ctf.flagWin = 1;
+        ctf.CutLow = info.windowLow;
+        ctf.CutHigh = info.windowHigh;
+    }
+    ctf.defocus = d.defocus1;
+    if (d.defocus1 != d.defocus2) {
+        ctf.flagAstigmatism = 1;
+        ctf.defocus2D[0] = d.defocus1;
+        ctf.defocus2D[1] = d.defocus2;
+        ctf.defocus0axis = static_cast<float>(d.angle * kPi / 180.0);
+    }
+    return ctf;
+}
+
+}  // namespace
+}  // namespace imagejobs
+
+extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const lmrcImageCTFInfo* info,
+                                      const mrcImageJob* job, char* message, size_t size) {
+    using namespace imagejobs;
+    if (out == nullptr || in == nullptr || info == nullptr)
+        return fail(mrcImageJobBadInput, message, size, "the CTF compensation needs an image, its parameters and a record for the result");
+    if (out == in) return fail(mrcImageJobBadInput, message, size, "the result cannot replace the image it is made from");
+    if (isTransform(in))
+        return fail(mrcImageJobBadInput, message, size, "the CTF compensation takes a real-space image, not a Fourier transform");
+    const _mrcImageHeader& h = in->Header.Cont;
+    if (!hasPixels(in))
+        return fail(mrcImageJobBadInput, message, size, "the image has no pixels (%d x %d x %d)", h.N.x, h.N.y, h.N.z);
+    if (!withinAxisLimit(in))
+        return fail(mrcImageJobBadInput, message, size, "the image (%d x %d x %d) has an axis longer than %d pixels",
+                    h.N.x, h.N.y, h.N.z, MRCIMAGEJOB_AXIS_LIMIT);
+    if (!(h.Length.x > 0.0f) || !(h.Length.y > 0.0f) || !std::isfinite(h.Length.x) || !std::isfinite(h.Length.y))
+        return fail(mrcImageJobBadInput, message, size,
+                    "the pixel size (%g x %g Angstrom) must be positive for frequencies to mean anything",
+                    static_cast<double>(h.Length.x), static_cast<double>(h.Length.y));
+    float ratio = 0.0f;
+    int status = checkInfo(*info, h.N.z, &ratio, message, size);
+    if (status != mrcImageJobDone) return status;
+    try {
+        OwnedImage result;
+        if (!makeLike(result.get(), in, mrcFloatImage))
+            return fail(mrcImageJobNoMemory, message, size, "cannot make the %d x %d x %d result", h.N.x, h.N.y, h.N.z);
+        mrcImage* target = result.get();
+        status = forEachSection(
+            job, h.N.z,
+            [&](long z, char* line, std::size_t lineSize) {
+                OwnedImage section, transform, back;
+                if (!sectionImage(section.get(), in, static_cast<int>(z), mrcFloatImage))
+                    return fail(mrcImageJobNoMemory, line, lineSize, "cannot copy section %ld", z);
+                int done = lmrcImageFourierForward(transform.get(), section.get(), nullptr, line, lineSize);
+                if (done != mrcImageJobDone) return done;
+                ctfInfo ctf = sectionCTF(*info, ratio, info->defocus[info->defocusCount == 1 ? 0 : z]);
+                const unsigned long before = mrcFailureCount();
+                lmrcImageCTFCompensation(transform.get(), &ctf, info->mode);
+                if (routineFailedSince(before, &done, line, lineSize)) return done;
+                done = lmrcImageFourierInverse(back.get(), transform.get(), nullptr, line, lineSize);
+                if (done != mrcImageJobDone) return done;
+                double value;
+                for (int y = 0; y < h.N.y; ++y)
+                    for (int x = 0; x < h.N.x; ++x) {
+                        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                        mrcPixelDataGet(back.get(), fx, fy, 0.0f, &value, 0, 0);
+                        mrcPixelDataSet(target, fx, fy, static_cast<float>(z), value, 0);
+                    }
+                return static_cast<int>(mrcImageJobDone);
+            },
+            message, size);
+        if (status != mrcImageJobDone) return status;
+        mrcStatDataSet(result.get(), 0);
+        result.handOver(out);
+        return mrcImageJobDone;
+    } catch (const std::bad_alloc&) {
+        return fail(mrcImageJobNoMemory, message, size, "out of memory for the CTF compensation");
+    }
+}

@@ -1,0 +1,134 @@
+// Band-limited resampling: the Fourier transform of each section of a stack,
+// or of the volume, cropped or padded to the new grid and transformed back.
+#include "mrcImageResample.h"
+
+#include "fourierCrop.h"
+#include "jobImages.h"
+#include "jobReport.h"
+#include "resampleGrid.h"
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace imagejobs {
+namespace {
+
+const char kAxes[] = "xyz";
+
+// The new size along one axis, as mrcImageResample.h says; mrcImageJobDone
+// or a refusal.
+int newSize(int axis, int n, float length, float wanted, int wantedN, int* result, char* message, std::size_t size) {
+    if (wantedN < 0)
+        return fail(mrcImageJobBadInput, message, size, "a size of %d pixels along %c", wantedN, kAxes[axis]);
+    if (!std::isfinite(wanted) || wanted < 0.0f)
+        return fail(mrcImageJobBadInput, message, size, "pixel size %g along %c: it must be positive (0 keeps the axis)",
+                    static_cast<double>(wanted), kAxes[axis]);
+    if (wantedN > 0) {
+        *result = wantedN;
+        return mrcImageJobDone;
+    }
+    if (wanted == 0.0f) {
+        *result = n;
+        return mrcImageJobDone;
+    }
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return fail(mrcImageJobBadInput, message, size,
+                    "the image's pixel size along %c is %g: a new pixel size needs a positive one (give the size instead)",
+                    kAxes[axis], static_cast<double>(length));
+    const float k = length / wanted;
+    const float scaled = static_cast<float>(n) * k;
+    if (!(scaled < 2147483648.0f))
+        return fail(mrcImageJobBadInput, message, size, "pixel size %g along %c gives more than %d pixels",
+                    static_cast<double>(wanted), kAxes[axis], MRCIMAGEJOB_AXIS_LIMIT);
+    *result = static_cast<int>(scaled);
+    return mrcImageJobDone;
+}
+
+int gridOf(const mrcImage* in, const lmrcImageFourierResampleInfo& info, bool stack, Grid* grid, char* message,
+           std::size_t size) {
+    const _mrcImageHeader& h = in->Header.Cont;
+    const int n[3] = {h.N.x, h.N.y, h.N.z};
+    const float length[3] = {h.Length.x, h.Length.y, h.Length.z};
+    const float wanted[3] = {info.L.x, info.L.y, info.L.z};
+    const int wantedN[3] = {info.N.x, info.N.y, info.N.z};
+    for (int a = 0; a < 3; ++a) {
+        int status = newSize(a, n[a], length[a], wanted[a], wantedN[a], &grid->n[a], message, size);
+        if (status != mrcImageJobDone) return status;
+        if (a == 2 && stack && grid->n[2] != n[2])
+            return fail(mrcImageJobBadInput, message, size,
+                        "a stack is resampled section by section: its z axis (%d sections) cannot change", n[2]);
+        if (grid->n[a] == n[a]) {
+            grid->length[a] = length[a];
+            grid->start[a] = (&h.StartN.x)[a];
+        } else if (grid->n[a] > 0) {
+            grid->length[a] = static_cast<float>(static_cast<double>(length[a]) * n[a] / grid->n[a]);
+            grid->start[a] = clampedStart(static_cast<int64_t>((&h.StartN.x)[a]) * grid->n[a] / n[a]);
+        }
+    }
+    return checkGrid(*grid, message, size);
+}
+
+std::size_t planeOf(const int n[3]) { return static_cast<std::size_t>(n[0]) * static_cast<std::size_t>(n[1]); }
+
+int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const mrcImageJob* job, char* message,
+                   std::size_t size) {
+    const _mrcImageHeader& h = in->Header.Cont;
+    const int n[3] = {h.N.x, h.N.y, h.N.z};
+    std::vector<double> values(planeOf(n) * static_cast<std::size_t>(n[2]));
+    std::vector<double> resampled(planeOf(grid.n) * static_cast<std::size_t>(grid.n[2]));
+    for (int z = 0; z < n[2]; ++z) readSection(in, z, &values[planeOf(n) * static_cast<std::size_t>(z)]);
+    if (stepDone(job, 1, 3)) return mrcImageJobStopped;
+    if (!fourierCrop(values.data(), n, resampled.data(), grid.n))
+        return fail(mrcImageJobNoMemory, message, size, "no memory for the Fourier transforms of %d x %d x %d pixels",
+                    n[0], n[1], n[2]);
+    if (stepDone(job, 2, 3)) return mrcImageJobStopped;
+    OwnedImage out;
+    if (!makeResampled(out.get(), in, grid, false))
+        return fail(mrcImageJobNoMemory, message, size, "cannot make the %d x %d x %d result", grid.n[0], grid.n[1],
+                    grid.n[2]);
+    for (int z = 0; z < grid.n[2]; ++z)
+        writeSection(out.get(), z, &resampled[planeOf(grid.n) * static_cast<std::size_t>(z)]);
+    mrcStatDataSet(out.get(), 0);
+    out.handOver(result);
+    stepDone(job, 3, 3);
+    return mrcImageJobDone;
+}
+
+int resampleStack(mrcImage* result, const mrcImage* in, const Grid& grid, const mrcImageJob* job, char* message,
+                  std::size_t size) {
+    const int n[3] = {in->Header.Cont.N.x, in->Header.Cont.N.y, 1};
+    const int m[3] = {grid.n[0], grid.n[1], 1};
+    return runBySections(
+        result, in, grid, true, job,
+        [&](mrcImage* out, long z, char* line, std::size_t lineSize) {
+            std::vector<double> values(planeOf(n)), resampled(planeOf(m));
+            readSection(in, static_cast<int>(z), values.data());
+            if (!fourierCrop(values.data(), n, resampled.data(), m))
+                return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the Fourier transforms of section %ld", z);
+            writeSection(out, static_cast<int>(z), resampled.data());
+            return static_cast<int>(mrcImageJobDone);
+        },
+        message, size);
+}
+
+}  // namespace
+}  // namespace imagejobs
+
+extern "C" int lmrcImageFourierResample(mrcImage* out, const mrcImage* in, const lmrcImageFourierResampleInfo* info,
+                                        const mrcImageJob* job, char* message, size_t size) {
+    using namespace imagejobs;
+    int stack = 0;
+    int status = checkResampleInput(out, in, info, info != nullptr ? info->stack : lmrcImageStackAuto, &stack,
+                                    message, size);
+    if (status != mrcImageJobDone) return status;
+    Grid grid;
+    status = gridOf(in, *info, stack != 0, &grid, message, size);
+    if (status != mrcImageJobDone) return status;
+    try {
+        return stack ? resampleStack(out, in, grid, job, message, size) : resampleVolume(out, in, grid, job, message, size);
+    } catch (const std::bad_alloc&) {
+        return fail(mrcImageJobNoMemory, message, size, "out of memory for the resampling");
+    }
+}

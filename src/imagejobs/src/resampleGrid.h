@@ -1,0 +1,49 @@
+// What the two resampling jobs share: the checks of their input, the header
+// of the new grid, and the work done section by section or on the volume.
+#pragma once
+
+#include "mrcImage.h"
+#include "mrcImageJob.h"
+#include "mrcImageStack.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace imagejobs {
+
+// The new grid: sizes, pixel sizes and start indices per axis (x, y, z).
+struct Grid {
+    int n[3];
+    float length[3];
+    int start[3];
+};
+
+// A start index that the header's 32-bit field can hold.
+inline int clampedStart(int64_t start) {
+    if (start > INT32_MAX) return INT32_MAX;
+    if (start < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(start);
+}
+
+// Refuses what neither job serves (null records, a transform, no pixels, an
+// axis beyond the limit, an undecided stack mode); otherwise sets *stack
+// (1: section by section) and returns mrcImageJobDone.
+int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int mode,
+                       int* stack, char* message, std::size_t size);
+
+// Refuses a grid with an axis left empty or beyond the limit.
+int checkGrid(const Grid& grid, char* message, std::size_t size);
+
+// `in`'s header on the new grid: N, Length, StartN from grid, M as
+// mrcImageResample.h says, Mode float; storage from mrcInit.
+bool makeResampled(mrcImage* out, const mrcImage* in, const Grid& grid, bool stack);
+
+// Makes the output's sections: for every section z' of `out`, work(z') on
+// up to job->threads threads, progress one step per section; then the
+// statistics.  On success hands the result over to *result.
+int runBySections(mrcImage* result, const mrcImage* in, const Grid& grid, bool stack, const mrcImageJob* job,
+                  const std::function<int(mrcImage* out, long z, char* message, std::size_t size)>& work,
+                  char* message, std::size_t size);
+
+}  // namespace imagejobs
