@@ -83,6 +83,14 @@ py::dict headerOf(const Record& record) {
     return header;
 }
 
+// A list, tuple or other sequence that is not a string, of `size` items
+// (any number when -1).
+bool sequenceOf(const py::object& object, py::ssize_t size) {
+    if (!py::isinstance<py::sequence>(object) || py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object))
+        return false;
+    return size < 0 || py::len(object) == static_cast<size_t>(size);
+}
+
 // The exception a failed read raises: the file's absence or permissions
 // where they explain it, otherwise the file is no image the core takes.
 [[noreturn]] void readFailure(const std::string& path, const char* message) {
@@ -124,20 +132,21 @@ void write(const py::object& path, const py::object& data, const py::object& vox
         if (!std::isfinite(v))
             raise(PyExc_ValueError, "origin must be finite, got " + py::repr(origin).cast<std::string>());
     std::array<int32_t, 3> start{0, 0, 0};
-    {
-        const py::sequence s = py::cast<py::sequence>(nstart);
-        if (s.size() != 3) raise(PyExc_ValueError, "nstart: expected 3 whole numbers (x, y, z)");
-        for (size_t i = 0; i < 3; ++i) {
-            const py::object item = s[i];
-            if (!py::isinstance<py::int_>(item) && !py::hasattr(item, "__index__"))
-                raise(PyExc_ValueError, "nstart: expected whole numbers, got " + py::repr(nstart).cast<std::string>());
-            const long long v = py::cast<long long>(py::int_(item));
-            if (v < INT32_MIN || v > INT32_MAX) raise(PyExc_ValueError, "nstart: " + std::to_string(v) + " is beyond 32 bits");
-            start[i] = static_cast<int32_t>(v);
-        }
+    if (!sequenceOf(nstart, 3))
+        raise(PyExc_ValueError, "nstart: expected 3 whole numbers (x, y, z), got " + py::repr(nstart).cast<std::string>());
+    for (size_t i = 0; i < 3; ++i) {
+        const py::object item = py::reinterpret_borrow<py::sequence>(nstart)[i];
+        if (!py::hasattr(item, "__index__"))
+            raise(PyExc_ValueError, "nstart: expected whole numbers, got " + py::repr(nstart).cast<std::string>());
+        const py::int_ value(item);
+        if (value < py::int_(INT32_MIN) || value > py::int_(INT32_MAX))
+            raise(PyExc_ValueError, "nstart: " + py::repr(item).cast<std::string>() + " is beyond 32 bits");
+        start[i] = value.cast<int32_t>();
     }
+    if (!sequenceOf(labels, -1))
+        raise(PyExc_ValueError, "labels: expected a sequence of str, got " + py::repr(labels).cast<std::string>());
     std::vector<std::string> texts;
-    for (const py::handle label : py::cast<py::sequence>(labels)) {
+    for (const py::handle label : labels) {
         if (!py::isinstance<py::str>(label)) raise(PyExc_ValueError, "labels: each label must be a str");
         const std::string text = label.cast<std::string>();
         for (unsigned char c : text)

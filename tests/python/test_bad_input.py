@@ -106,6 +106,8 @@ def test_parameters_out_of_range(call, error, message):
     ({"labels": ["caf\u00e9"]}, "printable ASCII"),
     ({"labels": ["a"] * 11}, "at most 10"),
     ({"labels": [b"bytes"]}, "must be a str"),
+    ({"labels": "one label"}, "a sequence of str"),
+    ({"nstart": 3}, "3 whole numbers"),
     ({"stack": True}, "3-D array"),
 ])
 def test_write_parameters_the_file_cannot_hold(tmp_path, kwargs, message):
