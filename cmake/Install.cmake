@@ -1,5 +1,6 @@
-# Installation: public headers, static libraries, the mrcops tool, a CMake
-# package (find_package(mrcops) -> mrcops::<library>) and pkg-config files.
+# Installation: public headers, the libraries (static, or shared with
+# BUILD_SHARED_LIBS), the mrcops tool, a CMake package
+# (find_package(mrcops) -> mrcops::<library>) and pkg-config files.
 # Included last from the top-level CMakeLists, so every target exists.  It
 # names the exported targets only: each library declares its own public
 # headers (a HEADERS file set) and what it links, and the headers, the
@@ -28,9 +29,20 @@ if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
 endif()
 list(REMOVE_DUPLICATES MRCOPS_CXX_RUNTIME)
 
+if(BUILD_SHARED_LIBS)
+  # The shared libraries find each other beside themselves, the tool and
+  # the Tk extension find them from their own places, wherever the prefix.
+  set_target_properties(${MRCOPS_EXPORTED_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  file(RELATIVE_PATH to_libs /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${MRCOPS_INSTALL_LIBDIR})
+  set_target_properties(mrcops PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libs}")
+  file(RELATIVE_PATH to_libs /prefix/${CMAKE_INSTALL_LIBDIR}/tcltk/tkipformat /prefix/${MRCOPS_INSTALL_LIBDIR})
+  set_target_properties(tkipformat_ext PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libs}")
+endif()
+
 install(TARGETS ${MRCOPS_EXPORTED_LIBRARIES} mrcimage_headers lldata_headers
   EXPORT mrcopsTargets
   ARCHIVE DESTINATION ${MRCOPS_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${MRCOPS_INSTALL_LIBDIR}
   FILE_SET HEADERS DESTINATION ${MRCOPS_INSTALL_INCLUDEDIR})
 install(EXPORT mrcopsTargets
   NAMESPACE mrcops::
@@ -49,7 +61,8 @@ install(FILES
   ${PROJECT_BINARY_DIR}/cmake/mrcopsConfigVersion.cmake
   DESTINATION ${MRCOPS_INSTALL_CMAKEDIR})
 
-# What a static link of `item` needs, followed through the link interfaces:
+# What a link of `item` needs, followed through the link interfaces (a
+# shared library's private dependencies are its own, recorded in it):
 # appends to `order` in post-order (what an item uses before the item) and
 # to `cflags` the include directories outside the tree (Tcl's, say).  Build-
 # tree-only entries ($<BUILD_INTERFACE:...>, Boost's headers) are left out.
@@ -85,7 +98,7 @@ function(mrcops_visit_link item)
       endif()
     endforeach()
     get_target_property(type ${item} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
       get_target_property(name ${item} OUTPUT_NAME)
       if(NOT name)
         set(name ${item})
@@ -116,6 +129,10 @@ function(mrcops_pkgconfig library description)
     list(APPEND order "-l${runtime}")
   endforeach()
   list(JOIN order " " libs)
+  if(BUILD_SHARED_LIBS)
+    # Their directory is the package's own, which the loader does not search.
+    set(libs "-Wl,-rpath,\${libdir} ${libs}")
+  endif()
   list(PREPEND cflags "-I\${includedir}")
   list(JOIN cflags " " cflags)
   set(name mrcops-${library})

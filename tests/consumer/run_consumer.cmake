@@ -4,9 +4,12 @@
 # It also checks the rest of the installed tree: the tool runs, and Tcl finds
 # the Tk extension through the prefix's pkgIndex.tcl.
 # The tool and the headers both say the project's version.
+# With PYTHON (an interpreter) and PYTHON_DIR (the module's directory in the
+# prefix), the Python module is imported from the prefix alone.  With
+# SHARED set, the libraries installed must be shared ones.
 #   cmake -DMAIN_BUILD=... -DWORK=... -DSOURCE=... -DLIBDIR=... -DGENERATOR=...
 #         -DC_COMPILER=... -DPKG_CONFIG=... -DTCLSH=... -DVERSION=... [-DEXTRA_FLAGS=...]
-#         -P run_consumer.cmake
+#         [-DPYTHON=... -DPYTHON_DIR=...] [-DSHARED=ON] -P run_consumer.cmake
 foreach(var MAIN_BUILD WORK SOURCE LIBDIR GENERATOR C_COMPILER PKG_CONFIG TCLSH VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_consumer.cmake: ${var} is not set")
@@ -31,8 +34,13 @@ function(run_consumer program)
 endfunction()
 
 set(prefix ${WORK}/prefix)
-file(REMOVE_RECURSE ${WORK})
+file(REMOVE_RECURSE ${WORK}/prefix ${WORK}/find-package ${WORK}/pkg-config)
 step("cmake --install" ${CMAKE_COMMAND} --install ${MAIN_BUILD} --prefix ${prefix})
+file(GLOB static ${prefix}/${LIBDIR}/mrcops/*.a)
+file(GLOB shared ${prefix}/${LIBDIR}/mrcops/*.so)
+if(SHARED AND (static OR NOT shared))
+  message(FATAL_ERROR "consumer: a shared build installed ${static} ${shared}")
+endif()
 
 step("the installed tool" ${prefix}/bin/mrcops --version)
 if(NOT step_output STREQUAL "mrcops ${VERSION}\n")
@@ -70,3 +78,16 @@ file(MAKE_DIRECTORY ${WORK}/pkg-config)
 step("building with pkg-config" ${C_COMPILER} ${extra} ${SOURCE}/consumer.c
   -o ${WORK}/pkg-config/consumer ${flags})
 run_consumer(${WORK}/pkg-config/consumer)
+
+if(PYTHON)
+  # The module from the prefix alone (no build tree on the path), the
+  # libraries it needs found from its own place.
+  set(ENV{PYTHONPATH} ${prefix}/${PYTHON_DIR})
+  step("importing the Python module" ${PYTHON} -c
+    "import mrcops, numpy\nprint(mrcops.__file__)\nprint(mrcops.paste(numpy.zeros((2, 3), numpy.float32), numpy.ones((1, 1), numpy.int16), at=(2, 1)).tolist())")
+  string(FIND "${step_output}" "${prefix}/${PYTHON_DIR}/mrcops." at)
+  string(FIND "${step_output}" "\n[[0.0, 0.0, 0.0], [0.0, 0.0, 1.0]]\n" pasted)
+  if(NOT at EQUAL 0 OR pasted EQUAL -1)
+    message(FATAL_ERROR "consumer: the Python module printed:\n${step_output}")
+  endif()
+endif()

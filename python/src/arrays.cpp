@@ -1,0 +1,278 @@
+// numpy arrays to image records and back, through the image core's pixel
+// services (one mrcPixelDataSet or mrcPixelDataGet per value), so every
+// conversion between a dtype and a mode is the core's own.  Positions are
+// floats, exact up to 2^24 per axis, which bounds every axis.
+#include "binding.h"
+
+#include "mrcImageModes.h"
+
+#include <cfloat>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace mrcpy {
+
+namespace {
+
+py::module_ numpy() { return py::module_::import("numpy"); }
+
+// The dtype values travel in between numpy and the core: the array's own,
+// native and C-ordered, except float16, which goes as float32 (exact both
+// ways), since the core converts halves itself.
+const char* transferDtype(int mode) {
+    switch (mode) {
+        case mrcCharImage: return "int8";
+        case mrcShortImage: return "int16";
+        case mrcUShortImage: return "uint16";
+        case mrcComplexShortFT:
+        case mrcComplexFloatFT: return "complex64";
+        default: return "float32";
+    }
+}
+
+py::array contiguous(const py::array& array, const char* dtype) {
+    return numpy().attr("ascontiguousarray")(array, py::arg("dtype") = dtype).cast<py::array>();
+}
+
+struct Geometry {
+    int nx, ny, nz;  // stored columns, rows, sections
+};
+
+Geometry geometryOf(const py::array& array) {
+    const bool volume = array.ndim() == 3;
+    return {static_cast<int>(array.shape(volume ? 2 : 1)), static_cast<int>(array.shape(volume ? 1 : 0)),
+            volume ? static_cast<int>(array.shape(0)) : 1};
+}
+
+// Complex values go to both parts at frequency index (X, Y, Z) = (column,
+// row, section): rows and sections from 0 up are the stored ones.
+template <typename T, typename Value>
+void setValues(mrcImage* image, const T* values, const Geometry& g, Value value) {
+    size_t i = 0;
+    for (int z = 0; z < g.nz; ++z)
+        for (int y = 0; y < g.ny; ++y)
+            for (int x = 0; x < g.nx; ++x, ++i) {
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+                if constexpr (std::is_same_v<T, std::complex<float>>) {
+                    mrcPixelDataSet(image, fx, fy, fz, values[i].real(), 0);
+                    mrcPixelDataSet(image, fx, fy, fz, values[i].imag(), 1);
+                } else {
+                    mrcPixelDataSet(image, fx, fy, fz, value(static_cast<double>(values[i])), 0);
+                }
+            }
+}
+
+template <typename T>
+void getValues(const mrcImage* image, T* values, const Geometry& g) {
+    size_t i = 0;
+    double re, im;
+    for (int z = 0; z < g.nz; ++z)
+        for (int y = 0; y < g.ny; ++y)
+            for (int x = 0; x < g.nx; ++x, ++i) {
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+                mrcPixelDataGet(image, fx, fy, fz, &re, 0, 0);
+                if constexpr (std::is_same_v<T, std::complex<float>>) {
+                    mrcPixelDataGet(image, fx, fy, fz, &im, 1, 0);
+                    values[i] = std::complex<float>(static_cast<float>(re), static_cast<float>(im));
+                } else {
+                    // The stored value, so it is in T's range and exact there.
+                    values[i] = static_cast<T>(re);
+                }
+            }
+}
+
+// A record with the header a fresh image of this geometry and mode gets.
+Record freshRecord(const Geometry& g, int mode) {
+    Record record;
+    _mrcImageHeader& h = record.header();
+    const bool complex = mrcImageModeIsComplex(mode) != 0;
+    h.N = {complex ? (g.nx > 1 ? 2 * (g.nx - 1) : 1) : g.nx, g.ny, g.nz};
+    h.Mode = mode;
+    h.M = h.N;
+    h.Length = {1.0f, 1.0f, 1.0f};
+    h.Alpha = h.Beta = h.Gamma = 90.0f;
+    h.MAPC = 1;
+    h.MAPR = 2;
+    h.MAPS = 3;
+    if (mrcInit(record.get(), nullptr) != 0)
+        raise(PyExc_MemoryError, "the image core gave no storage for a " + std::to_string(g.nx) + " x " +
+                                     std::to_string(g.ny) + " x " + std::to_string(g.nz) + " image of mode " +
+                                     std::to_string(mode));
+    return record;
+}
+
+// A real value goes in as `value` gives it.
+template <typename T, typename Value>
+void copyIn(mrcImage* image, const py::array& values, const Geometry& g, Value value) {
+    const T* data = static_cast<const T*>(values.data());
+    py::gil_scoped_release release;
+    setValues(image, data, g, value);
+}
+
+template <typename Value>
+Record recordOf(const py::array& array, int mode, Value value) {
+    const int own = modeOfDtype(array.dtype(), "image");
+    if (mode < 0) mode = own;
+    const Geometry g = geometryOf(array);
+    Record record = freshRecord(g, mode);
+    const py::array values = contiguous(array, transferDtype(own));
+    switch (own) {
+        case mrcCharImage: copyIn<int8_t>(record.get(), values, g, value); break;
+        case mrcShortImage: copyIn<int16_t>(record.get(), values, g, value); break;
+        case mrcUShortImage: copyIn<uint16_t>(record.get(), values, g, value); break;
+        case mrcComplexFloatFT: copyIn<std::complex<float>>(record.get(), values, g, value); break;
+        default: copyIn<float>(record.get(), values, g, value); break;
+    }
+    return record;
+}
+
+}  // namespace
+
+int modeOfDtype(const py::dtype& dtype, const std::string& what) {
+    const char kind = dtype.kind();
+    const auto size = dtype.itemsize();
+    if (kind == 'i' && size == 1) return mrcCharImage;
+    if (kind == 'i' && size == 2) return mrcShortImage;
+    if (kind == 'f' && size == 4) return mrcFloatImage;
+    if (kind == 'c' && size == 8) return mrcComplexFloatFT;
+    if (kind == 'u' && size == 2) return mrcUShortImage;
+    if (kind == 'f' && size == 2) return mrcHalfFloatImage;
+    raise(PyExc_ValueError, what + ": dtype " + dtypeName(dtype) +
+                                " has no MRC mode (int8, int16, uint16, float16, float32 or complex64); "
+                                "convert it first, for instance with .astype(numpy.float32)");
+}
+
+py::array checkedImage(const py::handle& object, const std::string& what, Values values) {
+    const py::array array = numpy().attr("asarray")(object).cast<py::array>();
+    if (array.ndim() != 2 && array.ndim() != 3)
+        raise(PyExc_ValueError, what + ": expected a 2-D image (y, x) or a 3-D stack or volume (z, y, x), got " +
+                                    std::to_string(array.ndim()) + "-D shape " + shapeOf(array));
+    const int mode = modeOfDtype(array.dtype(), what);
+    if (values == Values::Real && mrcImageModeIsComplex(mode))
+        raise(PyExc_ValueError, what + ": works on real images, not Fourier transforms (complex64)");
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        if (array.shape(axis) == 0)
+            raise(PyExc_ValueError, what + ": shape " + shapeOf(array) + " has no pixels along an axis");
+        if (array.shape(axis) > MRC_FLOAT_COUNT_MAX)
+            raise(PyExc_ValueError, what + ": shape " + shapeOf(array) + " has an axis of more than " +
+                                        std::to_string(MRC_FLOAT_COUNT_MAX) +
+                                        " pixels, beyond the float positions of the library's pixel access");
+    }
+    return array;
+}
+
+Record recordFromArray(const py::array& array, int mode) {
+    return recordOf(array, mode, [](double v) { return v; });
+}
+
+Record floatRecordFromArray(const py::array& array, bool binarize, double threshold) {
+    if (!binarize) return recordFromArray(array, mrcFloatImage);
+    // Every dtype's values are exact in double: v is the value the core
+    // would read back from the array's own mode.
+    return recordOf(array, mrcFloatImage, [threshold](double v) { return v > threshold ? 1.0 : 0.0; });
+}
+
+py::array arrayFromRecord(const Record& record, bool sections2d) {
+    const _mrcImageHeader& h = record.header();
+    const int mode = h.Mode;
+    const bool complex = mrcImageModeIsComplex(mode) != 0;
+    const Geometry g{complex ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
+    for (int n : {g.nx, g.ny, g.nz})
+        if (n > MRC_FLOAT_COUNT_MAX)
+            raise(PyExc_ValueError, "a " + std::to_string(g.nx) + " x " + std::to_string(g.ny) + " x " +
+                                        std::to_string(g.nz) + " image has an axis of more than " +
+                                        std::to_string(MRC_FLOAT_COUNT_MAX) +
+                                        " pixels, beyond the float positions of the library's pixel access");
+    std::vector<py::ssize_t> shape;
+    if (!(sections2d && g.nz == 1)) shape.push_back(g.nz);
+    shape.push_back(g.ny);
+    shape.push_back(g.nx);
+    py::array out(py::dtype(transferDtype(mode)), shape);
+    void* data = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        switch (mode) {
+            case mrcCharImage: getValues(record.get(), static_cast<int8_t*>(data), g); break;
+            case mrcShortImage: getValues(record.get(), static_cast<int16_t*>(data), g); break;
+            case mrcUShortImage: getValues(record.get(), static_cast<uint16_t*>(data), g); break;
+            case mrcComplexShortFT:
+            case mrcComplexFloatFT: getValues(record.get(), static_cast<std::complex<float>*>(data), g); break;
+            default: getValues(record.get(), static_cast<float*>(data), g); break;
+        }
+    }
+    if (mode == mrcHalfFloatImage) return out.attr("astype")("float16").cast<py::array>();
+    return out;
+}
+
+std::array<float, 3> floatTriple(const py::handle& object, const std::string& what, size_t minimum,
+                                 float fill, bool scalarAllowed) {
+    std::vector<double> numbers;
+    const bool sequence = py::isinstance<py::sequence>(object) && !py::isinstance<py::str>(object);
+    const bool array = py::isinstance<py::array>(object) && py::cast<py::array>(object).ndim() > 0;
+    // A non-number raises numpy's and Python's TypeError.
+    if (sequence || array) {
+        for (const py::handle item : object) numbers.push_back(number(item));
+    } else if (scalarAllowed) {
+        numbers.push_back(number(object));
+    }
+    if (numbers.empty() && !scalarAllowed)
+        raise(PyExc_ValueError, what + ": expected a sequence of numbers, got " + py::repr(object).cast<std::string>());
+    if (!(numbers.size() == 1 && scalarAllowed) && (numbers.size() < minimum || numbers.size() > 3))
+        raise(PyExc_ValueError, what + ": expected " +
+                                    (minimum == 3 ? std::string("3") : std::to_string(minimum) + " or 3") +
+                                    " numbers (x, y" + (minimum == 3 ? ", z" : "[, z]") + "), got " +
+                                    py::repr(object).cast<std::string>());
+    std::array<float, 3> out{fill, fill, fill};
+    if (numbers.size() == 1 && scalarAllowed) numbers.assign(3, numbers[0]);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const double d = numbers[i];
+        // Beyond the float range a value is infinite, as the library sees it.
+        out[i] = std::isnan(d) ? std::numeric_limits<float>::quiet_NaN()
+                 : d > FLT_MAX  ? std::numeric_limits<float>::infinity()
+                 : d < -FLT_MAX ? -std::numeric_limits<float>::infinity()
+                                : static_cast<float>(d);
+    }
+    return out;
+}
+
+double finite(double value, const std::string& what) {
+    if (!std::isfinite(value)) raise(PyExc_ValueError, what + " must be a finite number, got " + shown(value));
+    return value;
+}
+
+double number(const py::handle& object) {
+    const double value = PyFloat_AsDouble(object.ptr());
+    if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+std::string dtypeName(const py::dtype& dtype) { return dtype.attr("name").cast<std::string>(); }
+
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string shapeOf(const py::array& array) {
+    std::string text = "(";
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        if (axis) text += ", ";
+        text += std::to_string(array.shape(axis));
+    }
+    return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+Record::Record() { std::memset(&image_, 0, sizeof image_); }
+
+Record::~Record() { mrcImageFree(&image_); }
+
+Record::Record(Record&& other) noexcept : image_(other.image_) {
+    std::memset(&other.image_, 0, sizeof other.image_);
+}
+
+}  // namespace mrcpy

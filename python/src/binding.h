@@ -1,0 +1,134 @@
+// What the functions of the mrcops Python module share: image records made
+// from numpy arrays and arrays made from records (through the image core's
+// pixel services), failures of the library turned into Python exceptions,
+// and the checks of arguments that every function makes alike.
+#pragma once
+
+#include "mrcImage.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <string>
+
+namespace mrcpy {
+
+namespace py = pybind11;
+
+// Each function of the module adds itself here (one source file each).
+void bindFiles(py::module_& m);
+void bindPaste(py::module_& m);
+void bindResample(py::module_& m);
+void bindAreaMap(py::module_& m);
+void bindFind(py::module_& m);
+void bindFit(py::module_& m);
+void bindRandn(py::module_& m);
+
+// ------------------------------------------------------------------ failures
+
+// mrcops.Error: a library routine reported a request it could not serve.
+struct LibraryFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Installs, once, the failure handler under which a routine returns rather
+// than ends the process, and registers mrcops.Error.
+void installFailureHandler(py::module_& m);
+
+// Brackets a call into the library (made without the GIL): check() throws
+// LibraryFailure with the first line a routine reported on this thread
+// since the bracket was opened.
+class ReportedCall {
+public:
+    ReportedCall();
+    void check() const;
+
+private:
+    unsigned long before_;
+};
+
+// A Python exception of the given type with a message (MemoryError, ...).
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+
+// ------------------------------------------------------------------ records
+
+// An mrcImage owned here: released when it goes.
+class Record {
+public:
+    Record();
+    ~Record();
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    Record(Record&& other) noexcept;
+    Record& operator=(Record&& other) = delete;
+
+    mrcImage* get() { return &image_; }
+    const mrcImage* get() const { return &image_; }
+    _mrcImageHeader& header() { return image_.Header.Cont; }
+    const _mrcImageHeader& header() const { return image_.Header.Cont; }
+
+private:
+    mrcImage image_;
+};
+
+// What an operation takes: any image, or real images only.
+enum class Values { Any, Real };
+
+// The MRC2014 mode of a numpy dtype (int8 0, int16 1, float32 2,
+// complex64 4, uint16 6, float16 12; either byte order), or a ValueError
+// that names `what` and the dtype.
+int modeOfDtype(const py::dtype& dtype, const std::string& what);
+
+// `object` as numpy makes it an array, checked: 2-D (y, x, one section) or
+// 3-D (z, y, x), a dtype with a mode, real when asked, every axis within
+// what the float positions of the pixel services reach.  ValueErrors name
+// `what`.
+py::array checkedImage(const py::handle& object, const std::string& what, Values values);
+
+// A record of the array's mode (or of `mode`, when not -1: a real array
+// into a real mode), N from its shape (complex: N.x = 2 (columns - 1), the
+// even width whose transform has that many columns, as the file reader
+// does), pixel size 1, cell angles 90, axes 1 2 3, every value written
+// through mrcPixelDataSet.  `array` comes from checkedImage.  Called with
+// the GIL held; copies without it.  MemoryError when the core gives no
+// storage.
+Record recordFromArray(const py::array& array, int mode = -1);
+
+// As recordFromArray into a float record, every value v replaced by 1 where
+// v > threshold and 0 elsewhere (the comparison in double, on the value the
+// core reads), when `binarize`.
+Record floatRecordFromArray(const py::array& array, bool binarize, double threshold);
+
+// The record's pixels as a new array of its mode's dtype (mode 3, complex
+// 16-bit, as complex64), read through mrcPixelDataGet: (z, y, x), or (y, x)
+// when `sections2d` and the record has one section.  ValueError when an
+// axis is beyond the float positions of the pixel services.
+py::array arrayFromRecord(const Record& record, bool sections2d);
+
+// ------------------------------------------------------------------ arguments
+
+// A number or a sequence of `n` numbers (x, y, z order), each converted to
+// float as the library takes it.  A single number becomes `n` copies.
+// `minimum` numbers may be given (the rest take `fill`).  ValueError naming
+// `what` for anything else.
+std::array<float, 3> floatTriple(const py::handle& object, const std::string& what, size_t minimum,
+                                 float fill, bool scalarAllowed);
+
+// A Python float that must be finite; ValueError naming `what`.
+double finite(double value, const std::string& what);
+
+// A Python number as a double (through __float__ or __index__); a
+// py::error_already_set (TypeError) for anything else.
+double number(const py::handle& object);
+
+// A dtype's name, "float64".
+std::string dtypeName(const py::dtype& dtype);
+
+// The shortest readable form of a value in a message ("nan", "inf").
+std::string shown(double value);
+
+// The shape of an array as Python prints it, "(3, 4)".
+std::string shapeOf(const py::array& array);
+
+}  // namespace mrcpy

@@ -1,0 +1,232 @@
+// mrcops.read and mrcops.write: MRC2014 files through the image core
+// (mrcImageFile.h), so Python sees a file as the tool and the library do.
+#include "binding.h"
+
+#include "mrcImageFile.h"
+#include "mrcImageModes.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mrcpy {
+
+namespace {
+
+// What read() gives.
+struct FileImage {
+    py::array data;
+    py::tuple voxelSize;
+    py::dict header;
+};
+
+// MRC2014 places the header does not name in its own view (mrcImage.h):
+// EXTTYP and NVERSION inside EXTRA, the origin after it, the RMS deviation
+// where the CCP4 view keeps ARMS.
+constexpr size_t kExttypOffset = 104;
+constexpr size_t kVersionOffset = 108;
+constexpr size_t kOriginOffset = 196;
+constexpr size_t kRmsOffset = 216;
+
+float realAt(const mrcImageHeader& h, size_t offset) {
+    float v;
+    std::memcpy(&v, h.All + offset, sizeof v);
+    return v;
+}
+
+int32_t intAt(const mrcImageHeader& h, size_t offset) {
+    int32_t v;
+    std::memcpy(&v, h.All + offset, sizeof v);
+    return v;
+}
+
+// Text of a fixed field, without the blanks and NULs that pad it.
+std::string fieldText(const char* text, size_t size) {
+    std::string s(text, strnlen(text, size));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+py::tuple triple(float x, float y, float z) { return py::make_tuple(x, y, z); }
+py::tuple triple(int32_t x, int32_t y, int32_t z) { return py::make_tuple(x, y, z); }
+
+py::dict headerOf(const Record& record) {
+    const mrcImage* image = record.get();
+    const mrcImageHeader& all = image->Header;
+    const _mrcImageHeader& h = all.Cont;
+    py::dict header;
+    header["mode"] = h.Mode;
+    header["nstart"] = triple(h.StartN.x, h.StartN.y, h.StartN.z);
+    header["sampling"] = triple(h.M.x, h.M.y, h.M.z);
+    header["cell_angles"] = triple(h.Alpha, h.Beta, h.Gamma);
+    header["axis_order"] = triple(h.MAPC, h.MAPR, h.MAPS);
+    header["dmin"] = h.AMin;
+    header["dmax"] = h.AMax;
+    header["dmean"] = h.AMean;
+    header["rms"] = realAt(all, kRmsOffset);
+    header["space_group"] = h.ISPG;
+    header["exttyp"] = py::bytes(reinterpret_cast<const char*>(all.All + kExttypOffset), 4);
+    header["nversion"] = intAt(all, kVersionOffset);
+    header["origin"] = triple(realAt(all, kOriginOffset), realAt(all, kOriginOffset + 4),
+                              realAt(all, kOriginOffset + 8));
+    py::list labels;
+    const int n = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
+    for (int i = 0; i < n; ++i) {
+        const std::string text = fieldText(h.Label[i], MRC_MAX_LABEL_LEN);
+        labels.append(py::reinterpret_steal<py::str>(
+            PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr)));
+    }
+    header["labels"] = labels;
+    const size_t extended = h.NSYMBT > 0 && image->SymmetryOperator != nullptr ? static_cast<size_t>(h.NSYMBT) : 0;
+    header["extended_header"] = py::bytes(image->SymmetryOperator, extended);
+    return header;
+}
+
+// A list, tuple or other sequence that is not a string, of `size` items
+// (any number when -1).
+bool sequenceOf(const py::object& object, py::ssize_t size) {
+    if (!py::isinstance<py::sequence>(object) || py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object))
+        return false;
+    return size < 0 || py::len(object) == static_cast<size_t>(size);
+}
+
+// The exception a failed read raises: the file's absence or permissions
+// where they explain it, otherwise the file is no image the core takes.
+[[noreturn]] void readFailure(const std::string& path, const char* message) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) raise(PyExc_FileNotFoundError, message);
+        raise(PyExc_OSError, message);
+    }
+    if (S_ISDIR(info.st_mode)) raise(PyExc_IsADirectoryError, message);
+    if (S_ISREG(info.st_mode) && access(path.c_str(), R_OK) != 0) raise(PyExc_PermissionError, message);
+    raise(PyExc_ValueError, message);
+}
+
+FileImage read(const py::object& path) {
+    const std::string name = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+    Record record;
+    char message[1024];
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = mrcFileRead(record.get(), name.c_str(), message, sizeof message);
+    }
+    if (status != 0) readFailure(name, message);
+    const _mrcImageHeader& h = record.header();
+    return {arrayFromRecord(record, true), triple(h.Length.x, h.Length.y, h.Length.z), headerOf(record)};
+}
+
+void write(const py::object& path, const py::object& data, const py::object& voxelSize, const py::object& origin,
+           const py::object& nstart, const py::object& labels, bool stack) {
+    const std::string name = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+    const py::array array = checkedImage(data, "write", Values::Any);
+    const std::array<float, 3> voxel = floatTriple(voxelSize, "voxel_size", 3, 0.0f, true);
+    for (float v : voxel)
+        if (!(v >= 0.0f) || !std::isfinite(v))
+            raise(PyExc_ValueError, "voxel_size must be finite and not negative (0: unknown), got " +
+                                        py::repr(voxelSize).cast<std::string>());
+    const std::array<float, 3> at = floatTriple(origin, "origin", 3, 0.0f, false);
+    for (float v : at)
+        if (!std::isfinite(v))
+            raise(PyExc_ValueError, "origin must be finite, got " + py::repr(origin).cast<std::string>());
+    std::array<int32_t, 3> start{0, 0, 0};
+    if (!sequenceOf(nstart, 3))
+        raise(PyExc_ValueError, "nstart: expected 3 whole numbers (x, y, z), got " + py::repr(nstart).cast<std::string>());
+    for (size_t i = 0; i < 3; ++i) {
+        const py::object item = py::reinterpret_borrow<py::sequence>(nstart)[i];
+        if (!py::hasattr(item, "__index__"))
+            raise(PyExc_ValueError, "nstart: expected whole numbers, got " + py::repr(nstart).cast<std::string>());
+        const py::int_ value(item);
+        if (value < py::int_(INT32_MIN) || value > py::int_(INT32_MAX))
+            raise(PyExc_ValueError, "nstart: " + py::repr(item).cast<std::string>() + " is beyond 32 bits");
+        start[i] = value.cast<int32_t>();
+    }
+    if (!sequenceOf(labels, -1))
+        raise(PyExc_ValueError, "labels: expected a sequence of str, got " + py::repr(labels).cast<std::string>());
+    std::vector<std::string> texts;
+    for (const py::handle label : labels) {
+        if (!py::isinstance<py::str>(label)) raise(PyExc_ValueError, "labels: each label must be a str");
+        const std::string text = label.cast<std::string>();
+        for (unsigned char c : text)
+            if (c < 0x20 || c > 0x7e) raise(PyExc_ValueError, "labels: " + py::repr(label).cast<std::string>() +
+                                                                   " is not printable ASCII");
+        if (text.size() > MRC_MAX_LABEL_LEN)
+            raise(PyExc_ValueError, "labels: " + py::repr(label).cast<std::string>() + " is longer than " +
+                                        std::to_string(MRC_MAX_LABEL_LEN) + " characters");
+        texts.push_back(text);
+    }
+    if (texts.size() > MRC_MAX_LABEL_N)
+        raise(PyExc_ValueError, "labels: at most " + std::to_string(MRC_MAX_LABEL_N) + " labels, got " +
+                                    std::to_string(texts.size()));
+    if (stack && array.ndim() != 3) raise(PyExc_ValueError, "stack: only a 3-D array is a stack of images");
+
+    Record record = recordFromArray(array);
+    _mrcImageHeader& h = record.header();
+    h.Length = {voxel[0], voxel[1], voxel[2]};
+    h.StartN = {start[0], start[1], start[2]};
+    // A single image and a stack are space group 0, a stack's sampling along
+    // z one section; a volume is space group 1 (as mrcfile writes them).
+    h.ISPG = array.ndim() == 3 && !stack ? 1 : 0;
+    if (stack) h.M.z = 1;
+    std::memcpy(record.get()->Header.All + kOriginOffset, at.data(), sizeof(float) * 3);
+    h.LabelN = static_cast<int32_t>(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::memset(h.Label[i], ' ', MRC_MAX_LABEL_LEN);
+        std::memcpy(h.Label[i], texts[i].data(), texts[i].size());
+    }
+    char message[1024];
+    int status;
+    {
+        py::gil_scoped_release release;
+        mrcStatDataSet(record.get(), 0);
+        status = mrcFileWrite(record.get(), name.c_str(), message, sizeof message);
+    }
+    if (status != 0) raise(PyExc_OSError, message);
+}
+
+}  // namespace
+
+void bindFiles(py::module_& m) {
+    py::class_<FileImage>(m, "Image", "An MRC file as read(): data, voxel_size, header.")
+        .def_readonly("data", &FileImage::data, "the pixels, (z, y, x) or (y, x)")
+        .def_readonly("voxel_size", &FileImage::voxelSize, "pixel size (x, y, z), Angstrom")
+        .def_readonly("header", &FileImage::header, "the other header fields")
+        .def("__repr__", [](const FileImage& f) {
+            return "Image(data=<" + dtypeName(f.data.dtype()) + " " + shapeOf(f.data) +
+                   ">, voxel_size=" + py::repr(f.voxelSize).cast<std::string>() + ")";
+        });
+    m.def("read", &read, py::arg("path"),
+          R"doc(Read an MRC2014 file through the library's image core.
+
+Returns an Image: ``data``, a numpy array (z, y, x), or (y, x) for a file of
+one section, of the file's mode (0 int8, 1 int16, 2 float32, 4 complex64,
+6 uint16, 12 float16; mode 3, complex 16-bit, comes as complex64, exactly);
+``voxel_size``, the pixel size (x, y, z) in Angstrom (cell / sampling); and
+``header``, a dict of the other fields.  A Fourier transform (modes 3, 4)
+gives its stored columns, N.x / 2 + 1.
+
+Raises FileNotFoundError, PermissionError or IsADirectoryError where they
+explain the failure, ValueError for a file that is no image the core reads
+(truncated, unknown mode, bad sizes, a FIFO), each with the core's message.)doc");
+    m.def("write", &write, py::arg("path"), py::arg("data"), py::arg("voxel_size") = 1.0, py::kw_only(),
+          py::arg("origin") = py::make_tuple(0.0, 0.0, 0.0), py::arg("nstart") = py::make_tuple(0, 0, 0),
+          py::arg("labels") = py::tuple(), py::arg("stack") = false,
+          R"doc(Write a numpy array as an MRC2014 file through the library's image core.
+
+data: 2-D (y, x) or 3-D (z, y, x), of dtype int8, int16, uint16, float16,
+float32 or complex64 (modes 0, 1, 6, 12, 2, 4), either byte order, in any
+memory layout; a complex64 array is a half-plane transform of an even width
+2 (columns - 1).  voxel_size: one number or (x, y, z), Angstrom (0: unknown).
+origin (x, y, z), nstart (x, y, z), up to ten labels of up to 80 ASCII
+characters; stack=True writes a 3-D array as a stack of images (space
+group 0) rather than a volume (1).  The statistics (dmin, dmax, dmean, rms)
+are computed from the data.  The file is written under a temporary name and
+renamed into place, so it is never left half written.
+
+Raises ValueError for an array or a parameter the file cannot hold, OSError
+with the core's message when the file cannot be written.)doc");
+}
+
+}  // namespace mrcpy

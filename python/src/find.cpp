@@ -1,0 +1,117 @@
+// mrcops.find: lmrcImageSearch, where a reference best matches an image by
+// the least sum of absolute differences, the image taken as periodic.
+#include "binding.h"
+
+#include "mrcImageSearch.h"
+
+#include <cmath>
+#include <optional>
+
+namespace mrcpy {
+
+namespace {
+
+struct Match {
+    py::tuple offset;
+    double sum;
+};
+
+// The search's steps are where Ctrl-C can stop it: the progress function
+// takes the GIL to look at Python's signals and keeps the exception they
+// raise, which the call then raises.
+struct Interruption {
+    std::optional<py::error_already_set> error;
+};
+
+int checkSignals(void* data, long /*done*/, long /*total*/) {
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() == 0) return 0;
+    static_cast<Interruption*>(data)->error.emplace();
+    return 1;
+}
+
+// One section: a 2-D array, or a 3-D one of one section.
+py::array section(const py::object& object, const std::string& what) {
+    const py::array array = checkedImage(object, what, Values::Real);
+    if (array.ndim() == 3 && array.shape(0) != 1)
+        raise(PyExc_ValueError, what + ": the search takes one section (y, x), got shape " + shapeOf(array) +
+                                    "; pass one section, such as volume[0]");
+    return array;
+}
+
+py::object find(const py::object& image, const py::object& ref, const py::object& window,
+                          double threshold) {
+    const py::array searched = section(image, "find: image");
+    const py::array reference = section(ref, "find: ref");
+    const Record in = recordFromArray(searched);
+    const Record templ = recordFromArray(reference);
+    lmrcImageSearchInfo info;
+    lmrcImageSearchInfoInit(&info, in.get());
+    if (!window.is_none()) {
+        std::vector<double> corners;
+        try {
+            for (const py::handle c : window) corners.push_back(number(c));
+        } catch (const py::error_already_set&) {
+            corners.clear();
+        }
+        if (corners.size() != 4)
+            raise(PyExc_ValueError, "find: window: expected (x0, y0, x1, y1), inclusive offsets, got " +
+                                        py::repr(window).cast<std::string>());
+        const std::array<float, 3> lo = floatTriple(py::make_tuple(corners[0], corners[1]), "find: window", 2, 0.0f, false);
+        const std::array<float, 3> hi = floatTriple(py::make_tuple(corners[2], corners[3]), "find: window", 2, 0.0f, false);
+        info.smin = {lo[0], lo[1], 0.0f};
+        info.smax = {hi[0], hi[1], 0.0f};
+    }
+    info.Threshold = threshold;
+    Interruption interruption;
+    mrcImageJob job{};
+    job.progress = checkSignals;
+    job.progressData = &interruption;
+    lmrcImageSearchResult found;
+    char message[512] = "";
+    int status;
+    {
+        py::gil_scoped_release release;
+        const ReportedCall call;
+        status = lmrcImageSearch(&found, in.get(), templ.get(), &info, &job, message, sizeof message);
+        call.check();
+    }
+    if (interruption.error) throw *interruption.error;
+    switch (status) {
+        case mrcImageJobDone: break;
+        case mrcImageJobNoMemory: raise(PyExc_MemoryError, message);
+        case mrcImageJobBadInput: raise(PyExc_ValueError, message);
+        default: throw LibraryFailure(message);
+    }
+    if (!found.flagFound) return py::none();
+    return py::cast(Match{py::make_tuple(found.optimump.x, found.optimump.y), found.sum});
+}
+
+}  // namespace
+
+void bindFind(py::module_& m) {
+    py::class_<Match>(m, "Match", "What find() gives: the offset (x, y) and its sum.")
+        .def_readonly("offset", &Match::offset, "(x, y): ref's pixel (0, 0) lies on image pixel (x, y)")
+        .def_readonly("sum", &Match::sum, "sum of |ref - image| over ref, at that offset")
+        .def("__repr__", [](const Match& match) {
+            return "Match(offset=" + py::repr(match.offset).cast<std::string>() +
+                   ", sum=" + py::repr(py::float_(match.sum)).cast<std::string>() + ")";
+        });
+    m.def("find", &find, py::arg("image"), py::arg("ref"), py::kw_only(), py::arg("window") = py::none(),
+          py::arg("threshold") = HUGE_VAL,
+          R"doc(Locate ref in image by the least sum of absolute differences (lmrcImageSearch).
+
+image and ref: real 2-D arrays (y, x) (or 3-D of one section); the image
+is periodic, a reference past an edge continues on the opposite one.
+window: (x0, y0, x1, y1), the offsets searched, inclusive, in x, y order
+(default every offset of the image); threshold: only a sum strictly below
+it counts (default: none).  The answer is the SSDA search's bit for bit:
+the first offset, x outer and y inner, with the least sum.
+
+Returns a Match (offset, sum), or None when no sum is below threshold.
+ValueError for what the search refuses (its message: a window corner
+beyond +-2^23 or below minus the image's size, a NaN threshold).
+Ctrl-C stops it.)doc");
+}
+
+}  // namespace mrcpy

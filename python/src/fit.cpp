@@ -1,0 +1,125 @@
+// mrcops.fit: the straight-line fit y = a + b x of the numerics library,
+// with x centred in double first, as numerics.h tells a caller to and as
+// the tool's fit does, so that abscissae far from 0 keep their precision.
+#include "binding.h"
+
+#include "numerics.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace mrcpy {
+
+namespace {
+
+struct Fit {
+    double intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness;
+    bool weighted;
+};
+
+// A 1-D array of real numbers as float64, each finite and within single
+// precision (the fit's own).
+py::array_t<double> column(const py::object& object, const std::string& what) {
+    const py::array array = py::module_::import("numpy").attr("asarray")(object).cast<py::array>();
+    const char kind = array.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'f')
+        raise(PyExc_ValueError, "fit: " + what + ": expected real numbers, got dtype " +
+                                    dtypeName(array.dtype()));
+    if (array.ndim() != 1)
+        raise(PyExc_ValueError, "fit: " + what + ": expected a 1-D array, got shape " + shapeOf(array));
+    const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    const double* v = values.data();
+    for (py::ssize_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(v[i]) || std::fabs(v[i]) > FLT_MAX)
+            raise(PyExc_ValueError, "fit: " + what + "[" + std::to_string(i) + "] is " + shown(v[i]) +
+                                        ": a point must be finite and within single precision");
+    return values;
+}
+
+Fit fitLine(const py::object& xs, const py::object& ys, const py::object& sigmas) {
+    const py::array_t<double> x = column(xs, "x");
+    const py::array_t<double> y = column(ys, "y");
+    const bool weighted = !sigmas.is_none();
+    const py::array_t<double> sigma = weighted ? column(sigmas, "sigma") : py::array_t<double>(0);
+    const py::ssize_t count = x.size();
+    if (y.size() != count || (weighted && sigma.size() != count))
+        raise(PyExc_ValueError, "fit: x, y" + std::string(weighted ? " and sigma" : "") +
+                                    " must have the same length, got " + std::to_string(count) + ", " +
+                                    std::to_string(y.size()) +
+                                    (weighted ? ", " + std::to_string(sigma.size()) : std::string()));
+    if (count < 3) raise(PyExc_ValueError, "fit: a fit needs at least 3 points, got " + std::to_string(count));
+    if (count > INT32_MAX) raise(PyExc_ValueError, "fit: more points than a 32-bit count");
+    const int n = static_cast<int>(count);
+    // The routine reads points 1..n: element 0 is a placeholder.
+    std::vector<float> t(count + 1, 0.0f), fy(count + 1, 0.0f), fs(count + 1, 0.0f);
+    for (int i = 1; i <= n; ++i) {
+        fy[i] = static_cast<float>(y.data()[i - 1]);
+        if (weighted) {
+            fs[i] = static_cast<float>(sigma.data()[i - 1]);
+            if (!(fs[i] != 0.0f)) raise(PyExc_ValueError, "fit: sigma[" + std::to_string(i - 1) + "] is 0");
+        }
+    }
+    // t = x - c, c the (weighted) mean of x in double; the line shifts back:
+    // a = a_t - b c, var a = var a_t + c^2 var b + 2 c m var b, m the
+    // (weighted) mean of the t the fit saw.
+    auto weight = [&](int i) { return weighted ? 1.0 / (static_cast<double>(fs[i]) * fs[i]) : 1.0; };
+    double sumW = 0.0, sumWX = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        sumW += weight(i);
+        sumWX += weight(i) * x.data()[i - 1];
+    }
+    const double c = sumWX / sumW;
+    double sumWT = 0.0;
+    bool spread = false;
+    for (int i = 1; i <= n; ++i) {
+        t[i] = static_cast<float>(x.data()[i - 1] - c);
+        sumWT += weight(i) * t[i];
+        spread = spread || t[i] != t[1];
+    }
+    if (!spread) raise(PyExc_ValueError, "fit: all x values are equal: no line can be fitted");
+    const double m = sumWT / sumW;
+    float interceptT, slope, sigmaInterceptT, sigmaSlope, chiSquare, goodness;
+    {
+        py::gil_scoped_release release;
+        fit(t.data(), fy.data(), n, fs.data(), weighted ? 1 : 0, &interceptT, &slope, &sigmaInterceptT,
+            &sigmaSlope, &chiSquare, &goodness);
+    }
+    const double b = slope, varB = static_cast<double>(sigmaSlope) * sigmaSlope;
+    const double intercept = interceptT - b * c;
+    const double varA = static_cast<double>(sigmaInterceptT) * sigmaInterceptT + c * c * varB + 2.0 * c * m * varB;
+    // Single precision, as the routine's own results.
+    return {static_cast<float>(intercept), slope, static_cast<float>(std::sqrt(varA > 0.0 ? varA : 0.0)),
+            sigmaSlope, chiSquare, goodness, weighted};
+}
+
+}  // namespace
+
+void bindFit(py::module_& m) {
+    py::class_<Fit>(m, "Fit", "What fit() gives: the line y = intercept + slope x and its statistics.")
+        .def_readonly("intercept", &Fit::intercept)
+        .def_readonly("slope", &Fit::slope)
+        .def_readonly("sigma_intercept", &Fit::sigmaIntercept, "standard deviation of the intercept")
+        .def_readonly("sigma_slope", &Fit::sigmaSlope, "standard deviation of the slope")
+        .def_readonly("chi_square", &Fit::chiSquare)
+        .def_readonly("goodness", &Fit::goodness, "Q((n - 2) / 2, chi_square / 2) when weighted, else 1")
+        .def_readonly("weighted", &Fit::weighted)
+        .def("__repr__", [](const Fit& f) {
+            return py::str("Fit(intercept={!r}, slope={!r}, sigma_intercept={!r}, sigma_slope={!r}, "
+                           "chi_square={!r}, goodness={!r}, weighted={!r})")
+                .format(f.intercept, f.slope, f.sigmaIntercept, f.sigmaSlope, f.chiSquare, f.goodness, f.weighted)
+                .cast<std::string>();
+        });
+    m.def("fit", &fitLine, py::arg("x"), py::arg("y"), py::arg("sigma") = py::none(),
+          R"doc(Least-squares fit of y = intercept + slope x (the numerics library's fit).
+
+x, y (and sigma): 1-D sequences of real numbers of one length, at least 3,
+finite and within single precision.  With sigma, each point weighs
+1 / sigma^2, the deviations follow from sigma and goodness is the
+chi-square probability; without, the deviations are scaled by the rms
+residual and goodness is 1.  The fit sums in single precision; x is
+centred on its (weighted) mean in double first and the intercept shifted
+back, as the tool's fit does, so the results equal `mrcops fit` on the
+same points.  Returns a Fit of single-precision values.)doc");
+}
+
+}  // namespace mrcpy

@@ -1,0 +1,47 @@
+"""Shared pieces of the Python module's tests: the tool's helpers
+(tests/tool/tooltest.py: files written by mrcfile, the tool run as a user
+runs it) and a fresh directory per test."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tool"))
+
+try:
+    import numpy  # noqa: F401
+    import mrcfile  # noqa: F401
+except ImportError:
+    print("numpy and mrcfile (Debian python3-numpy, python3-mrcfile) are needed", file=sys.stderr)
+    sys.exit(77)
+
+import mrcops  # noqa: E402  the module under test, from PYTHONPATH
+import tooltest  # noqa: E402
+
+SANITIZED = os.environ.get("MRCOPS_SANITIZED") == "1"
+
+
+@pytest.fixture
+def tool(tmp_path):
+    """Runs the mrcops tool in tmp_path; fails the test on a non-zero exit."""
+
+    def run(*args, ok=True):
+        r = tooltest.run([str(a) for a in args], cwd=tmp_path)
+        if ok:
+            assert r.status == 0, f"mrcops {' '.join(map(str, args))}: {r.err}"
+        return r
+
+    return run
+
+
+def tool_image(path):
+    """A result file of the tool as the module reads it."""
+    return mrcops.read(path)
+
+
+def run_python(code, **kwargs):
+    """Runs code in a fresh interpreter that finds the module (the same
+    environment as the tests)."""
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
+                          **kwargs)

@@ -1,0 +1,116 @@
+"""Input the module refuses: each a ValueError (TypeError for what is no
+number at all) naming what was wrong, never a crash, and nothing written."""
+import numpy as np
+import pytest
+
+import mrcops
+
+GOOD = np.ones((4, 5), np.float32)
+
+# One image argument at a time, as each function takes it.
+IMAGE_CALLS = {
+    "write": lambda a, tmp: mrcops.write(tmp / "out.mrc", a),
+    "paste dst": lambda a, tmp: mrcops.paste(a, GOOD),
+    "paste src": lambda a, tmp: mrcops.paste(GOOD, a),
+    "resample": lambda a, tmp: mrcops.resample(a, 1.0, 2.0),
+    "area_map": lambda a, tmp: mrcops.area_map(a),
+    "find image": lambda a, tmp: mrcops.find(a, GOOD[:2, :2]),
+    "find ref": lambda a, tmp: mrcops.find(GOOD, a),
+}
+
+BAD_ARRAYS = [
+    (np.ones((3, 3), np.float64), "dtype float64 has no MRC mode"),
+    (np.ones((3, 3), np.int32), "dtype int32 has no MRC mode"),
+    (np.ones((3, 3), np.uint8), "dtype uint8 has no MRC mode"),
+    (np.ones((3, 3), bool), "dtype bool has no MRC mode"),
+    (np.ones((3, 3), np.complex128), "dtype complex128 has no MRC mode"),
+    (np.array([["a", "b"]]), "has no MRC mode"),
+    (np.array([[None, 1]], dtype=object), "dtype object has no MRC mode"),
+    ([[1.0, 2.0]], "dtype float64 has no MRC mode"),           # a list makes float64
+    (np.ones(5, np.float32), r"2-D image \(y, x\) or a 3-D"),
+    (np.ones((2, 2, 2, 2), np.float32), "got 4-D shape"),
+    (np.float32(1), "got 0-D"),
+    (np.ones((0, 3), np.float32), "no pixels along an axis"),
+    (np.ones((3, 0, 3), np.int16), "no pixels along an axis"),
+]
+
+
+@pytest.mark.parametrize("call", IMAGE_CALLS)
+@pytest.mark.parametrize("array,message", BAD_ARRAYS)
+def test_arrays_without_a_mode_or_of_the_wrong_shape(tmp_path, call, array, message):
+    with pytest.raises(ValueError, match=message):
+        IMAGE_CALLS[call](array, tmp_path)
+    assert not (tmp_path / "out.mrc").exists()
+
+
+@pytest.mark.parametrize("call", [c for c in IMAGE_CALLS if c != "write"])
+def test_transforms_are_refused_where_real_images_are_needed(tmp_path, call):
+    with pytest.raises(ValueError, match="real images"):
+        IMAGE_CALLS[call](np.ones((4, 3), np.complex64), tmp_path)
+
+
+def test_an_axis_beyond_the_float_positions_is_refused_without_a_copy():
+    wide = np.broadcast_to(np.float32(0), (1, 1 << 24 | 1))  # no memory behind it
+    with pytest.raises(ValueError, match="16777216"):
+        mrcops.area_map(wide)
+
+
+NaN, Inf = float("nan"), float("inf")
+
+BAD_PARAMETERS = [
+    (lambda: mrcops.paste(GOOD, GOOD, at=(NaN, 0)), ValueError, "at .*finite"),
+    (lambda: mrcops.paste(GOOD, GOOD, at=(0, 1e39)), ValueError, "finite"),   # inf as a float
+    (lambda: mrcops.paste(GOOD, GOOD, at=(1,)), ValueError, "2 or 3 numbers"),
+    (lambda: mrcops.paste(GOOD, GOOD, at=(1, 2, 3, 4)), ValueError, "2 or 3 numbers"),
+    (lambda: mrcops.paste(GOOD, GOOD, at=("x", 1)), TypeError, ""),
+    (lambda: mrcops.resample(GOOD, 0.0, 1.0), ValueError, "positive"),
+    (lambda: mrcops.resample(GOOD, (1, -1, 1), 1.0), ValueError, "axis 1 is -1"),
+    (lambda: mrcops.resample(GOOD, NaN, 1.0), ValueError, "positive"),
+    (lambda: mrcops.resample(GOOD, 1.0, Inf), ValueError, "finite"),
+    (lambda: mrcops.resample(GOOD, 1.0, -2.0), ValueError, "positive"),
+    (lambda: mrcops.resample(GOOD, 1.0, (1, NaN)), ValueError, "finite"),
+    (lambda: mrcops.resample(GOOD, (1, 1), 1.0), ValueError, "3 numbers"),
+    (lambda: mrcops.resample(GOOD, 1.0, 2.0, method="cubic"), ValueError, "'nearest' or 'linear'"),
+    (lambda: mrcops.resample(GOOD, 1.0, 2.0, method=1), ValueError, "unknown method"),
+    (lambda: mrcops.area_map(GOOD, threshold=NaN), ValueError, "threshold must be a finite"),
+    (lambda: mrcops.area_map(GOOD, threshold=-Inf), ValueError, "threshold must be a finite"),
+    (lambda: mrcops.area_map(GOOD, threshold="high"), TypeError, ""),
+    (lambda: mrcops.find(GOOD, GOOD, threshold=NaN), ValueError, "threshold is not a number"),
+    (lambda: mrcops.find(GOOD, GOOD, window=(0, 0, NaN, 1)), ValueError, "window"),
+    (lambda: mrcops.find(GOOD, GOOD, window=(0, 0, 1e30, 1)), ValueError, "window"),
+    (lambda: mrcops.find(GOOD, GOOD, window=(-6, 0, 1, 1)), ValueError, "window"),
+    (lambda: mrcops.find(GOOD, GOOD, window=(0, 0, 1)), ValueError, r"\(x0, y0, x1, y1\)"),
+    (lambda: mrcops.find(np.ones((2, 4, 5), np.float32), GOOD), ValueError, "one section"),
+    (lambda: mrcops.randn(-1), ValueError, "must not be negative"),
+    (lambda: mrcops.randn(3, method="gauss"), ValueError, "'sum12', 'box-muller' or 'polar'"),
+    (lambda: mrcops.randn(3, seed=-1), ValueError, "0 .. 4294967295"),
+    (lambda: mrcops.randn(3, seed=1 << 32), ValueError, "0 .. 4294967295"),
+    (lambda: mrcops.randn(3, seed=1.5), ValueError, "whole number"),
+]
+
+
+@pytest.mark.parametrize("call,error,message", BAD_PARAMETERS)
+def test_parameters_out_of_range(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"voxel_size": -1.0}, "voxel_size"),
+    ({"voxel_size": (1, NaN, 1)}, "voxel_size"),
+    ({"voxel_size": (1, 2)}, "voxel_size"),
+    ({"origin": (0, Inf, 0)}, "origin must be finite"),
+    ({"nstart": (0, 1.5, 0)}, "nstart"),
+    ({"nstart": (0, 1 << 31, 0)}, "beyond 32 bits"),
+    ({"labels": ["x" * 81]}, "longer than 80"),
+    ({"labels": ["caf\u00e9"]}, "printable ASCII"),
+    ({"labels": ["a"] * 11}, "at most 10"),
+    ({"labels": [b"bytes"]}, "must be a str"),
+    ({"labels": "one label"}, "a sequence of str"),
+    ({"nstart": 3}, "3 whole numbers"),
+    ({"stack": True}, "3-D array"),
+])
+def test_write_parameters_the_file_cannot_hold(tmp_path, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        mrcops.write(tmp_path / "out.mrc", GOOD, **kwargs)
+    assert not (tmp_path / "out.mrc").exists()

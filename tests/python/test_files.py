@@ -1,0 +1,195 @@
+"""mrcops.read and mrcops.write against mrcfile, both ways, for every mode;
+the header fields; files the core refuses."""
+import os
+import struct
+
+import mrcfile
+import numpy as np
+import pytest
+
+import mrcops
+from tooltest import write_mrc
+
+MODES = [(np.int8, 0), (np.int16, 1), (np.float32, 2), (np.complex64, 4), (np.uint16, 6),
+         (np.float16, 12)]
+
+
+def values(dtype, shape, seed=0):
+    """Awkward values of a dtype: its extremes, negative zero, subnormal halves."""
+    rng = np.random.default_rng(seed)
+    dtype = np.dtype(dtype)
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        v = rng.integers(info.min, info.max, size=shape, endpoint=True).astype(dtype)
+        v.flat[:2] = (info.min, info.max)
+    elif dtype.kind == "c":
+        v = (rng.normal(size=shape) + 1j * rng.normal(size=shape)).astype(dtype)
+    else:
+        v = (rng.normal(size=shape) * 100).astype(dtype)
+        v.flat[:3] = (-0.0, np.finfo(dtype).max, np.finfo(dtype).tiny / 4)
+    return v
+
+
+@pytest.mark.parametrize("dtype,mode", MODES)
+@pytest.mark.parametrize("shape", [(5, 7), (3, 4, 5), (1, 6, 2)])
+def test_write_then_mrcfile_reads_the_same_values(tmp_path, dtype, mode, shape):
+    data = values(dtype, shape)
+    path = tmp_path / "a.mrc"
+    mrcops.write(path, data, voxel_size=(1.5, 2.0, 2.5), origin=(1, -2, 3), nstart=(-4, 5, 6),
+                 labels=["first", "second label"])
+    with mrcfile.open(path, permissive=False) as mrc:
+        assert int(mrc.header.mode) == mode
+        peer = np.array(mrc.data)
+        assert peer.shape == data.shape
+        np.testing.assert_array_equal(peer.view(np.uint8), data.view(np.uint8))  # bit for bit
+        assert tuple(mrc.voxel_size.item()) == (1.5, 2.0, 2.5)
+        assert tuple(mrc.header.origin.item()) == (1.0, -2.0, 3.0)
+        assert (int(mrc.header.nxstart), int(mrc.header.nystart), int(mrc.header.nzstart)) == (-4, 5, 6)
+        assert [mrc.header.label[i].decode().rstrip() for i in range(int(mrc.header.nlabl))] == \
+            ["first", "second label"]
+        assert int(mrc.header.ispg) == (1 if len(shape) == 3 else 0)
+        if mode != 4:
+            finite = data.astype(np.float64)
+            assert float(mrc.header.dmin) == np.float32(finite.min())
+            assert float(mrc.header.dmax) == np.float32(finite.max())
+            assert float(mrc.header.rms) == pytest.approx(finite.std(), rel=1e-6)
+
+
+@pytest.mark.parametrize("dtype,mode", MODES)
+def test_mrcfile_writes_then_read_gives_the_same_array_and_header(tmp_path, dtype, mode):
+    data = values(dtype, (2, 3, 5), seed=1)
+    path = write_mrc(tmp_path / "a.mrc", data, voxel=(0.5, 1.25, 3.0), labels=["made by mrcfile"],
+                     origin_start=(7, -8, 9))
+    with mrcfile.open(path, "r+") as mrc:
+        mrc.header.origin = (10.5, 11.5, -12.5)
+        labels = [mrc.header.label[i].decode().rstrip() for i in range(int(mrc.header.nlabl))]
+    image = mrcops.read(path)
+    assert image.data.dtype == dtype and image.data.shape == data.shape
+    np.testing.assert_array_equal(image.data.view(np.uint8), data.view(np.uint8))
+    assert image.voxel_size == (0.5, 1.25, 3.0)
+    h = image.header
+    assert h["mode"] == mode
+    assert h["nstart"] == (7, -8, 9)
+    assert h["origin"] == (10.5, 11.5, -12.5)
+    assert h["labels"] == labels and labels[-1] == "made by mrcfile"
+    assert h["axis_order"] == (1, 2, 3) and h["cell_angles"] == (90.0, 90.0, 90.0)
+    assert h["sampling"] == (5, 3, 2) and h["space_group"] == 1
+    assert h["nversion"] == 20141 and h["extended_header"] == b""  # as mrcfile wrote it
+
+
+def test_a_single_section_reads_as_two_dimensions_and_a_stack_keeps_its_voxel(tmp_path):
+    mrcops.write(tmp_path / "one.mrc", np.ones((1, 3, 4), np.float32))
+    assert mrcops.read(tmp_path / "one.mrc").data.shape == (3, 4)
+    stack = values(np.float32, (4, 3, 2))
+    mrcops.write(tmp_path / "stack.mrc", stack, voxel_size=2.0, stack=True)
+    with mrcfile.open(tmp_path / "stack.mrc") as mrc:
+        assert mrc.is_image_stack() and mrc.voxel_size.item() == (2.0, 2.0, 2.0)
+    image = mrcops.read(tmp_path / "stack.mrc")
+    assert image.header["space_group"] == 0 and image.header["sampling"] == (2, 3, 1)
+    np.testing.assert_array_equal(image.data, stack)
+
+
+def test_arrays_as_mrcfile_gives_them_other_byte_order_and_strides(tmp_path):
+    data = np.random.default_rng(2).normal(size=(6, 8)).astype(np.float32) * 100
+    for array in (data.astype(">f4"), data.T.copy().T, data[::2, 1::3], np.asfortranarray(data),
+                  data.astype(">i2"), data.astype(">c8")[:, ::2]):
+        path = tmp_path / "a.mrc"
+        mrcops.write(path, array)
+        with mrcfile.open(path) as mrc:
+            np.testing.assert_array_equal(mrc.data, array)
+        np.testing.assert_array_equal(mrcops.read(path).data, array)
+    # A big-endian file, as mrcfile writes one from big-endian data.
+    with mrcfile.new(tmp_path / "big.mrc", overwrite=True) as mrc:
+        mrc.set_data(data.astype(">f4"))
+    np.testing.assert_array_equal(mrcops.read(tmp_path / "big.mrc").data, data)
+
+
+def test_extended_header_and_machine_order_fields_come_through(tmp_path):
+    extended = np.frombuffer(bytes(range(48)), dtype="V1")
+    path = write_mrc(tmp_path / "x.mrc", np.zeros((2, 2), np.int16), extended=extended)
+    with mrcfile.open(path, "r+") as mrc:
+        mrc.header.exttyp = b"FEI1"
+    h = mrcops.read(path).header
+    assert h["extended_header"] == bytes(range(48))
+    assert h["exttyp"] == b"FEI1"
+
+
+def complex_short_file(path, parts):
+    """A mode-3 file (mrcfile writes none): parts int16 [rows][columns][2]."""
+    rows, columns, _ = parts.shape
+    write_mrc(path, np.zeros((rows, 2 * columns), np.int16))
+    with open(path, "r+b") as f:
+        f.seek(12)
+        f.write(struct.pack("<i", 3))
+        f.seek(0)
+        f.write(struct.pack("<i", columns))
+        f.seek(1024)
+        f.write(parts.astype("<i2").tobytes())
+
+
+def test_mode_3_reads_as_complex64_exactly(tmp_path):
+    parts = np.array([[[1, -2], [32767, -32768]], [[0, 5], [-7, 9]], [[3, 3], [4, -4]]])
+    complex_short_file(tmp_path / "c.mrc", parts)
+    image = mrcops.read(tmp_path / "c.mrc")
+    assert image.header["mode"] == 3 and image.data.dtype == np.complex64
+    np.testing.assert_array_equal(image.data, parts[..., 0] + 1j * parts[..., 1])
+
+
+def malformed(tmp_path):
+    good = bytearray(open(write_mrc(tmp_path / "good.mrc", np.ones((4, 4), np.float32)), "rb").read())
+    cases = {}
+
+    def case(name, blob):
+        path = tmp_path / name
+        path.write_bytes(bytes(blob))
+        cases[name] = path
+
+    case("truncated.mrc", good[:1024 + 30])
+    case("header-only.mrc", good[:500])
+    bad = good.copy()
+    bad[12:16] = struct.pack("<i", 5)
+    case("mode5.mrc", bad)
+    bad = good.copy()
+    bad[0:4] = struct.pack("<i", -4)
+    case("negative.mrc", bad)
+    bad = good.copy()
+    bad[92:96] = struct.pack("<i", 1 << 30)
+    case("extended.mrc", bad)
+    case("empty.mrc", b"")
+    return cases
+
+
+def test_malformed_files_are_value_errors_naming_the_file(tmp_path):
+    for name, path in malformed(tmp_path).items():
+        with pytest.raises(ValueError) as raised:
+            mrcops.read(path)
+        assert name in str(raised.value)
+
+
+def test_missing_unreadable_and_special_files(tmp_path):
+    with pytest.raises(FileNotFoundError, match="nothing.mrc"):
+        mrcops.read(tmp_path / "nothing.mrc")
+    with pytest.raises(IsADirectoryError):
+        mrcops.read(tmp_path)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(ValueError, match="fifo"):  # refused at once, never waited on
+        mrcops.read(fifo)
+    if os.geteuid() != 0:
+        locked = write_mrc(tmp_path / "locked.mrc", np.ones((2, 2), np.float32))
+        os.chmod(locked, 0)
+        with pytest.raises(PermissionError):
+            mrcops.read(locked)
+
+
+def test_a_write_that_cannot_happen_leaves_the_target_alone(tmp_path):
+    target = tmp_path / "keep.mrc"
+    target.write_bytes(b"old contents")
+    with pytest.raises(OSError, match="nowhere"):
+        mrcops.write(tmp_path / "nowhere" / "a.mrc", np.ones((2, 2), np.float32))
+    with pytest.raises(OSError):
+        mrcops.write(tmp_path, np.ones((2, 2), np.float32))
+    with pytest.raises(ValueError):
+        mrcops.write(target, np.ones((2, 2), np.float64))
+    assert target.read_bytes() == b"old contents"
+    assert sorted(os.listdir(tmp_path)) == ["keep.mrc"]

@@ -1,0 +1,250 @@
+"""paste, resample, area_map and find: each against the tool on the same
+files (bit for bit) and against an independent computation in numpy or
+scipy, on odd and even sizes."""
+import numpy as np
+import pytest
+from scipy import ndimage
+
+import mrcops
+from tooltest import write_mrc
+
+
+def noise(shape, dtype=np.float32, seed=0, scale=1.0):
+    return (np.random.default_rng(seed).normal(size=shape) * scale).astype(dtype)
+
+
+def nearest(p):
+    """The image core's nearest pixel: floor(p + 0.5)."""
+    return np.floor(np.asarray(p, np.float64) + 0.5).astype(np.int64)
+
+
+# ---------------------------------------------------------------- paste
+
+PASTES = [
+    # dst dtype, src dtype, dst shape, src shape, at (x, y[, z])
+    (np.float32, np.float32, (7, 9), (3, 4), (2, 1)),
+    (np.int16, np.float32, (6, 6), (4, 5), (-1.5, 3.49)),          # off the edge, fractional
+    (np.uint16, np.float32, (5, 8), (5, 8), (0.5, -0.5)),
+    (np.float32, np.int8, (3, 5, 4), (2, 2, 3), (1, 2, 1)),        # volume
+    (np.float16, np.float32, (4, 4), (2, 2), (1, 1)),
+]
+
+
+@pytest.mark.parametrize("dst_dtype,src_dtype,dst_shape,src_shape,at", PASTES)
+def test_paste_equals_the_tool_and_numpy(tmp_path, tool, dst_dtype, src_dtype, dst_shape, src_shape, at):
+    dst = noise(dst_shape, np.float32, 1, 10).astype(dst_dtype) if dst_dtype != np.uint16 else \
+        np.arange(np.prod(dst_shape), dtype=np.uint16).reshape(dst_shape)
+    src = noise(src_shape, np.float32, 2, 1e5 if dst_dtype in (np.int16, np.uint16) else 10).astype(src_dtype)
+    got = mrcops.paste(dst, src, at=at)
+    assert got.dtype == dst.dtype and got.shape == dst.shape
+
+    write_mrc(tmp_path / "dst.mrc", dst)
+    write_mrc(tmp_path / "src.mrc", src)
+    at3 = tuple(at) + (0,) * (3 - len(at))
+    tool("paste", "dst.mrc", "src.mrc", "out.mrc", "--at", *at3)
+    np.testing.assert_array_equal(got.view(np.uint8), mrcops.read(tmp_path / "out.mrc").data.view(np.uint8))
+
+    # numpy: each source pixel to the nearest destination pixel, later ones
+    # over earlier ones, converted as the core stores (round half away from
+    # zero, saturate).
+    expected = dst.astype(np.float64)
+    src3 = src.reshape((-1,) + src.shape[-2:]).astype(np.float64)
+    exp3 = expected.reshape((-1,) + expected.shape[-2:])
+    for z in range(src3.shape[0]):
+        for y in range(src3.shape[1]):
+            for x in range(src3.shape[2]):
+                tx, ty, tz = nearest(np.float32(at3[0]) + np.float32(x)), \
+                    nearest(np.float32(at3[1]) + np.float32(y)), nearest(np.float32(at3[2]) + np.float32(z))
+                if 0 <= tz < exp3.shape[0] and 0 <= ty < exp3.shape[1] and 0 <= tx < exp3.shape[2]:
+                    exp3[tz, ty, tx] = src3[z, y, x]
+    if np.dtype(dst_dtype).kind in "iu":
+        info = np.iinfo(dst_dtype)
+        expected = np.clip(np.sign(expected) * np.floor(np.abs(expected) + 0.5), info.min, info.max)
+    np.testing.assert_array_equal(got, expected.astype(dst_dtype))
+
+
+def test_paste_leaves_its_inputs_alone():
+    dst, src = np.zeros((4, 4), np.float32), np.ones((2, 2), np.float32)
+    mrcops.paste(dst, src, at=(1, 1))
+    assert not dst.any()
+
+
+# ---------------------------------------------------------------- resample
+
+RESAMPLES = [
+    # shape, old voxel, new voxel, method
+    ((9, 12), 2.0, 1.0, "linear"),
+    ((10, 7), 1.0, 3.0, "nearest"),
+    ((10, 7), 0.9, 0.3, "linear"),              # k just below 3: 29 columns, not 30
+    ((8, 9), (1.0, 2.0, 1.0), (0.7, 2.5, 0), "nearest"),
+    ((5, 6, 7), 1.0, (2.0, 0.5, 0.75), "linear"),   # volume, every axis its own size
+]
+
+
+def resampled_by_numpy(data, old, new, method):
+    """The resampling worked out in numpy: N = trunc(N * k), output pixel x
+    read at x / k (float32 quotients), nearest or separable linear reads
+    with edge extension, in double."""
+    data3 = data.reshape((-1,) + data.shape[-2:]).astype(np.float64)
+    k = [np.float32(o) / np.float32(n if n else o) for o, n in zip(old, new)]  # x, y, z
+    sizes = [int(np.float32(s) * kk) for s, kk in zip(data3.shape[::-1], k)]
+    axes = []
+    for axis, (size, kk, n) in enumerate(zip(sizes, k, data3.shape[::-1])):
+        p = (np.arange(size, dtype=np.float32) / kk).astype(np.float64)
+        if method == "nearest":
+            lo = np.clip(nearest(p), 0, n - 1)
+            axes.append((lo, lo, np.zeros(size)))
+        else:
+            f = np.floor(p)
+            axes.append((np.clip(f, 0, n - 1).astype(int), np.clip(f + 1, 0, n - 1).astype(int), p - f))
+    (x0, x1, tx), (y0, y1, ty), (z0, z1, tz) = axes
+    out = data3
+    for (lo, hi, t), axis in (((z0, z1, tz), 0), ((y0, y1, ty), 1), ((x0, x1, tx), 2)):
+        shape = [1, 1, 1]
+        shape[axis] = -1
+        t = t.reshape(shape)
+        out = np.take(out, lo, axis=axis) * (1 - t) + np.take(out, hi, axis=axis) * t
+    return out
+
+
+@pytest.mark.parametrize("shape,old,new,method", RESAMPLES)
+def test_resample_equals_the_tool_and_numpy(tmp_path, tool, shape, old, new, method):
+    data = noise(shape, seed=3)
+    # The pixel size the file gives back (cell / sampling in float) is what
+    # the tool resamples from.
+    write_mrc(tmp_path / "in.mrc", data, voxel=(old,) * 3 if np.isscalar(old) else old)
+    old3 = mrcops.read(tmp_path / "in.mrc").voxel_size
+    got = mrcops.resample(data, old3, new, method=method)
+    new3 = (new, new, 0) if np.isscalar(new) else new
+    assert got.voxel_size == tuple(float(np.float32(n if n else o)) for o, n in zip(old3, new3))
+
+    pixel = [new] if np.isscalar(new) else list(new)
+    tool("resample", "in.mrc", "out.mrc", "--pixel", *pixel, "--method", method)
+    theirs = mrcops.read(tmp_path / "out.mrc")
+    np.testing.assert_array_equal(got.data.reshape(theirs.data.shape), theirs.data)
+    assert theirs.voxel_size == got.voxel_size
+
+    expected = resampled_by_numpy(data, old3, new3, method)
+    assert got.data.reshape(expected.shape).shape == expected.shape
+    np.testing.assert_allclose(got.data.reshape(expected.shape), expected, rtol=1e-5, atol=1e-5)
+
+
+def test_resample_keeps_the_dtype_and_a_single_section_stays_two_dimensional():
+    data = np.arange(20, dtype=np.int16).reshape(4, 5) * 1000
+    out = mrcops.resample(data, 1.0, 0.5, method="linear")
+    assert out.data.dtype == np.int16 and out.data.shape == (8, 10)
+    assert out.data[0, 1] == 500  # halfway between 0 and 1000, stored as int16
+
+
+def test_resample_sizes_it_cannot_make():
+    with pytest.raises(ValueError, match="no pixels"):
+        mrcops.resample(np.ones((4, 4), np.float32), 1.0, 10.0)
+    with pytest.raises(ValueError, match="16777216"):
+        mrcops.resample(np.ones((4, 4), np.float32), 1.0, (1e-7, 1.0, 0))
+    with pytest.raises(MemoryError, match="memory"):
+        mrcops.resample(np.ones((4, 4), np.float32), 1.0, 1e-6)
+
+
+# ---------------------------------------------------------------- area_map
+
+PATTERN = np.array([
+    [1, 1, 0, 0, 0, 0, 3],
+    [1, 1, 0, 0, 0, 0, 3],
+    [0, 0, 0, 2, 0, 0, 0],
+    [0, 0, 0, 2, 2, 0, 0],
+    [0, 0, 0, 0, 0, 7, 0],
+], dtype=np.float32)
+
+
+def areas_by_scipy(regions):
+    labels, _ = ndimage.label(regions)  # face connectivity, labels in scan order
+    counts = np.bincount(labels.ravel())
+    return np.where(labels > 0, counts[labels], 0), labels
+
+
+@pytest.mark.parametrize("data,threshold", [
+    (PATTERN, None),
+    (PATTERN.astype(np.int8), None),
+    ((PATTERN * 0.25 + 0.125 * (PATTERN == 0)).astype(np.float32), 0.2),
+    (noise((6, 9, 11), seed=4), 0.3),          # a volume: regions join across sections
+    (noise((31, 40), np.float16, seed=5), -0.1),
+])
+def test_area_map_equals_the_tool_and_scipy(tmp_path, tool, capfd, data, threshold):
+    got = mrcops.area_map(data, threshold=threshold)
+    assert "lmrcImageCalcArea Start\n" in capfd.readouterr().err
+    assert got.area.shape == got.labels.shape == data.shape
+    assert got.area.dtype == got.labels.dtype == np.float32
+
+    write_mrc(tmp_path / "in.mrc", data)
+    args = ["--threshold", threshold] if threshold is not None else []
+    tool("area", "in.mrc", "area.mrc", "--labels", "labels.mrc", *args)
+    np.testing.assert_array_equal(got.area, mrcops.read(tmp_path / "area.mrc").data.astype(np.float32))
+    np.testing.assert_array_equal(got.labels, mrcops.read(tmp_path / "labels.mrc").data)
+
+    regions = data.astype(np.float64) > threshold if threshold is not None else data != 0
+    areas, labels = areas_by_scipy(regions)
+    np.testing.assert_array_equal(got.area, areas)
+    np.testing.assert_array_equal(got.labels, labels)
+
+
+# ---------------------------------------------------------------- find
+
+def sums_by_numpy(image, ref, xs, ys):
+    """Sum of |ref - image| at every offset (x, y), the image periodic, in double."""
+    image, ref = image.astype(np.float64), ref.astype(np.float64)
+    h, w = ref.shape
+    sums = np.empty((len(xs), len(ys)))
+    for i, x in enumerate(xs):
+        for j, y in enumerate(ys):
+            rows = (y + np.arange(h)) % image.shape[0]
+            cols = (x + np.arange(w)) % image.shape[1]
+            sums[i, j] = np.abs(ref - image[np.ix_(rows, cols)]).sum()
+    return sums
+
+
+def tool_find(tool, *args):
+    lines = tool("find", *args).out.splitlines()
+    if lines[0].startswith("no offset"):
+        return None
+    (_, x, y), (_, s) = lines[0].split(), lines[1].split()
+    return (float(x), float(y)), float(s)
+
+
+@pytest.mark.parametrize("shape,ref_at,window,dtype", [
+    ((24, 31), (5, 7), None, np.float32),
+    ((17, 20), (15, 12), None, np.float32),              # the reference across both edges
+    ((20, 22), (3, 4), (-6, -5, 8, 9), np.int16),        # a window from negative offsets
+    ((16, 16), (2, 2), (6, 6, 11, 12), np.float16),      # a window without the match
+])
+def test_find_equals_the_tool_and_brute_force(tmp_path, tool, shape, ref_at, window, dtype):
+    image = noise(shape, seed=6, scale=50).astype(dtype)
+    x0, y0 = ref_at
+    rows = (y0 + np.arange(6)) % shape[0]
+    cols = (x0 + np.arange(5)) % shape[1]
+    ref = image[np.ix_(rows, cols)] + noise((6, 5), seed=7).astype(dtype)
+
+    got = mrcops.find(image, ref, window=window)
+    write_mrc(tmp_path / "image.mrc", image)
+    write_mrc(tmp_path / "ref.mrc", ref)
+    theirs = tool_find(tool, "image.mrc", "ref.mrc", *(["--window", *window] if window else []))
+    assert (got.offset, got.sum) == theirs
+
+    wx0, wy0, wx1, wy1 = window or (0, 0, shape[1] - 1, shape[0] - 1)
+    xs, ys = np.arange(wx0, wx1 + 1), np.arange(wy0, wy1 + 1)
+    sums = sums_by_numpy(image, ref, xs, ys)
+    i, j = np.unravel_index(np.argmin(sums), sums.shape)  # first least, x outer, y inner
+    assert got.offset == (float(xs[i]), float(ys[j]))
+    assert got.sum == pytest.approx(sums[i, j], rel=1e-12)
+
+
+def test_find_threshold_bounds_what_counts(tmp_path, tool):
+    image = noise((12, 13), seed=8)
+    ref = image[2:6, 3:8].copy()
+    assert mrcops.find(image, ref).sum == 0.0
+    assert mrcops.find(image, ref, threshold=0.0) is None  # 0 is not below 0
+    best_elsewhere = mrcops.find(image, ref + 1, window=(0, 0, 12, 11))
+    assert mrcops.find(image, ref + 1, threshold=best_elsewhere.sum) is None
+    write_mrc(tmp_path / "i.mrc", image)
+    write_mrc(tmp_path / "r.mrc", ref)
+    assert tool_find(tool, "i.mrc", "r.mrc", "--threshold", 0) is None
+    assert mrcops.find(image[np.newaxis], ref[np.newaxis]).offset == (3.0, 2.0)

@@ -1,0 +1,95 @@
+"""Long calls release the GIL and may run side by side; Ctrl-C stops a
+search; a routine's failure is an exception, and the process goes on."""
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import mrcops
+from conftest import SANITIZED, run_python
+
+
+def test_a_long_call_lets_other_threads_run():
+    data = np.random.default_rng(0).normal(size=(1024, 1024)).astype(np.float32)
+    worker = threading.Thread(target=mrcops.resample, args=(data, 1.0, 0.5))
+    turns = 0
+    worker.start()
+    while worker.is_alive():
+        time.sleep(0.001)  # back only when the GIL is free
+        turns += 1
+    worker.join()
+    # Held for the call (a fraction of a second at least), the GIL would let
+    # this thread in once or twice.
+    assert turns > 20
+
+
+def test_calls_on_several_threads_give_their_serial_answers():
+    rng = np.random.default_rng(1)
+    images = [rng.normal(size=(40 + i, 50 - i)).astype(np.float32) for i in range(6)]
+    refs = [image[3:9, 5:12].copy() for image in images]
+
+    def work(i):
+        return (mrcops.find(images[i], refs[i]).offset, mrcops.area_map(images[i], threshold=0.5).area,
+                mrcops.resample(images[i], 1.0, 0.7).data)
+
+    serial = [work(i) for i in range(len(images))]
+    results = [None] * len(images)
+    threads = [threading.Thread(target=lambda i=i: results.__setitem__(i, work(i))) for i in range(len(images))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, expected in zip(results, serial):
+        assert got[0] == expected[0] == (5.0, 3.0)
+        np.testing.assert_array_equal(got[1], expected[1])
+        np.testing.assert_array_equal(got[2], expected[2])
+
+
+def test_ctrl_c_stops_a_search():
+    # Every offset of a flat image sums to 0: nothing is skipped, the search
+    # takes many seconds (no bound on when it stops: a step is a column of
+    # offsets, and under the sanitizers one takes seconds).
+    code = """
+import sys, time, numpy as np, mrcops
+image, ref = np.zeros((2048, 2048), np.float32), np.zeros((64, 64), np.float32)
+print("searching", flush=True)
+start = time.monotonic()
+try:
+    mrcops.find(image, ref)
+    print("finished after", time.monotonic() - start)
+except KeyboardInterrupt:
+    print("interrupted after", time.monotonic() - start)
+"""
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "searching\n"
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=300)
+    assert child.returncode == 0
+    assert out.startswith("interrupted after"), out
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' shadow memory needs an unlimited address space")
+def test_a_routine_that_fails_raises_and_the_process_goes_on():
+    # Without address space for the result, the image core gives the
+    # resampling no storage (480 MB) and the routine reports it.
+    code = """
+import resource, numpy as np, mrcops
+size = next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (200 << 20),) * 2)
+try:
+    mrcops.resample(np.ones((100, 120), np.float32), 1.0, 0.01)
+except mrcops.Error as e:
+    print("Error:", e)
+print(mrcops.resample(np.ones((2, 2), np.float32), 1.0, 0.5).data.shape)
+"""
+    r = run_python(code)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == [
+        "Error: lmrcImageSamplingUnitChange: the image core gave no storage for the 12000 x 10000 x 1 output",
+        "(4, 4)"]
