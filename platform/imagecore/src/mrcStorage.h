@@ -184,10 +184,16 @@ struct Element<mrcImageModeIEEE, 2> {
 
 template <>
 struct Element<mrcImageModeIEEE, 4> {
+    // A signalling NaN arrives quiet, as widening it to double makes it;
+    // quieted on the bits, so that a loop whose float -> double -> float
+    // the compiler folds away (a copy between float images) quiets it too.
     static double load(const char* at)
     {
+        uint32_t bits;
+        std::memcpy(&bits, at, 4);
+        if ((bits & 0x7fffffffu) > 0x7f800000u) bits |= 0x00400000u;
         float v;
-        std::memcpy(&v, at, 4);
+        std::memcpy(&v, &bits, 4);
         return v;
     }
     // IEEE narrowing: beyond the float range gives infinity.
