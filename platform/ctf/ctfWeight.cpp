@@ -108,8 +108,12 @@ extern "C" float ctfWeightForCorrection2D(ctfInfo* ctf, float X, float Y, long m
 // The batch table, beside the functions so that linking them brings it; its
 // single entries are local aliases, this module's own functions even where a
 // shared library's weight functions are interposed.
-static float singleWeight(ctfInfo* ctf, float R, long mode) __attribute__((alias("ctfWeightForCorrection")));
+// (The names as compiled: a test builds a second copy under other names.)
+#define CTF_SYMBOL_NAME(name) CTF_SYMBOL_STRING(name)
+#define CTF_SYMBOL_STRING(name) #name
+static float singleWeight(ctfInfo* ctf, float R, long mode)
+    __attribute__((alias(CTF_SYMBOL_NAME(ctfWeightForCorrection))));
 static float singleWeight2D(ctfInfo* ctf, float X, float Y, long mode)
-    __attribute__((alias("ctfWeightForCorrection2D")));
+    __attribute__((alias(CTF_SYMBOL_NAME(ctfWeightForCorrection2D))));
 
 extern "C" const ctfWeightBatch ctfWeightBatchTable = {singleWeight, singleWeight2D, weightsRow, weights2DRow};

@@ -237,11 +237,16 @@ extern "C" void mrcPixelDataSet(mrcImage* mrc, mrcImageParaTypeReal x, mrcImageP
 // their addresses are this module's own functions even where a shared
 // library's mrcPixelDataGet is interposed, so a caller comparing them with
 // the mrcPixelDataGet it calls tells this core from a replacement.
+// (The names as compiled: a test builds a second copy of the core under
+// other names.)
+#define MRC_SYMBOL_NAME(name) MRC_SYMBOL_STRING(name)
+#define MRC_SYMBOL_STRING(name) #name
 static double coreGet(const mrcImage* mrc, mrcImageParaTypeReal x, mrcImageParaTypeReal y,
                       mrcImageParaTypeReal z, double* data, int part, int how)
-    __attribute__((alias("mrcPixelDataGet")));
+    __attribute__((alias(MRC_SYMBOL_NAME(mrcPixelDataGet))));
 static void coreSet(mrcImage* mrc, mrcImageParaTypeReal x, mrcImageParaTypeReal y,
-                    mrcImageParaTypeReal z, double data, int part) __attribute__((alias("mrcPixelDataSet")));
+                    mrcImageParaTypeReal z, double data, int part)
+    __attribute__((alias(MRC_SYMBOL_NAME(mrcPixelDataSet))));
 
 extern "C" const mrcPixelDataBatch mrcPixelDataBatchTable = {
     coreGet, coreSet, mrccore::getTile, mrccore::setTile, mrccore::copyTile, mrccore::scaleTile,
