@@ -143,26 +143,6 @@ bool decodeLinear(const mrcPixelAxis& a, int32_t n, size_t stride, Taps& taps)
     return true;
 }
 
-// The storage type of a mode, with its size.
-template <mrcImageModeKind Kind, int Bytes>
-struct Typed {
-    using E = Element<Kind, Bytes>;
-    static constexpr size_t bytes = Bytes;
-};
-
-// f(Typed<...>{}) for the element type of a mode of the table; storage
-// exists only for those, so every storage mode has its case.
-template <typename F>
-void withElement(int32_t mode, F&& f)
-{
-    switch (mode) {
-#define MRC_ELEMENT_CASE(mode, bytes, parts, kind, name) \
-    case mode: f(Typed<kind, bytes>{}); return;
-        MRC_IMAGE_MODE_TABLE(MRC_ELEMENT_CASE)
-#undef MRC_ELEMENT_CASE
-    }
-}
-
 // Whether part is a part the storage has: reads of any other give 0, writes
 // of any other are dropped.
 inline bool partStored(const Storage* s, int part)
@@ -197,17 +177,29 @@ void fillZero(double* values, size_t n)
 }
 
 // Nearest reads (every method on a transform, every method but linear on a
-// real image) of one row whose row offset is `row`.
+// real image) of one row whose row offset is `row`; stride is the element
+// step of one pixel, 1 or 2 (a transform's parts), fixed for the compiler.
+template <typename T, size_t Stride>
+inline void readRun(const char* p, size_t nx, double* out)
+{
+    for (size_t i = 0; i < nx; ++i) out[i] = T::E::load(p + T::bytes * Stride * i);
+}
+
 template <typename T>
 inline void readRow(const char* base, const Offsets& x, size_t nx, size_t stride, size_t row, double* out)
 {
     if (x.consecutive) {
         const char* p = base + T::bytes * (row + x.at[0]);
-        for (size_t i = 0; i < nx; ++i) out[i] = T::E::load(p + T::bytes * stride * i);
-        return;
+        return stride == 1 ? readRun<T, 1>(p, nx, out) : readRun<T, 2>(p, nx, out);
     }
     for (size_t i = 0; i < nx; ++i)
         out[i] = x.at[i] == kNone ? 0.0 : T::E::load(base + T::bytes * (row + x.at[i]));
+}
+
+template <typename T, size_t Stride>
+inline void writeRun(char* p, size_t nx, const double* in)
+{
+    for (size_t i = 0; i < nx; ++i) T::E::store(p + T::bytes * Stride * i, in[i]);
 }
 
 template <typename T>
@@ -215,8 +207,7 @@ inline void writeRow(char* base, const Offsets& x, size_t nx, size_t stride, siz
 {
     if (x.consecutive) {
         char* p = base + T::bytes * (row + x.at[0]);
-        for (size_t i = 0; i < nx; ++i) T::E::store(p + T::bytes * stride * i, in[i]);
-        return;
+        return stride == 1 ? writeRun<T, 1>(p, nx, in) : writeRun<T, 2>(p, nx, in);
     }
     for (size_t i = 0; i < nx; ++i)
         if (x.at[i] != kNone) T::E::store(base + T::bytes * (row + x.at[i]), in[i]);
@@ -225,9 +216,41 @@ inline void writeRow(char* base, const Offsets& x, size_t nx, size_t stride, siz
 // Linear reads of a real image: x first, then y, then z, a zero weight
 // skipping the far neighbour, as a single read interpolates.
 template <typename T>
+struct LinearRows {
+    const char* base;
+    const Taps& x;
+    size_t nx;
+    bool xNaN;  // some x position is NaN (lo kNone): its value is 0
+
+    // Along x on the row at offset `row`, at x position i.
+    double alongX(size_t row, size_t i) const
+    {
+        const double a = T::E::load(base + T::bytes * (row + x.lo[i]));
+        return x.t[i] == 0.0 ? a : lerp(a, T::E::load(base + T::bytes * (row + x.hi[i])), x.t[i]);
+    }
+
+    // A row of values between the rows at offsets lo and hi, weight t.
+    void row(size_t lo, size_t hi, double t, double* out) const
+    {
+        if (xNaN) {
+            for (size_t i = 0; i < nx; ++i)
+                out[i] = x.lo[i] == kNone ? 0.0 : t == 0.0 ? alongX(lo, i) : lerp(alongX(lo, i), alongX(hi, i), t);
+        } else if (t == 0.0) {
+            for (size_t i = 0; i < nx; ++i) out[i] = alongX(lo, i);
+        } else {
+            for (size_t i = 0; i < nx; ++i) out[i] = lerp(alongX(lo, i), alongX(hi, i), t);
+        }
+    }
+};
+
+template <typename T>
 void readLinearTile(const char* base, const Taps& x, const Taps& y, const Taps& z, size_t nx, size_t ny,
                     size_t nz, double* values)
 {
+    bool xNaN = false;
+    for (size_t i = 0; i < nx; ++i) xNaN = xNaN || x.lo[i] == kNone;
+    const LinearRows<T> rows{base, x, nx, xNaN};
+    Scratch<double> far;  // the far section's row, where z interpolates
     for (size_t k = 0; k < nz; ++k)
         for (size_t j = 0; j < ny; ++j) {
             double* out = values + nx * (j + ny * k);
@@ -235,22 +258,24 @@ void readLinearTile(const char* base, const Taps& x, const Taps& y, const Taps& 
                 fillZero(out, nx);
                 continue;
             }
-            for (size_t i = 0; i < nx; ++i) {
-                if (x.lo[i] == kNone) {
-                    out[i] = 0.0;
-                    continue;
+            const size_t zlo = z.lo[k];
+            rows.row(zlo + y.lo[j], zlo + y.hi[j], y.t[j], out);
+            if (z.t[k] == 0.0) continue;
+            if (!far.reserve(nx)) {
+                // No room for the far row: one value at a time.
+                for (size_t i = 0; i < nx; ++i) {
+                    if (x.lo[i] == kNone) continue;
+                    auto alongY = [&](size_t section) {
+                        const double a = rows.alongX(section + y.lo[j], i);
+                        return y.t[j] == 0.0 ? a : lerp(a, rows.alongX(section + y.hi[j], i), y.t[j]);
+                    };
+                    out[i] = lerp(out[i], alongY(z.hi[k]), z.t[k]);
                 }
-                auto alongX = [&](size_t row) {
-                    const double a = T::E::load(base + T::bytes * (row + x.lo[i]));
-                    return x.t[i] == 0.0 ? a : lerp(a, T::E::load(base + T::bytes * (row + x.hi[i])), x.t[i]);
-                };
-                auto alongY = [&](size_t section) {
-                    const double a = alongX(section + y.lo[j]);
-                    return y.t[j] == 0.0 ? a : lerp(a, alongX(section + y.hi[j]), y.t[j]);
-                };
-                const double a = alongY(z.lo[k]);
-                out[i] = z.t[k] == 0.0 ? a : lerp(a, alongY(z.hi[k]), z.t[k]);
+                continue;
             }
+            rows.row(z.hi[k] + y.lo[j], z.hi[k] + y.hi[j], y.t[j], &far[0]);
+            for (size_t i = 0; i < nx; ++i)
+                if (x.lo[i] != kNone) out[i] = lerp(out[i], far[i], z.t[k]);
         }
 }
 
@@ -319,26 +344,38 @@ void setTile(mrcImage* mrc, const mrcPixelTile* tile, const double* values, int 
 
 namespace {
 
-// One row of a copy, read and write one pixel after the other.  Distinct
-// storages cannot overlap (Restrict), which lets the compiler vectorise.
-template <typename S, typename D, bool Restrict>
-struct CopyRow;
+// One row of a copy, read and write one pixel after the other, the element
+// steps fixed for the compiler.  Distinct storages cannot overlap
+// (Restrict), which lets it vectorise.
+template <typename S, typename D, size_t From, size_t To>
+inline void copyRunShared(const char* from, char* to, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) D::E::store(to + D::bytes * To * i, S::E::load(from + S::bytes * From * i));
+}
+
+template <typename S, typename D, size_t From, size_t To>
+inline void copyRunDistinct(const char* __restrict from, char* __restrict to, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) D::E::store(to + D::bytes * To * i, S::E::load(from + S::bytes * From * i));
+}
+
+template <typename S, typename D, size_t From, size_t To>
+inline void copyRun(const char* from, char* to, size_t n, bool shared)
+{
+    if (shared)
+        copyRunShared<S, D, From, To>(from, to, n);
+    else
+        copyRunDistinct<S, D, From, To>(from, to, n);
+}
 
 template <typename S, typename D>
-struct CopyRow<S, D, true> {
-    static void run(const char* __restrict from, size_t fromStep, char* __restrict to, size_t toStep, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i) D::E::store(to + toStep * i, S::E::load(from + fromStep * i));
-    }
-};
-
-template <typename S, typename D>
-struct CopyRow<S, D, false> {
-    static void run(const char* from, size_t fromStep, char* to, size_t toStep, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i) D::E::store(to + toStep * i, S::E::load(from + fromStep * i));
-    }
-};
+inline void copyRow(const char* from, size_t fromStride, char* to, size_t toStride, size_t n, bool shared)
+{
+    if (fromStride == 1 && toStride == 1) return copyRun<S, D, 1, 1>(from, to, n, shared);
+    if (fromStride == 1) return copyRun<S, D, 1, 2>(from, to, n, shared);
+    if (toStride == 1) return copyRun<S, D, 2, 1>(from, to, n, shared);
+    copyRun<S, D, 2, 2>(from, to, n, shared);
+}
 
 // The source side of a copy: no pixels (every read 0), nearest offsets, or
 // linear taps of a real image.
@@ -397,10 +434,7 @@ void copyTyped(const char* sbase, size_t sstride, const CopySource& c, char* dba
                 c.o.z.at[k] != kNone && c.o.y.at[j] != kNone) {
                 const char* from = sbase + S::bytes * (c.o.z.at[k] + c.o.y.at[j] + p + c.o.x.at[0]);
                 char* to = dbase + D::bytes * (drow + d.x.at[0]);
-                if (shared)
-                    CopyRow<S, D, false>::run(from, S::bytes * sstride, to, D::bytes * dstride, nx);
-                else
-                    CopyRow<S, D, true>::run(from, S::bytes * sstride, to, D::bytes * dstride, nx);
+                copyRow<S, D>(from, sstride, to, dstride, nx, shared);
                 continue;
             }
             for (size_t i = 0; i < nx; ++i) {

@@ -11,9 +11,9 @@
 
 namespace tiles {
 
-// Values in one tile's buffer: 512 KiB of doubles, well inside the caches
-// that matter and small beside any image worth batching.
-constexpr size_t kValues = size_t{1} << 16;
+// Values in one tile's buffer: 128 KiB of doubles, inside a core's own
+// cache, and small beside any image worth batching.
+constexpr size_t kValues = size_t{1} << 14;
 
 // Positions start, start + 1, ... (float sums): a float counter from 0
 // added to start.
