@@ -117,15 +117,26 @@ public:
             batch_.getTile(in_, &tile, values_.get(), 0, 0);
             for (size_t i = 0; i < columns; ++i) {
                 const double* a1 = reference_.get() + (x + i) * refNy_ + y;
-                for (size_t j = 0; j < rows; ++j) {
-                    n += 1;
-                    error = addPair(error, a1[j], values_[j * columns + i]);
-                    if (error > threshold) {
-                        info->n = n;
-                        info->Error = error;
-                        return;
+                const double* a2 = values_.get() + i;
+                const double start = error;
+                // A NaN sum is never above the threshold and, by addPair,
+                // stays the first NaN: plain sums first, and a column whose
+                // sum turns NaN is summed again by the rule.
+                if (!std::isnan(start)) {
+                    for (size_t j = 0; j < rows; ++j) {
+                        error = std::fabs(a1[j] - a2[j * columns]) + error;
+                        if (error > threshold) {
+                            info->n = n + static_cast<mrcImageParaTypeInteger>(j + 1);
+                            info->Error = error;
+                            return;
+                        }
+                    }
+                    if (std::isnan(error)) {
+                        error = start;
+                        for (size_t j = 0; j < rows; ++j) error = addPair(error, a1[j], a2[j * columns]);
                     }
                 }
+                n += static_cast<mrcImageParaTypeInteger>(rows);
             }
             if (columns == 1 && y + rows < refNy_) {
                 y += rows;
