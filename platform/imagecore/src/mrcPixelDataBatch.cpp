@@ -80,10 +80,33 @@ inline size_t offsetOf(float p, int32_t n, size_t stride)
     return insideFrequency(p, n, &k) ? k * stride : kNone;
 }
 
+// The same rules for a whole-number position k.
+template <Rule R>
+inline size_t offsetOfWhole(int64_t k, int32_t n, size_t stride)
+{
+    if (R == Rule::Clamped) return static_cast<size_t>(k <= 0 ? 0 : k >= n - 1 ? n - 1 : k) * stride;
+    if (R == Rule::Inside) return k >= 0 && k < n ? static_cast<size_t>(k) * stride : kNone;
+    return k >= -n && k < n ? static_cast<size_t>(k < 0 ? k + n : k) * stride : kNone;
+}
+
+// A run whose positions are all whole numbers, exact in float: a whole start
+// and start + n within 2^24 of 0.
+inline bool wholeRun(const mrcPixelAxis& a)
+{
+    const float limit = 16777216.0f;
+    return a.at == nullptr && a.start == std::floor(a.start) && std::fabs(a.start) <= limit &&
+           static_cast<double>(a.n) <= static_cast<double>(limit) - std::fabs(static_cast<double>(a.start));
+}
+
 template <Rule R>
 void fillOffsets(const mrcPixelAxis& a, int32_t n, size_t stride, Offsets& o)
 {
-    for (size_t i = 0; i < a.n; ++i) o.at[i] = offsetOf<R>(positionAt(a, i), n, stride);
+    if (wholeRun(a)) {
+        const int64_t first = static_cast<int64_t>(a.start);
+        for (size_t i = 0; i < a.n; ++i) o.at[i] = offsetOfWhole<R>(first + static_cast<int64_t>(i), n, stride);
+    } else {
+        for (size_t i = 0; i < a.n; ++i) o.at[i] = offsetOf<R>(positionAt(a, i), n, stride);
+    }
     bool consecutive = o.at[0] != kNone;
     for (size_t i = 1; consecutive && i < a.n; ++i) consecutive = o.at[i] == o.at[0] + i * stride;
     o.consecutive = consecutive;

@@ -93,7 +93,7 @@ void byBlocks(const mrcPixelDataBatch& batch, const mrcImage* label, const mrcIm
               double* values, Visit visit) {
     const size_t nx = tiles::passes(n.x), ny = tiles::passes(n.y), nz = tiles::passes(n.z);
     if (nx == 0 || ny == 0 || nz == 0) return;
-    const size_t width = std::min(nx, tiles::kValues);
+    const size_t width = std::min(nx, tiles::kWidth);
     const size_t rows = std::min(ny, tiles::kValues / width);
     for (size_t z = 0; z < nz; ++z)
         for (size_t y0 = 0; y0 < ny; y0 += rows)

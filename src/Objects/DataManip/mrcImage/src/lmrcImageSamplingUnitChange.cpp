@@ -46,7 +46,7 @@ bool resampleByBlocks(const mrcPixelDataBatch& batch, mrcImage* out, const mrcIm
                       const mrcImageParaTypeReal k[3], const mrcImageParaTypeInteger n[3], int method) {
     const size_t nx = tiles::passes(n[0]), ny = tiles::passes(n[1]), nz = tiles::passes(n[2]);
     if (nx == 0 || ny == 0 || nz == 0) return true;
-    const size_t width = std::min(nx, tiles::kValues);
+    const size_t width = std::min(nx, tiles::kWidth);
     const size_t rows = std::min(ny, tiles::kValues / width);
     const auto values = tiles::room<double>(width * rows);
     const auto xs = tiles::room<mrcImageParaTypeReal>(width);

@@ -15,6 +15,10 @@ namespace tiles {
 // cache, and small beside any image worth batching.
 constexpr size_t kValues = size_t{1} << 14;
 
+// Columns of a block of rows: narrow enough that a block has many rows, so
+// that the core decodes each axis's positions for many pixels.
+constexpr size_t kWidth = 256;
+
 // Positions start, start + 1, ... (float sums): a float counter from 0
 // added to start.
 inline mrcPixelAxis run(size_t n, float start) { return mrcPixelAxis{n, nullptr, start}; }
