@@ -443,6 +443,19 @@ void ssdaCases(std::vector<Result>& out) {
         none.m.Header.Cont.N = {3, 3, 1};
         lmrcImageSSDAAutomaticThresholdAndFineSearch(&in.m, &none.m, &info, 0);
         c.add(info);
+        // References without rows or columns: no pairs, at every offset.
+        Image flat(4, 3, 1, mrcFloatImage);
+        for (const mrcImageParaTypeIntegerCoord& n :
+             {mrcImageParaTypeIntegerCoord{4, 0, 1}, {0, 3, 1}, {4, -2, 1}}) {
+            flat.m.Header.Cont.N = n;
+            info.Error = -1.0;
+            info.n = -1;
+            lmrcImageSSDAAutomaticThresholdAndFineSearch(&in.m, &flat.m, &info, 0);
+            c.add(info);
+            info.p = {1, 1, 0};
+            __lmrcImageResidualDifferenceAdditionForSSDA(&in.m, &flat.m, &info, 0);
+            c.add(info);
+        }
         info.smin = {-20000000.0f, 0, 0};
         lmrcImageSSDAAutomaticThresholdAndFineSearch(&in.m, &in.m, &info, 0);
         c.add(info);

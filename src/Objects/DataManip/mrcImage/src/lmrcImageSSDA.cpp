@@ -100,8 +100,8 @@ public:
         size_t wrapped = 0;  // rows of oy_ worked out
         size_t length = std::min(std::max(ahead, kFirstTile), kTile);
         // The next pair is reference pixel (x, y); a tile is the rest of a
-        // column, or whole columns.
-        for (size_t x = 0, y = 0; x < refNx_;) {
+        // column, or whole columns.  A reference without rows has no pairs.
+        for (size_t x = 0, y = 0; x < refNx_ && refNy_ > 0;) {
             size_t columns = 1, rows = std::min(length, refNy_ - y);
             if (y == 0 && refNy_ < length) {
                 columns = std::min(length / refNy_, refNx_ - x);
