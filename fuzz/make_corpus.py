@@ -190,6 +190,10 @@ def main():
     for mode_index, name in enumerate(["char", "short", "float", "cshort", "cfloat", "ushort", "half"]):
         write("pixel_services", "%s.bin" % name, pixel_script(rng, mode_index, (3, 2, 2), 24))
     write("pixel_services", "float_empty_axis.bin", pixel_script(rng, 2, (4, 0, 1), 6))
+    # The batch services take any bytes as their script: a few random ones
+    # for each mode of the first image.
+    for mode_index, name in enumerate(["char", "short", "float", "cshort", "cfloat", "ushort", "half"]):
+        write("pixel_batch", "%s.bin" % name, bytes([mode_index]) + bytes(rng.randrange(256) for _ in range(700)))
 
     operations()
 

@@ -1,7 +1,8 @@
 // CTF correction weights: w(T(R), mode) with the weak-phase-object transfer
 // T = sin chi + A cos chi, chi = pi lambda R^2 (df - Cs lambda^2 R^2 / 2);
 // the model, units and modes are described in ctfWeight.h.
-#include "ctfWeight.h"
+#define CTF_WEIGHT_BATCH_DEFINING
+#include "ctfWeightBatch.h"
 
 #include <cmath>
 
@@ -20,7 +21,7 @@ constexpr double kAngstromPerMillimetre = 1e7;
 
 // Relativistic de Broglie wavelength of an electron accelerated through kV
 // kilovolts, in Angstrom.
-double electronWavelength(double kV) {
+__attribute__((noinline)) double electronWavelength(double kV) {
     const double volts = kV * 1000.0;
     const double eV = kElementaryCharge * volts;
     const double restEnergy = kElectronMass * kLightSpeed * kLightSpeed;
@@ -28,8 +29,7 @@ double electronWavelength(double kV) {
     return kPlanck / momentum * kAngstromPerMetre;
 }
 
-double transfer(const ctfInfo* ctf, double R, double defocus) {
-    const double lambda = electronWavelength(ctf->kV);
+double transfer(const ctfInfo* ctf, double lambda, double R, double defocus) {
     const double cs = static_cast<double>(ctf->Cs) * kAngstromPerMillimetre;
     const double R2 = R * R;
     const double chi = kPi * lambda * R2 * (defocus - 0.5 * cs * lambda * lambda * R2);
@@ -65,14 +65,15 @@ double weightForTransfer(const ctfInfo* ctf, double T, long mode) {
     }
 }
 
-}  // namespace
-
-extern "C" float ctfWeightForCorrection(ctfInfo* ctf, float R, long mode) {
-    const double T = transfer(ctf, R, ctf->defocus);
+// The weights at a given wavelength, out of line: a single call and a row
+// run the same instructions, so they agree bit for bit even where NaN
+// parameters meet.
+__attribute__((noinline)) float weightAt(const ctfInfo* ctf, double lambda, float R, long mode) {
+    const double T = transfer(ctf, lambda, R, ctf->defocus);
     return static_cast<float>(weightForTransfer(ctf, T, mode));
 }
 
-extern "C" float ctfWeightForCorrection2D(ctfInfo* ctf, float X, float Y, long mode) {
+__attribute__((noinline)) float weight2DAt(const ctfInfo* ctf, double lambda, float X, float Y, long mode) {
     const double x = X, y = Y;
     // Squares of floats are exact in double, so a radius that is a float
     // comes out as that float and the 1-D and 2-D forms agree bit for bit.
@@ -80,6 +81,39 @@ extern "C" float ctfWeightForCorrection2D(ctfInfo* ctf, float X, float Y, long m
     const double d0 = ctf->defocus2D[0], d1 = ctf->defocus2D[1];
     const double direction = std::atan2(y, x) - static_cast<double>(ctf->defocus0axis);
     const double defocus = (d0 + d1) / 2.0 + (d0 - d1) / 2.0 * std::cos(2.0 * direction);
-    const double T = transfer(ctf, R, defocus);
+    const double T = transfer(ctf, lambda, R, defocus);
     return static_cast<float>(weightForTransfer(ctf, T, mode));
 }
+
+void weightsRow(ctfInfo* ctf, const float* R, size_t n, float* out, long mode) {
+    const double lambda = electronWavelength(ctf->kV);
+    for (size_t i = 0; i < n; ++i) out[i] = weightAt(ctf, lambda, R[i], mode);
+}
+
+void weights2DRow(ctfInfo* ctf, const float* X, const float* Y, size_t n, float* out, long mode) {
+    const double lambda = electronWavelength(ctf->kV);
+    for (size_t i = 0; i < n; ++i) out[i] = weight2DAt(ctf, lambda, X[i], Y[i], mode);
+}
+
+}  // namespace
+
+extern "C" float ctfWeightForCorrection(ctfInfo* ctf, float R, long mode) {
+    return weightAt(ctf, electronWavelength(ctf->kV), R, mode);
+}
+
+extern "C" float ctfWeightForCorrection2D(ctfInfo* ctf, float X, float Y, long mode) {
+    return weight2DAt(ctf, electronWavelength(ctf->kV), X, Y, mode);
+}
+
+// The batch table, beside the functions so that linking them brings it; its
+// single entries are local aliases, this module's own functions even where a
+// shared library's weight functions are interposed.
+// (The names as compiled: a test builds a second copy under other names.)
+#define CTF_SYMBOL_NAME(name) CTF_SYMBOL_STRING(name)
+#define CTF_SYMBOL_STRING(name) #name
+static float singleWeight(ctfInfo* ctf, float R, long mode)
+    __attribute__((alias(CTF_SYMBOL_NAME(ctfWeightForCorrection))));
+static float singleWeight2D(ctfInfo* ctf, float X, float Y, long mode)
+    __attribute__((alias(CTF_SYMBOL_NAME(ctfWeightForCorrection2D))));
+
+extern "C" const ctfWeightBatch ctfWeightBatchTable = {singleWeight, singleWeight2D, weightsRow, weights2DRow};

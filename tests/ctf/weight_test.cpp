@@ -3,11 +3,14 @@
 // zero where the phase shift reaches pi, the weights of every mode, and the
 // astigmatic 2-D form.
 #include "ctfWeight.h"
+#include "ctfWeightBatch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -216,6 +219,47 @@ TEST(CtfWeight, AstigmaticDefocusFollowsTheAxis) {
                 // Friedel mates share the weight.
                 EXPECT_NEAR(ctfWeightForCorrection2D(&astigmatic, -X, -Y, 1), ctfWeightForCorrection2D(&astigmatic, X, Y, 1),
                             1e-6);
+            }
+        }
+    }
+}
+
+// The row forms give each single call's weight bit for bit, for every mode,
+// ordinary and astigmatic parameters, and NaN or infinite ones.
+TEST(CtfWeight, RowsAreTheSingleCallsBitForBit) {
+    const ctfWeightBatch* batch = ctfWeightBatchOfLinkedLibrary();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->weight, &ctfWeightForCorrection);
+    EXPECT_EQ(batch->weight2D, &ctfWeightForCorrection2D);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> X, Y, R;
+    for (float x : {0.0f, 0.01f, 0.1f, 0.333f, -0.2f, 1.0f, nan, inf, -inf, 1e-40f})
+        for (float y : {0.0f, -0.05f, 0.25f, nan, 1e30f}) {
+            X.push_back(x);
+            Y.push_back(y);
+            R.push_back(std::sqrt(x * x + y * y));
+        }
+    std::vector<ctfInfo> records;
+    records.push_back(makeCtf(300.0f, 2.7f, 15000.0f, 0.07f));
+    records.push_back(makeCtf(200.0f, 0.0f, -8000.0f, 0.1f));
+    records.push_back(makeCtf(nan, 2.0f, nan, nan));
+    records.push_back(makeCtf(300.0f, inf, 20000.0f, 0.0f));
+    for (ctfInfo ctf : records) {
+        ctf.Inoise = 0.2f;
+        ctf.Isignal = 1.0f;
+        ctf.defocus2D[0] = 12000.0f;
+        ctf.defocus2D[1] = ctf.defocus == ctf.defocus ? 16000.0f : nan;
+        ctf.defocus0axis = 0.4f;
+        for (long mode = -1; mode <= 10; ++mode) {
+            std::vector<float> row(R.size()), row2D(R.size());
+            batch->weights(&ctf, R.data(), R.size(), row.data(), mode);
+            batch->weights2D(&ctf, X.data(), Y.data(), X.size(), row2D.data(), mode);
+            for (size_t i = 0; i < R.size(); ++i) {
+                const float one = ctfWeightForCorrection(&ctf, R[i], mode);
+                const float two = ctfWeightForCorrection2D(&ctf, X[i], Y[i], mode);
+                EXPECT_EQ(std::memcmp(&row[i], &one, sizeof one), 0) << "mode " << mode << " R " << R[i];
+                EXPECT_EQ(std::memcmp(&row2D[i], &two, sizeof two), 0)
+                    << "mode " << mode << " X " << X[i] << " Y " << Y[i];
             }
         }
     }

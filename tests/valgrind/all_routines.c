@@ -17,6 +17,8 @@
 #include "mrcImageSearch.h"
 #include "mrcImageModes.h"
 #include "mrcImageStack.h"
+#include "mrcPixelDataBatch.h"
+#include "ctfWeightBatch.h"
 #include "numerics.h"
 #include "outputFile.h"
 
@@ -86,6 +88,57 @@ static void coreServices(void)
     mrcPixelDataSet(&bad, 0, 0, 0, 1.0, 0);
     check(get(&bad, 0, 0, 0, 0, 0) == 0.0, "a record without storage reads 0");
     mrcImageFree(&bad);
+}
+
+/* The core's batch services and the CTF library's rows of weights, offered
+ * by the linked libraries, against single calls. */
+static void batchServices(void)
+{
+    const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore();
+    const ctfWeightBatch* weights = ctfWeightBatchOfLinkedLibrary();
+    mrcImage a, b, c;
+    double values[6] = {1.0, 2.0, 3.0, 4.0, 5.5, 6.0};
+    double read[6];
+    float w[6] = {2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 0.5f}, R[3] = {0.0f, 0.1f, 0.25f}, row[3];
+    const float xs[3] = {0.0f, 1.0f, 7.0f};
+    const mrcPixelTile block = {{3, NULL, 1.0f}, {2, NULL, 0.0f}, {1, NULL, 0.0f}};
+    const mrcPixelTile listed = {{3, xs, 0.0f}, {2, NULL, 0.0f}, {1, NULL, 0.0f}};
+    const mrcPixelTile shifted = {{3, NULL, 0.0f}, {2, NULL, 1.0f}, {1, NULL, 0.0f}};
+    ctfInfo ctf;
+    int i;
+
+    check(batch != NULL && batch->get == &mrcPixelDataGet && batch->set == &mrcPixelDataSet,
+          "the real core offers its batch table");
+    if (batch == NULL) return;
+    makeImage(&a, 4, 3, 1, mrcFloatImage);
+    batch->setTile(&a, &block, values, 0);
+    check(get(&a, 1, 0, 0, 0, 0) == 1.0 && get(&a, 3, 1, 0, 0, 0) == 6.0, "setTile writes x fastest from (1, 0)");
+    batch->getTile(&a, &listed, read, 0, 0);
+    check(read[1] == 1.0 && read[2] == 3.0 && read[5] == 6.0, "getTile reads a list, x 7 at the edge pixel");
+    makeImage(&b, 4, 3, 1, mrcShortImage);
+    batch->copyTile(&b, &shifted, &a, &block, 0, 0);
+    check(get(&b, 0, 1, 0, 0, 0) == 1.0 && get(&b, 1, 2, 0, 0, 0) == 6.0, "copyTile rounds 5.5 to 6 in a short image");
+    makeImage(&c, 8, 4, 1, mrcComplexFloatFT);
+    mrcPixelDataSet(&c, 1, -1, 0, 3.0, 0);
+    mrcPixelDataSet(&c, 1, -1, 0, -4.0, 1);
+    {
+        const mrcPixelTile coefficients = {{3, NULL, 0.0f}, {2, NULL, -1.0f}, {1, NULL, 0.0f}};
+        batch->scaleTile(&c, &coefficients, w);
+    }
+    check(get(&c, 1, -1, 0, 0, 0) == 6.0 && get(&c, 1, -1, 0, 1, 0) == -8.0, "scaleTile weighs both parts");
+    mrcImageFree(&a);
+    mrcImageFree(&b);
+    mrcImageFree(&c);
+
+    check(weights != NULL, "the CTF library offers rows of weights");
+    if (weights == NULL) return;
+    memset(&ctf, 0, sizeof ctf);
+    ctf.kV = 300.0f;
+    ctf.Cs = 2.7f;
+    ctf.defocus = 15000.0f;
+    ctf.ratioOfAmpToPhase = 0.07f;
+    weights->weights(&ctf, R, 3, row, 1);
+    for (i = 0; i < 3; ++i) check(row[i] == ctfWeightForCorrection(&ctf, R[i], 1), "a row of weights is the single calls");
 }
 
 static void files(void)
@@ -505,6 +558,7 @@ static void layerLine(void)
 int main(void)
 {
     coreServices();
+    batchServices();
     files();
     modesAndOutputs();
     copy();

@@ -15,18 +15,34 @@ extern "C" void mrcStatDataSet(mrcImage* mrc, int mode)
     size_t counted = 0;
     if (const Storage* s = storageOf(mrc)) {
         const char* pixels = mrc->Image;
-        for (size_t i = 0; i < s->pixels; ++i) {
-            double v;
-            if (s->bands == 2)
-                v = std::hypot(loadValue(s, pixels, 2 * i), loadValue(s, pixels, 2 * i + 1));
-            else
-                v = loadValue(s, pixels, i);
-            if (std::isnan(v)) continue;
-            if (counted == 0 || v < lo) lo = v;
-            if (counted == 0 || v > hi) hi = v;
-            sum += v;
-            ++counted;
-        }
+        // The element type fixed once for the whole loop.
+        withElement(s->mode, [&](auto typed) {
+            using T = decltype(typed);
+            auto value = [&](size_t i) {
+                if (s->bands == 2)
+                    return std::hypot(T::E::load(pixels + T::bytes * 2 * i), T::E::load(pixels + T::bytes * (2 * i + 1)));
+                return T::E::load(pixels + T::bytes * i);
+            };
+            // The first value that is a number starts the extremes.
+            size_t i = 0;
+            for (; i < s->pixels; ++i) {
+                const double v = value(i);
+                if (std::isnan(v)) continue;
+                lo = hi = v;
+                sum += v;  // from 0.0, so that -0.0 sums to +0.0 as before
+                counted = 1;
+                ++i;
+                break;
+            }
+            for (; i < s->pixels; ++i) {
+                const double v = value(i);
+                if (std::isnan(v)) continue;
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+                sum += v;
+                ++counted;
+            }
+        });
     }
     _mrcImageHeader& h = mrc->Header.Cont;
     h.AMin = static_cast<float>(lo);

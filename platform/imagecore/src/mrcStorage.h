@@ -190,11 +190,18 @@ struct Element<mrcImageModeIEEE, 4> {
         std::memcpy(&v, at, 4);
         return v;
     }
-    // IEEE narrowing: beyond the float range gives infinity.
+    // IEEE narrowing: beyond the float range gives infinity.  A signalling
+    // NaN is stored quiet, as the widening to double on the way here makes
+    // it; quieted on the bits as well, so that a loop whose float -> double
+    // -> float the compiler folds away (a copy between float images) stores
+    // what the conversions give.
     static void store(char* at, double d)
     {
         const float v = static_cast<float>(d);
-        std::memcpy(at, &v, 4);
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        if ((bits & 0x7fffffffu) > 0x7f800000u) bits |= 0x00400000u;
+        std::memcpy(at, &bits, 4);
     }
 };
 
@@ -218,6 +225,26 @@ inline void storeValue(const Storage* s, char* pixels, size_t index, double d)
     case mode: Element<kind, bytes>::store(pixels + (bytes) * index, d); return;
         MRC_IMAGE_MODE_TABLE(MRC_STORE_CASE)
 #undef MRC_STORE_CASE
+    }
+}
+
+// The storage type of a mode, with its size, for loops that fix it once.
+template <mrcImageModeKind Kind, int Bytes>
+struct Typed {
+    using E = Element<Kind, Bytes>;
+    static constexpr size_t bytes = Bytes;
+};
+
+// f(Typed<...>{}) for the element type of a mode of the table; storage
+// exists only for those, so every storage mode has its case.
+template <typename F>
+void withElement(int32_t mode, F&& f)
+{
+    switch (mode) {
+#define MRC_ELEMENT_CASE(mode, bytes, parts, kind, name) \
+    case mode: f(Typed<kind, bytes>{}); return;
+        MRC_IMAGE_MODE_TABLE(MRC_ELEMENT_CASE)
+#undef MRC_ELEMENT_CASE
     }
 }
 

@@ -5,9 +5,17 @@
 // An unsupported mode, or a transform whose frequencies the float counters
 // cannot step through, is refused through the failure handler before
 // anything changes.
-#include "ctfWeight.h"
+//
+// With the project's own core a row of coefficients, in pieces, is weighed
+// and then scaled by one batch call, the same reads and writes in the same
+// order; the weights of a piece come first, by the row where the CTF
+// library offers it (its weights change nothing, so when they are computed
+// does not matter).  Where two NaNs meet in a sum or a product the result
+// is the first one's, the same bits on either path.
+#include "ctfWeightBatch.h"
 #include "mrcFailure.h"
 #include "mrcImage.h"
+#include "pixelTiles.h"
 
 #include <cmath>
 #include <cstdint>
@@ -27,6 +35,49 @@ float windowed(const ctfInfo* ctf, float R, float weight) {
     }
     if (R >= ctf->CutHigh) return 0.0f;
     return weight;
+}
+
+float radius(float fx, float fy) {
+    const float u = fx * fx, v = fy * fy;
+    return std::sqrt(std::isnan(u) && std::isnan(v) ? u : u + v);
+}
+
+// Coefficients weighed and scaled in one pass of the batch services.
+constexpr size_t kPiece = 1024;
+
+void compensateByRows(const mrcPixelDataBatch& pixels, mrcImage* dstfft, ctfInfo* ctf, long mode, float dX,
+                      float dY, float yStart, float yStop, float xStop) {
+    const ctfWeightBatch* weights = ctfWeightBatchOfLinkedLibrary();
+    float fx[kPiece], fy[kPiece], R[kPiece], weight[kPiece];
+    for (float Y = yStart; Y < yStop; Y += 1.0f) {
+        for (float X0 = 0.0f; X0 <= xStop;) {
+            // The column counter goes on through the piece as the single loop's does.
+            size_t n = 0;
+            float X = X0;
+            for (; n < kPiece && X <= xStop; X += 1.0f, ++n) {
+                fx[n] = X * dX;
+                fy[n] = Y * dY;
+                R[n] = radius(fx[n], fy[n]);
+            }
+            if (weights != nullptr) {
+                if (ctf->flagAstigmatism != 0)
+                    weights->weights2D(ctf, fx, fy, n, weight, mode);
+                else
+                    weights->weights(ctf, R, n, weight, mode);
+                if (ctf->flagWin != 0)
+                    for (size_t i = 0; i < n; ++i) weight[i] = windowed(ctf, R[i], weight[i]);
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    weight[i] = ctf->flagAstigmatism != 0 ? ctfWeightForCorrection2D(ctf, fx[i], fy[i], mode)
+                                                          : ctfWeightForCorrection(ctf, R[i], mode);
+                    if (ctf->flagWin != 0) weight[i] = windowed(ctf, R[i], weight[i]);
+                }
+            }
+            const mrcPixelTile piece{tiles::run(n, X0), tiles::run(1, Y), tiles::run(1, 0.0f)};
+            pixels.scaleTile(dstfft, &piece, weight);
+            X0 = X;
+        }
+    }
 }
 
 }  // namespace
@@ -63,12 +114,16 @@ extern "C" void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mo
     const float yStop = static_cast<float>(yEnd);
     const float xStop = static_cast<float>(xLast);
 
+    if (const mrcPixelDataBatch* pixels = mrcPixelDataBatchOfLinkedCore()) {
+        compensateByRows(*pixels, dstfft, ctf, mode, dX, dY, yStart, yStop, xStop);
+        return;
+    }
     double re, im;
     for (float Y = yStart; Y < yStop; Y += 1.0f) {
         for (float X = 0.0f; X <= xStop; X += 1.0f) {
             const float fx = X * dX;
             const float fy = Y * dY;
-            const float R = std::sqrt(fx * fx + fy * fy);
+            const float R = radius(fx, fy);
             float weight = ctf->flagAstigmatism != 0 ? ctfWeightForCorrection2D(ctf, fx, fy, mode)
                                                      : ctfWeightForCorrection(ctf, R, mode);
             if (ctf->flagWin != 0) weight = windowed(ctf, R, weight);
@@ -76,8 +131,8 @@ extern "C" void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mo
             mrcPixelDataGet(dstfft, X, Y, 0.0f, &re, 0, 0);
             mrcPixelDataGet(dstfft, X, Y, 0.0f, &im, 1, 0);
             const double w = weight;
-            mrcPixelDataSet(dstfft, X, Y, 0.0f, re * w, 0);
-            mrcPixelDataSet(dstfft, X, Y, 0.0f, w * im, 1);
+            mrcPixelDataSet(dstfft, X, Y, 0.0f, mrcPixelDataProduct(re, w), 0);
+            mrcPixelDataSet(dstfft, X, Y, 0.0f, mrcPixelDataProduct(w, im), 1);
         }
     }
 }

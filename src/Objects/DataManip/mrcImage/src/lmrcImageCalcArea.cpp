@@ -14,13 +14,21 @@
 // - an image whose size the float counters cannot step through is refused.
 // Every refusal, and a failure the labelling or the allocation reports,
 // comes before area is touched.
+//
+// With the project's own core both passes go in blocks of rows through its
+// batch services, in row order: the counts do not depend on the order they
+// are added in, and in the writing pass no write changes a read (label is
+// another record than area, whose storage is fresh) and each write goes to a
+// pixel of its own.
 #include "mrcImage.h"
 
 #include "floatCounters.h"
 #include "lmrcImageLabeling.h"
 #include "memoryAllocate.h"
 #include "mrcFailure.h"
+#include "pixelTiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +73,40 @@ int64_t tableIndex(double data, int64_t entries) {
     return static_cast<int64_t>(t);
 }
 
+// Area value of a label value read: 0 outside every region, else its count.
+double areaOf(double data, const int32_t* nLabel, int64_t entries) {
+    if (std::fabs(data) < 1e-6) return 0.0;
+    const int64_t i = tableIndex(data, entries);
+    return i >= 0 ? static_cast<double>(nLabel[i]) : 0.0;
+}
+
+void count(double data, int32_t* nLabel, int64_t entries) {
+    const int64_t i = tableIndex(data, entries);
+    if (i >= 0 && nLabel[i] < INT32_MAX) ++nLabel[i];
+}
+
+// visit(tile, values, count) for the label values of every pixel of an
+// image of size n, read from `label` a block of rows at a time into
+// `values` (room for tiles::kValues).
+template <typename Visit>
+void byBlocks(const mrcPixelDataBatch& batch, const mrcImage* label, const mrcImageParaTypeIntegerCoord& n,
+              double* values, Visit visit) {
+    const size_t nx = tiles::passes(n.x), ny = tiles::passes(n.y), nz = tiles::passes(n.z);
+    if (nx == 0 || ny == 0 || nz == 0) return;
+    const size_t width = std::min(nx, tiles::kWidth);
+    const size_t rows = std::min(ny, tiles::kValues / width);
+    for (size_t z = 0; z < nz; ++z)
+        for (size_t y0 = 0; y0 < ny; y0 += rows)
+            for (size_t x0 = 0; x0 < nx; x0 += width) {
+                // The counters' values: whole numbers, exact in float up to 2^24.
+                const mrcPixelTile tile{tiles::run(std::min(width, nx - x0), static_cast<mrcImageParaTypeReal>(x0)),
+                                        tiles::run(std::min(rows, ny - y0), static_cast<mrcImageParaTypeReal>(y0)),
+                                        tiles::run(1, static_cast<mrcImageParaTypeReal>(z))};
+                batch.getTile(label, &tile, values, 0, 0);
+                visit(tile, values, tile.x.n * tile.y.n);
+            }
+}
+
 }  // namespace
 
 extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
@@ -85,8 +127,17 @@ extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
     if (nLabel == nullptr) return;  // memoryAllocate has reported it
     for (int64_t i = 0; i < entries; ++i) nLabel[i] = 0;
 
+    // Room for the blocks is had before anything is counted, so that both
+    // passes take the same path.
+    const mrcPixelDataBatch* batch = label != area ? mrcPixelDataBatchOfLinkedCore() : nullptr;
+    const auto block = batch != nullptr ? tiles::room<double>(tiles::kValues) : nullptr;
+    if (!block) batch = nullptr;
     double data;
-    {
+    if (batch != nullptr) {
+        byBlocks(*batch, label, label->Header.Cont.N, block.get(), [&](const mrcPixelTile&, const double* values, size_t n) {
+            for (size_t i = 0; i < n; ++i) count(values[i], nLabel, entries);
+        });
+    } else {
         const mrcImageParaTypeReal nx = static_cast<mrcImageParaTypeReal>(label->Header.Cont.N.x);
         const mrcImageParaTypeReal ny = static_cast<mrcImageParaTypeReal>(label->Header.Cont.N.y);
         const mrcImageParaTypeReal nz = static_cast<mrcImageParaTypeReal>(label->Header.Cont.N.z);
@@ -94,8 +145,7 @@ extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
             for (mrcImageParaTypeReal y = 0.0f; y < ny; y += 1.0f) {
                 for (mrcImageParaTypeReal z = 0.0f; z < nz; z += 1.0f) {
                     mrcPixelDataGet(label, x, y, z, &data, 0, 0);
-                    const int64_t i = tableIndex(data, entries);
-                    if (i >= 0 && nLabel[i] < INT32_MAX) ++nLabel[i];
+                    count(data, nLabel, entries);
                 }
             }
         }
@@ -104,7 +154,12 @@ extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
     area->Header = in->Header;
     mrcInit(area, nullptr);
 
-    {
+    if (batch != nullptr) {
+        byBlocks(*batch, label, area->Header.Cont.N, block.get(), [&](const mrcPixelTile& tile, double* values, size_t n) {
+            for (size_t i = 0; i < n; ++i) values[i] = areaOf(values[i], nLabel, entries);
+            batch->setTile(area, &tile, values, 0);
+        });
+    } else {
         const mrcImageParaTypeReal nx = static_cast<mrcImageParaTypeReal>(area->Header.Cont.N.x);
         const mrcImageParaTypeReal ny = static_cast<mrcImageParaTypeReal>(area->Header.Cont.N.y);
         const mrcImageParaTypeReal nz = static_cast<mrcImageParaTypeReal>(area->Header.Cont.N.z);
@@ -112,12 +167,7 @@ extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
             for (mrcImageParaTypeReal y = 0.0f; y < ny; y += 1.0f) {
                 for (mrcImageParaTypeReal z = 0.0f; z < nz; z += 1.0f) {
                     mrcPixelDataGet(label, x, y, z, &data, 0, 0);
-                    double value = 0.0;
-                    if (!(std::fabs(data) < 1e-6)) {
-                        const int64_t i = tableIndex(data, entries);
-                        if (i >= 0) value = static_cast<double>(nLabel[i]);
-                    }
-                    mrcPixelDataSet(area, x, y, z, value, 0);
+                    mrcPixelDataSet(area, x, y, z, areaOf(data, nLabel, entries), 0);
                 }
             }
         }

@@ -17,10 +17,17 @@
 // refused before out is touched; when mrcInit gives out no storage, out is
 // put back as it was and the failure reported, rather than every pixel read
 // for nothing.
+//
+// With the project's own core the pixels go in blocks of rows through its
+// batch services, in row order: in is another record, so no write to out's
+// fresh storage changes a read of in, and each write goes to a pixel of its
+// own, so the visiting order does not change the result.
 #include "floatCounters.h"
 #include "mrcFailure.h"
 #include "mrcImage.h"
+#include "pixelTiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -30,6 +37,39 @@ namespace {
 mrcImageParaTypeInteger truncOrZero(mrcImageParaTypeReal v) {
     if (v >= -2147483648.0f && v < 2147483648.0f) return static_cast<mrcImageParaTypeInteger>(v);
     return 0;
+}
+
+// out(x, y, z) = in(x / k[0], y / k[1], z / k[2]) for every pixel of out's
+// n, a block of rows at a time; false, before any pixel, when there is no
+// room for a block.
+bool resampleByBlocks(const mrcPixelDataBatch& batch, mrcImage* out, const mrcImage* in,
+                      const mrcImageParaTypeReal k[3], const mrcImageParaTypeInteger n[3], int method) {
+    const size_t nx = tiles::passes(n[0]), ny = tiles::passes(n[1]), nz = tiles::passes(n[2]);
+    if (nx == 0 || ny == 0 || nz == 0) return true;
+    const size_t width = std::min(nx, tiles::kWidth);
+    const size_t rows = std::min(ny, tiles::kValues / width);
+    const auto values = tiles::room<double>(width * rows);
+    const auto xs = tiles::room<mrcImageParaTypeReal>(width);
+    const auto ys = tiles::room<mrcImageParaTypeReal>(rows);
+    if (!values || !xs || !ys) return false;
+    for (size_t z = 0; z < nz; ++z) {
+        // The counters' values: whole numbers, exact in float up to 2^24.
+        const mrcImageParaTypeReal zf = static_cast<mrcImageParaTypeReal>(z);
+        for (size_t y0 = 0; y0 < ny; y0 += rows) {
+            const size_t r = std::min(rows, ny - y0);
+            for (size_t j = 0; j < r; ++j) ys[j] = static_cast<mrcImageParaTypeReal>(y0 + j) / k[1];
+            for (size_t x0 = 0; x0 < nx; x0 += width) {
+                const size_t w = std::min(width, nx - x0);
+                for (size_t i = 0; i < w; ++i) xs[i] = static_cast<mrcImageParaTypeReal>(x0 + i) / k[0];
+                const mrcPixelTile from{tiles::list(w, xs.get()), tiles::list(r, ys.get()), tiles::run(1, zf / k[2])};
+                batch.getTile(in, &from, values.get(), 0, method);
+                const mrcPixelTile to{tiles::run(w, static_cast<mrcImageParaTypeReal>(x0)),
+                                      tiles::run(r, static_cast<mrcImageParaTypeReal>(y0)), tiles::run(1, zf)};
+                batch.setTile(out, &to, values.get(), 0);
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -84,6 +124,9 @@ extern "C" void lmrcImageSamplingUnitChange(mrcImage* out, const mrcImage* in, l
         return;
     }
 
+    const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore();
+    if (batch != nullptr && in != out && resampleByBlocks(*batch, out, in, k, n, info.SamplingMethodMode))
+        return;
     const mrcImageParaTypeReal nx = static_cast<mrcImageParaTypeReal>(oh.N.x);
     const mrcImageParaTypeReal ny = static_cast<mrcImageParaTypeReal>(oh.N.y);
     const mrcImageParaTypeReal nz = static_cast<mrcImageParaTypeReal>(oh.N.z);

@@ -3,9 +3,13 @@
 // copied; dst's header and storage stay as they are, and which destination
 // pixel (if any) a fractional or outside position reaches is the core's call.
 // A src whose size the float counters cannot step through is refused.
+//
+// With the project's own core the whole paste is one batch copy: the same
+// reads and writes, in the same order, each read followed by its write.
 #include "floatCounters.h"
 #include "mrcFailure.h"
 #include "mrcImage.h"
+#include "pixelTiles.h"
 
 extern "C" void lmrcImageCopy(mrcImage* dst, const mrcImage* src, mrcImageParaTypeRealCoord to) {
     const mrcImageParaTypeIntegerCoord& n = src->Header.Cont.N;
@@ -14,6 +18,13 @@ extern "C" void lmrcImageCopy(mrcImage* dst, const mrcImage* src, mrcImageParaTy
                          "lmrcImageCopy: cannot visit every pixel of a %d x %d x %d source: "
                          "float counters step through at most %d pixels per axis",
                          n.x, n.y, n.z, MRC_FLOAT_COUNT_MAX);
+        return;
+    }
+    if (const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore()) {
+        const mrcPixelTile from{tiles::run(tiles::passes(n.x), 0.0f), tiles::run(tiles::passes(n.y), 0.0f),
+                                tiles::run(tiles::passes(n.z), 0.0f)};
+        const mrcPixelTile at{tiles::run(0, to.x), tiles::run(0, to.y), tiles::run(0, to.z)};
+        batch->copyTile(dst, &at, src, &from, 0, 0);
         return;
     }
     const mrcImageParaTypeReal nx = static_cast<mrcImageParaTypeReal>(n.x);
