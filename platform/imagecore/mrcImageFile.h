@@ -41,7 +41,7 @@
  * per-section metadata.  A src of NULL, or one without an extended header,
  * leaves dst with none and EXTTYP zeroed, so the type never outlives the
  * bytes it describes.  dst must have storage (mrcInit or a read); src may be
- * dst.  Returns 0; -1 when dst has no storage or the copy cannot be
+ * dst, which then keeps its own (and loses a type that has no bytes).  Returns 0; -1 when dst has no storage or the copy cannot be
  * allocated, dst unchanged then.
  *
  * Compiles as C99 and as C++.

@@ -264,6 +264,11 @@ TEST(FileWrite, ExtendedHeaderCopiesWithItsTypeOrGoesWithIt)
         EXPECT_EQ(intAt(b, 104), 0);
     }
 
+    // A type without bytes does not survive a copy onto itself either.
+    std::memcpy(plain.m.Header.All + 104, "MRCO", 4);
+    ASSERT_EQ(mrcImageExtendedHeaderCopy(&plain.m, &plain.m), 0);
+    EXPECT_EQ(intAt(written(plain.m, "typed.mrc"), 104), 0);
+
     // A record without storage has nowhere to keep one.
     mrcImage bare;
     std::memset(&bare, 0, sizeof bare);

@@ -283,8 +283,8 @@ class TwoResultsTest(ToolTest):
             with self.subTest(labels=labels):
                 r = run(["area", "in.mrc", "out.mrc", "--labels", labels], cwd=self.dir)
                 self.assertEqual(r.status, 2, r.err)
-                self.assertEqual(len(r.tool_errors()), 1, r.err)
-                self.assertIn(fault, r.tool_errors()[0])
+                self.assertEqual(len(r.error_lines()), 1, r.err)
+                self.assertIn(fault, r.error_lines()[0])
                 self.assertEqual(contents(self.path("out.mrc")), OLD)
                 self.assertEqual(os.stat(self.path("out.mrc")).st_ino, self.old_inode)
                 self.assertEqual(self.leftovers(["in.mrc"]), ["out.mrc", "ro.mrc"])

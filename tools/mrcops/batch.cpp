@@ -262,17 +262,19 @@ void runFiles(const FileArguments& files, const FileSpec& spec, const FileWork& 
     std::vector<FileTask> tasks;
     if (inputOutput) {
         if (files.outDir.empty()) throw Failure("--list needs --out-dir DIR for the results");
-        makeDirectory(files.outDir, "--out-dir");
         std::map<std::string, std::string> taken;
         for (const std::string& in : inputs) {
             const std::string out = resultName(files.outDir, in, spec.extension);
             const auto [other, fresh] = taken.emplace(out, in);
             if (!fresh)
                 throw Failure(other->second + " and " + in + " would both be written to " + out);
-            if (sameFile(in, out))
-                throw Failure(in + ": its result " + out + " would replace it: choose another --out-dir");
             tasks.push_back({in, out, true, tasks.size()});
         }
+        makeDirectory(files.outDir, "--out-dir");
+        for (const FileTask& task : tasks)
+            if (sameFile(task.input, task.output))
+                throw Failure(task.input + ": its result " + task.output +
+                              " would replace it: choose another --out-dir");
     } else {
         for (const std::string& in : inputs) tasks.push_back({in, "", true, tasks.size()});
     }

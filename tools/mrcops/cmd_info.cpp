@@ -135,7 +135,8 @@ std::string text(const Facts& f) {
     add("mean:       %.9g\n", h.AMean);
     add("rms:        %.9g\n", static_cast<float>(f.rms));
     add("extended:   %d bytes\n", h.NSYMBT);
-    add("exttyp:     %s\n", extendedType(h).c_str());
+    const std::string type = extendedType(h);
+    add(type.empty() ? "exttyp:\n" : "exttyp:     %s\n", type.c_str());
     add("nversion:   %d\n", intAt(h, kVersionOffset));
     const int labels = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
     for (int i = 0; i < labels; ++i) add("label %d:    %s\n", i, label(h, i).c_str());

@@ -1,5 +1,7 @@
 #include "errorStream.h"
 
+#include "errorFilter.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -20,143 +22,9 @@ int g_original = -1;  // the real standard error, kept while the pipe stands in
 pid_t g_filter = -1;
 bool g_terminal = false;
 
-// The routines' own announcements, as they write them.
-constexpr char kAreaStart[] = "lmrcImageCalcArea Start";
-constexpr char kAstigmatism[] = "Astigmatism ";
-constexpr size_t kAreaStartLength = sizeof kAreaStart - 1;
-constexpr size_t kAstigmatismLength = sizeof kAstigmatism - 1;
-
-bool signedDigits(const std::string& text, size_t from, bool complete) {
-    if (from < text.size() && text[from] == '-') ++from;
-    if (from == text.size()) return !complete;
-    for (size_t i = from; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
-
-// A whole line (without its newline) that is an announcement.
-bool isAnnouncement(const std::string& line) {
-    if (line == kAreaStart) return true;
-    return line.compare(0, kAstigmatismLength, kAstigmatism) == 0 && line.size() > kAstigmatismLength &&
-           signedDigits(line, kAstigmatismLength, true);
-}
-
-// The start of a line that may still turn out to be one.
-bool mayBeAnnouncement(const std::string& start) {
-    if (start.size() <= kAreaStartLength && std::strncmp(kAreaStart, start.data(), start.size()) == 0)
-        return true;
-    if (start.size() <= kAstigmatismLength) return std::strncmp(kAstigmatism, start.data(), start.size()) == 0;
-    return start.compare(0, kAstigmatismLength, kAstigmatism) == 0 && signedDigits(start, kAstigmatismLength, false);
-}
-
-// The filter process's side: lines in, lines out, the progress line drawn
-// between them on a terminal.
-class Filter {
-public:
-    Filter(int out, bool terminal) : out_(out), terminal_(terminal) {}
-
-    void control(const std::string& message) {
-        if (message.empty()) return;
-        if (message[0] == 'V') {
-            quiet_ = false;
-        } else if (message[0] == 'P') {
-            progress_ = message.substr(1);
-            if (!midLine_) draw();
-        } else if (message[0] == 'C') {
-            progress_.clear();
-            if (!midLine_) undraw();
-        }
-    }
-
-    void data(const char* bytes, size_t n) {
-        size_t at = 0;
-        while (at < n) {
-            if (midLine_) {
-                const void* newline = std::memchr(bytes + at, '\n', n - at);
-                const size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - bytes) + 1 : n;
-                put(bytes + at, end - at);
-                at = end;
-                if (newline) {
-                    midLine_ = false;
-                    draw();
-                }
-                continue;
-            }
-            const char c = bytes[at++];
-            held_ += c;
-            if (c == '\n') {
-                held_.pop_back();
-                const bool drop = quiet_ && isAnnouncement(held_);
-                held_ += '\n';
-                if (!drop) {
-                    undraw();
-                    put(held_.data(), held_.size());
-                    draw();
-                }
-                held_.clear();
-            } else if (!quiet_ || !mayBeAnnouncement(held_)) {
-                undraw();
-                put(held_.data(), held_.size());
-                held_.clear();
-                midLine_ = true;
-            }
-        }
-    }
-
-    // The tool has gone: what was held back was no announcement after all.
-    void end() {
-        if (!held_.empty()) {
-            undraw();
-            put(held_.data(), held_.size());
-        } else if (!midLine_) {
-            undraw();
-        }
-    }
-
-private:
-    void put(const char* bytes, size_t n) {
-        while (n > 0 && !broken_) {
-            const ssize_t wrote = ::write(out_, bytes, n);
-            if (wrote < 0) {
-                if (errno == EINTR) continue;
-                broken_ = true;  // nobody reads any more: go on draining the pipe
-                return;
-            }
-            bytes += wrote;
-            n -= static_cast<size_t>(wrote);
-        }
-    }
-
-    void draw() {
-        if (!terminal_ || progress_.empty()) return;
-        std::string line = "\r" + progress_;
-        struct winsize size;
-        if (::ioctl(out_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && progress_.size() >= size.ws_col)
-            line.resize(size.ws_col);  // a wrapped line could not be drawn over
-        line += "\x1b[K";
-        put(line.data(), line.size());
-        drawn_ = true;
-    }
-
-    void undraw() {
-        if (!drawn_) return;
-        put("\r\x1b[K", 4);
-        drawn_ = false;
-    }
-
-    int out_;
-    bool terminal_;
-    bool quiet_ = true;
-    bool midLine_ = false;  // passing a line that is no announcement
-    bool drawn_ = false;
-    bool broken_ = false;
-    std::string held_;      // the start of a line that may be one
-    std::string progress_;
-};
-
 // Reads what the control pipe holds now (it does not block) and hands the
 // complete messages on; false once the tool has closed it.
-bool readControl(int control, std::string& pending, Filter& filter) {
+bool readControl(int control, std::string& pending, ErrorFilter& filter) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(control, buffer, sizeof buffer);
@@ -176,7 +44,25 @@ bool readControl(int control, std::string& pending, Filter& filter) {
     // Interrupts and hangups are the tool's to handle; this process ends
     // when the tool's end of the pipe closes, whatever ended the tool.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_IGN);
-    Filter filter(out, ::isatty(out) != 0);
+    bool broken = false;
+    // Nobody may read any more: the pipe is drained all the same.
+    auto put = [out, &broken](const char* bytes, size_t n) {
+        while (n > 0 && !broken) {
+            const ssize_t wrote = ::write(out, bytes, n);
+            if (wrote < 0) {
+                if (errno == EINTR) continue;
+                broken = true;
+                return;
+            }
+            bytes += wrote;
+            n -= static_cast<size_t>(wrote);
+        }
+    };
+    auto width = [out] {
+        struct winsize size;
+        return ::ioctl(out, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
+    };
+    ErrorFilter filter(put, ::isatty(out) != 0 ? width : std::function<int()>());
     std::string pending;
     bool controlOpen = true;
     static char buffer[65536];

@@ -14,7 +14,10 @@ extern "C" int mrcImageExtendedHeaderCopy(mrcImage* dst, const mrcImage* src)
 {
     Storage* d = storageOf(dst);
     if (d == nullptr) return -1;
-    if (src == dst) return 0;
+    if (src == dst) {
+        if (d->symmetryBytes == 0) std::memset(dst->Header.All + kExtTypeOffset, 0, 4);
+        return 0;
+    }
     const Storage* s = storageOf(src);
     const size_t bytes = s != nullptr && src->SymmetryOperator != nullptr ? s->symmetryBytes : 0;
     char* copy = nullptr;
