@@ -290,6 +290,67 @@ class TwoResultsTest(ToolTest):
                 self.assertEqual(self.leftovers(["in.mrc"]), ["out.mrc", "ro.mrc"])
 
 
+class ErrorStreamTest(ToolTest):
+    """Standard error passes through a filter process of the tool's own (it
+    holds back the library routines' announcements): what the tool wrote
+    before it died, as a sanitizer's report before an abort, still arrives."""
+
+    def filter_of(self, pid):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children = f.read().split()
+            if children:
+                return int(children[0])
+            time.sleep(0.01)
+        self.fail("no filter process")
+
+    def test_lines_written_just_before_the_tool_dies_arrive(self):
+        p = subprocess.Popen([TOOL, "fit"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        filt = self.filter_of(p.pid)
+        os.kill(filt, signal.SIGSTOP)
+        try:
+            # The tool writes its complaint into the pipe, which the stopped
+            # filter cannot empty, and is killed before the filter copies it.
+            p.stdin.write(b"1 2\n")
+            p.stdin.close()
+            # Until it waits for the filter (or a while, where the kernel
+            # does not say what a process waits in).
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                with open(f"/proc/{p.pid}/wchan") as f:
+                    if f.read() == "do_wait":
+                        break
+                time.sleep(0.01)
+            p.kill()
+            p.wait(timeout=30)
+        finally:
+            os.kill(filt, signal.SIGCONT)
+        err = p.stderr.read()
+        p.stderr.close()
+        self.assertEqual(p.returncode, -signal.SIGKILL)
+        self.assertEqual(err, b"mrcops: a fit needs at least 3 points, found 1\n")
+        # The filter ends with the tool: nobody is left writing to the pipe.
+        deadline = time.monotonic() + 30
+        while os.path.exists(f"/proc/{filt}") and time.monotonic() < deadline:
+            with open(f"/proc/{filt}/stat") as f:
+                if f.read().split()[2] == "Z":
+                    break
+            time.sleep(0.01)
+        else:
+            self.assertFalse(os.path.exists(f"/proc/{filt}"), "the filter went on")
+
+    def test_usage_names_the_tool_not_the_path_it_was_run_by(self):
+        for args in (["resample", "--help"], ["--help"]):
+            with self.subTest(args=args):
+                out = self.run_ok(*args).out
+                usage = [l for l in out.splitlines() if l.startswith("Usage:")]
+                self.assertEqual(len(usage), 1, out)
+                self.assertTrue(usage[0].startswith("Usage: mrcops"), usage[0])
+                self.assertNotIn(TOOL, out)
+
+
 class InputTest(ToolTest):
     """A FIFO (or anything but a regular file) given as an input is refused
     at once by every subcommand that reads images; fit reads it as a stream,
@@ -308,7 +369,7 @@ class InputTest(ToolTest):
                               (["area", "fifo", "out.mrc"], "fifo: not a regular file"),
                               (["find", "fifo", "good.mrc"], "fifo: not a regular file"),
                               (["find", "good.mrc", "fifo"], "fifo: not a regular file"),
-                              (["ctf", "fifo", "out.mrc"], "fifo: not a regular file"),
+                              (["ctf", "fifo", "out.mrc", "--defocus", "1e4"], "fifo: not a regular file"),
                               (["png", "fifo", "out.png"], "fifo: not a regular file"),
                               (["to-ip", "fifo", "out.ip"], "fifo: not a regular file"),
                               (["fit", "fifo"], "a fit needs at least 3 points, found 0")):

@@ -123,6 +123,7 @@ public:
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back([this, &work, &failureText] { worker(work, failureText); });
+        progress(0, 0, false);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             cv_.wait_for(lock, std::chrono::milliseconds(250));
