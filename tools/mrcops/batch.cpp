@@ -31,20 +31,22 @@ void addFileArguments(CLI::App* sub, FileArguments& files, FileKind kind, const 
         sub->add_option("FILES", files.files,
                         filesHelp != nullptr ? filesHelp : "IN OUT; or the inputs, with --out-dir DIR for the results");
         sub->add_option("--out-dir", files.outDir,
-                        "write each input's result to DIR under the input's name (DIR is made if missing)");
+                        "write each input's result to DIR under the input's name (DIR is made if missing)")
+            ->type_name("DIR");
     } else {
         sub->add_option("FILE", files.files, "MRC files");
     }
     sub->add_option("--list", files.list,
                     "also take the inputs from FILE, one a line ('-': standard input; blank lines and "
-                    "lines starting with # are skipped)");
+                    "lines starting with # are skipped)")
+        ->type_name("FILE");
     sub->add_option("--threads", files.threads,
                     "files run at once, one per thread (default 0: every core this process may use)")
-        ->check(CLI::Range(0u, kMaxThreads));
+        ->type_name("N")->check(CLI::Range(0u, kMaxThreads));
     sub->add_option("--progress", files.progressSeconds,
                     "seconds between progress lines when standard error is not a terminal (0: one per "
                     "file)")
-        ->capture_default_str()->check(CLI::NonNegativeNumber);
+        ->type_name("SECONDS")->capture_default_str()->check(CLI::NonNegativeNumber);
 }
 
 namespace {

@@ -59,7 +59,7 @@ void addPaste(CLI::App& app) {
     addFileArguments(sub, a->files, FileKind::InputOutput,
                      "DST SRC OUT; or DST OUT with --src SRC; or the destinations, with --src SRC and "
                      "--out-dir DIR");
-    sub->add_option("--src", a->src, "the image pasted (into every destination)");
+    sub->add_option("--src", a->src, "the image pasted (into every destination)")->type_name("SRC");
     sub->add_option("--at", a->at, "offset x y [z] in pixels (z 0 when left out; may be negative or fractional)")
         ->expected(2, 3);
     sub->callback([a] { runPaste(*a); });

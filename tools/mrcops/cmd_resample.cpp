@@ -103,7 +103,7 @@ void addResample(CLI::App& app) {
     addFileArguments(sub, a->files, FileKind::InputOutput);
     sub->add_option("--pixel", a->pixel,
                     "new pixel size in Angstrom: one value for x and y, or x y z (0 keeps an axis)")
-        ->required()->expected(1, 3);
+        ->required()->expected(1, 3)->type_name("L [LY LZ]");
     sub->add_option("--method", a->method, "sampling: nearest or linear")->capture_default_str();
     sub->callback([a] { runResample(*a); });
 }
