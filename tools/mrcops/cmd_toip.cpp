@@ -113,6 +113,14 @@ void toIpOne(const ToIpArgs& a, const FileTask& task) {
 void runToIp(const ToIpArgs& a) {
     if (!a.limits.empty()) checkLimits({a.limits[0], a.limits[1]});
     runFiles(a.files, {"to-ip", FileKind::InputOutput, ".ip"}, [&](const FileTask& task) {
+        // Tcl keeps data for each thread that uses a channel; a worker
+        // thread of many files gives it back before it ends.
+        struct ThreadData {
+            bool worker;
+            ~ThreadData() {
+                if (worker) Tcl_FinalizeThread();
+            }
+        } threadData{task.several};
         toIpOne(a, task);
         return std::string();
     });
