@@ -136,6 +136,10 @@ class InfoTest(ToolTest):
                 self.assertEqual(np.float32(rec["max"]), mrc.data.max())
                 self.assertEqual(rec["labels"][1], "ends in blanks")
         self.assertEqual(r.error_lines()[-1], "mrcops: info: 1 of 6 files failed: " + self.path("bad.mrc"))
+        alone = run(["info", "--json", "bad.mrc"], cwd=self.dir)
+        self.assertEqual(alone.status, 2)
+        self.assertEqual(json.loads(alone.out), {"file": "bad.mrc", "error": records[2]["error"].replace(
+            self.path("bad.mrc"), "bad.mrc")})
         # Text: the same files, blocks apart by a blank line.
         blocks = self.run_ok("info", *paths).out.split("\n\n")
         self.assertEqual([b.splitlines()[0] for b in blocks], [f"file:       {p}" for p in paths])

@@ -256,7 +256,14 @@ void runFiles(const FileArguments& files, const FileSpec& spec, const FileWork& 
         if (inputOutput && files.files.size() != 2)
             throw Failure(files.files.size() < 2 ? "OUT is required (or several inputs with --out-dir DIR)"
                                                  : "several inputs need --out-dir DIR for their results");
-        const std::string text = work({files.files[0], inputOutput ? files.files[1] : "", false, 0});
+        const FileTask task{files.files[0], inputOutput ? files.files[1] : "", false, 0};
+        std::string text;
+        try {
+            text = work(task);
+        } catch (const std::exception& e) {
+            if (failureText) std::fputs(failureText(task.input, e.what()).c_str(), stdout);
+            throw;
+        }
         std::fputs(text.c_str(), stdout);
         return;
     }
