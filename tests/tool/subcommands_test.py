@@ -230,6 +230,20 @@ class ResampleTest(ToolTest):
         self.assertEqual(out.core["StartN"], [2, -3, 0])
         self.assertEqual((int(out.header.nxstart), int(out.header.nystart)), (2, -3))
 
+    def test_the_pixel_sizes_end_where_the_numbers_do(self):
+        # Before the files, in every spelling, as after them.
+        self.run_ok("resample", self.input, "after.mrc", "--pixel", "3", "1.5", "0", "--method", "nearest")
+        for args in (["--pixel", "3", "1.5", "0", self.input, "out.mrc"],
+                     ["--pixel=3", "1.5", "0", self.input, "out.mrc"],
+                     ["--method", "nearest", "--pixel", "3", "1.5", "0", "--", self.input, "out.mrc"]):
+            with self.subTest(args=args):
+                method = [] if "--method" in args else ["--method", "nearest"]
+                self.run_ok("resample", *args, *method)
+                np.testing.assert_array_equal(read_result(self, self.path("out.mrc")).data,
+                                              read_result(self, self.path("after.mrc")).data)
+        self.run_ok("resample", "--pixel", "3", self.input, "one.mrc", "--method", "nearest")
+        self.assertEqual(read_result(self, self.path("one.mrc")).size, (4, 3, 1))
+
     def test_smaller_pixels_interpolate_linearly_with_edge_extension(self):
         self.run_ok("resample", self.input, "out.mrc", "--pixel", "0.75")
         out = read_result(self, self.path("out.mrc"))

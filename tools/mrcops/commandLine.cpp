@@ -33,13 +33,15 @@ std::vector<std::string> withBoundedValues(const CLI::App& app, int argc, char**
     for (; sub != nullptr && i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--") break;
-        const CLI::Option* opt = looksLikeOption(word) ? sub->get_option_no_throw(word) : nullptr;
+        const size_t equals = word.find('=');
+        const CLI::Option* opt = looksLikeOption(word) ? sub->get_option_no_throw(word.substr(0, equals)) : nullptr;
         if (opt == nullptr || opt->get_expected_min() >= opt->get_expected_max()) {
             head.push_back(word);
             continue;
         }
         moved.push_back(word);
-        for (int taken = 0; taken < opt->get_expected_max() && i + 1 < argc && isNumber(argv[i + 1]); ++taken)
+        int taken = equals == std::string::npos ? 0 : 1;  // --pixel=2 holds its first value
+        for (; taken < opt->get_expected_max() && i + 1 < argc && isNumber(argv[i + 1]); ++taken)
             moved.push_back(argv[++i]);
     }
     for (; i < argc; ++i) rest.push_back(argv[i]);
