@@ -176,14 +176,16 @@ class OutputTargetTest(ToolTest):
         for name in ("stdout", "/dev/fd/1"):
             for kind, (args, holds) in WRITERS.items():
                 with self.subTest(name=name, result=kind):
-                    piped = subprocess.run([TOOL] + args + [name], cwd=self.dir,
+                    # One date in the history label of both runs.
+                    same_date = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+                    piped = subprocess.run([TOOL] + args + [name], cwd=self.dir, env=same_date,
                                            capture_output=True, timeout=60)
                     self.assertEqual(piped.returncode, 0, piped.stderr)
                     put(self.path("piped"), piped.stdout)
                     holds(self, self.path("piped"))
                     put(self.path("log"), b"before\n")
                     with open(self.path("log"), "ab") as log:
-                        appended = subprocess.run([TOOL] + args + [name], cwd=self.dir,
+                        appended = subprocess.run([TOOL] + args + [name], cwd=self.dir, env=same_date,
                                                   stdout=log, stderr=subprocess.PIPE, timeout=60)
                     self.assertEqual(appended.returncode, 0, appended.stderr)
                     self.assertEqual(contents(self.path("log")), b"before\n" + piped.stdout)

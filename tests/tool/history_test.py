@@ -3,10 +3,11 @@ command and the date (IMOD's habit), and the input's extended header where
 the sections keep their meaning, its EXTTYP with it, or neither."""
 import datetime
 import os
+import subprocess
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
-from tooltest import ToolTest, mrcfile, np, read_result, run, write_mrc
+from tooltest import TOOL, ToolTest, mrcfile, np, read_result, run, write_mrc
 
 EXTENDED = np.arange(16, dtype=np.int32)  # 64 bytes of per-section metadata
 
@@ -57,6 +58,20 @@ class HistoryTest(ToolTest):
                 self.run_ok(*args)
                 for result in results:
                     self.assert_history(self.path(result), command, before)
+
+    def test_source_date_epoch_fixes_the_date_for_results_that_must_repeat(self):
+        for epoch, date in (("1700000000", "2023-11-14 22:13:20"), ("0", "1970-01-01 00:00:00")):
+            with self.subTest(epoch=epoch):
+                done = subprocess.run([TOOL, "resample", "in.mrc", "out.mrc", "--pixel", "4"], cwd=self.dir,
+                                      env=dict(os.environ, SOURCE_DATE_EPOCH=epoch), capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(labels_of(self.path("out.mrc"))[-1][61:], date)
+        for bad in ("", "soon", "-5", "1e9", "99999999999999"):
+            with self.subTest(bad=bad):
+                subprocess.run([TOOL, "resample", "in.mrc", "out.mrc", "--pixel", "4"], cwd=self.dir,
+                               env=dict(os.environ, SOURCE_DATE_EPOCH=bad), check=True)
+                self.assert_history(self.path("out.mrc"), "mrcops resample --pixel 4 in.mrc",
+                                    labels_of(self.path("in.mrc")))
 
     def assert_history_starts(self, path, command):
         self.assertEqual(labels_of(path)[-1][:60].rstrip(), command)

@@ -111,8 +111,8 @@ std::string runOne(const FileWork& work, const FileTask& task, std::string& fail
 
 class Batch {
 public:
-    Batch(const FileSpec& spec, const FileArguments& files, std::vector<FileTask> tasks)
-        : spec_(spec), files_(files), tasks_(std::move(tasks)), texts_(tasks_.size()), ready_(tasks_.size(), 0) {}
+    Batch(const FileCommand& command, const FileArguments& files, std::vector<FileTask> tasks)
+        : command_(command), files_(files), tasks_(std::move(tasks)), texts_(tasks_.size()), ready_(tasks_.size(), 0) {}
 
     void run(const FileWork& work, const FailureText& failureText) {
         const size_t n = tasks_.size();
@@ -120,7 +120,7 @@ public:
         threads = static_cast<unsigned>(std::min<size_t>(threads, n));
         // A live line on a terminal, unless standard output shares the
         // terminal with text of its own.
-        live_ = errorIsTerminal() && !(spec_.kind == FileKind::InputsOnly && ::isatty(STDOUT_FILENO));
+        live_ = errorIsTerminal() && !(command_.kind == FileKind::InputsOnly && ::isatty(STDOUT_FILENO));
         lastLine_ = std::chrono::steady_clock::now();
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t)
@@ -148,7 +148,7 @@ public:
         std::sort(failures_.begin(), failures_.end());
         std::string names;
         for (size_t i : failures_) names += (names.empty() ? "" : ", ") + tasks_[i].input;
-        throw Failure(std::string(spec_.subcommand) + ": " + std::to_string(failures_.size()) + " of " +
+        throw Failure(std::string(command_.subcommand) + ": " + std::to_string(failures_.size()) + " of " +
                       std::to_string(n) + " files failed: " + names);
     }
 
@@ -186,7 +186,7 @@ private:
             if (finished) {
                 clearProgressLine();
             } else if (done != shownDone_ || shownDone_ == SIZE_MAX) {
-                showProgressLine(std::string(spec_.subcommand) + ": " + counts(done, failed, true));
+                showProgressLine(std::string(command_.subcommand) + ": " + counts(done, failed, true));
                 shownDone_ = done;
             }
             return;
@@ -197,14 +197,14 @@ private:
                              : std::chrono::duration<double>(now - lastLine_).count() >= files_.progressSeconds;
         // A run that printed progress ends its log with the final count.
         if (due || (finished && linesShown_ && done != shownDone_)) {
-            std::fprintf(stderr, "mrcops %s: %s\n", spec_.subcommand, counts(done, failed, false).c_str());
+            std::fprintf(stderr, "mrcops %s: %s\n", command_.subcommand, counts(done, failed, false).c_str());
             lastLine_ = now;
             shownDone_ = done;
             linesShown_ = true;
         }
     }
 
-    const FileSpec& spec_;
+    const FileCommand& command_;
     const FileArguments& files_;
     std::vector<FileTask> tasks_;
     std::vector<std::string> texts_;
@@ -247,9 +247,9 @@ std::string resultName(const std::string& dir, const std::string& input, const s
     return dir.empty() ? name : (dir.back() == '/' ? dir : dir + "/") + name;
 }
 
-void runFiles(const FileArguments& files, const FileSpec& spec, const FileWork& work,
+void runFiles(const FileArguments& files, const FileCommand& command, const FileWork& work,
               const FailureText& failureText) {
-    const bool inputOutput = spec.kind == FileKind::InputOutput;
+    const bool inputOutput = command.kind == FileKind::InputOutput;
     const bool several = !files.list.empty() || !files.outDir.empty() || (!inputOutput && files.files.size() > 1);
     if (!several) {
         if (files.files.empty()) throw Failure(inputOutput ? "FILES is required: IN OUT" : "FILE is required");
@@ -274,7 +274,7 @@ void runFiles(const FileArguments& files, const FileSpec& spec, const FileWork& 
         if (files.outDir.empty()) throw Failure("--list needs --out-dir DIR for the results");
         std::map<std::string, std::string> taken;
         for (const std::string& in : inputs) {
-            const std::string out = resultName(files.outDir, in, spec.extension);
+            const std::string out = resultName(files.outDir, in, command.extension);
             const auto [other, fresh] = taken.emplace(out, in);
             if (!fresh)
                 throw Failure(other->second + " and " + in + " would both be written to " + out);
@@ -289,7 +289,7 @@ void runFiles(const FileArguments& files, const FileSpec& spec, const FileWork& 
         for (const std::string& in : inputs) tasks.push_back({in, "", true, tasks.size()});
     }
     quietSingleProgress();
-    Batch(spec, files, std::move(tasks)).run(work, failureText);
+    Batch(command, files, std::move(tasks)).run(work, failureText);
 }
 
 }  // namespace mrcops

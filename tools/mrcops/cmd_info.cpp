@@ -186,9 +186,9 @@ void addInfo(CLI::App& app) {
                   "one JSON object per file and line (JSON Lines), in the order of the files; a file "
                   "that cannot be read gives {\"file\", \"error\"}");
     sub->callback([a] {
-        const FileSpec spec{"info", FileKind::InputsOnly, ""};
+        const FileCommand command{"info", FileKind::InputsOnly, ""};
         runFiles(
-            a->files, spec,
+            a->files, command,
             [a](const FileTask& task) {
                 const Facts f = facts(task.input);
                 if (a->json) return json(f);

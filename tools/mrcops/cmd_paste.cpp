@@ -37,8 +37,8 @@ void runPaste(PasteArgs a) {
     // The destinations vary; the pasted image is read once and only read
     // after that, by every thread.
     const Image src = readImage(a.src);
-    const FileSpec spec{"paste", FileKind::InputOutput, ""};
-    runFiles(a.files, spec, [&](const FileTask& task) {
+    const FileCommand command{"paste", FileKind::InputOutput, ""};
+    runFiles(a.files, command, [&](const FileTask& task) {
         Image dst = readImage(task.input);
         reported([&] { lmrcImageCopy(dst.get(), src.get(), at); });
         // The destination's header and sections stay what they were, its

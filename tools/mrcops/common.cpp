@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -176,14 +178,35 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
+// The label's date: now, in local time; or, for results that must come out
+// the same byte for byte, SOURCE_DATE_EPOCH (seconds since 1970, UTC), as
+// reproducible builds set it.
+std::string labelDate() {
+    time_t when = time(nullptr);
+    bool utc = false;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(epoch, &end, 10);
+        // Up to the last second of year 9999, which the label's format holds.
+        if (*epoch >= '0' && *epoch <= '9' && *end == '\0' && errno == 0 && seconds <= 253402300799LL) {
+            when = static_cast<time_t>(seconds);
+            utc = true;
+        }
+    }
+    struct tm parts;
+    char date[32];
+    if ((utc ? gmtime_r(&when, &parts) : localtime_r(&when, &parts)) == nullptr ||
+        strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+        return "";
+    return date;
+}
+
 }  // namespace
 
 std::string historyLabel(const std::vector<std::string>& inputs) {
-    char date[32];
-    const time_t now = time(nullptr);
-    struct tm local;
-    if (localtime_r(&now, &local) == nullptr || strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local) == 0)
-        std::snprintf(date, sizeof date, "%s", "");
+    const std::string dateText = labelDate();
+    const char* date = dateText.c_str();
     const size_t room = MRC_MAX_LABEL_LEN - 1 - std::strlen(date);
     std::string text = g_historyCommand;
     for (const std::string& in : inputs) text += " " + in;
