@@ -35,6 +35,15 @@
  * receives one line naming the file and the fault.  A failed read leaves the
  * record without storage.
  *
+ * mrcImageExtendedHeaderCopy gives dst a copy of src's extended header (its
+ * bytes, NSYMBT, and its type EXTTYP, header bytes 104-107), replacing the
+ * one dst had: a result whose sections mean what the input's meant keeps the
+ * per-section metadata.  A src of NULL, or one without an extended header,
+ * leaves dst with none and EXTTYP zeroed, so the type never outlives the
+ * bytes it describes.  dst must have storage (mrcInit or a read); src may be
+ * dst, which then keeps its own (and loses a type that has no bytes).  Returns 0; -1 when dst has no storage or the copy cannot be
+ * allocated, dst unchanged then.
+ *
  * Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGEFILE_H
@@ -53,6 +62,7 @@ int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messa
 int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
                    size_t messageSize);
+int mrcImageExtendedHeaderCopy(mrcImage* dst, const mrcImage* src);
 
 #ifdef __cplusplus
 }

@@ -16,11 +16,15 @@ extern "C" {
 #endif
 
 /* Brackets a minimum of f: starting from *x1 and *x2 (*x3 is not read), walks
- * downhill with golden-ratio steps and parabolic vertices until x2 lies
- * between x1 and x3 with f(x2) <= f(x1) and f(x2) <= f(x3).  The bracket may
- * come back in increasing or decreasing order; *f1, *f2, *f3 receive f at the
- * three abscissae.  A function without a minimum in the downhill direction
- * ends with infinite abscissae. */
+ * downhill with golden-ratio steps (1.618034) and parabolic vertices (a
+ * vertex at most 100 times the last step away) until x2 lies between x1 and
+ * x3 with f(x2) <= f(x1) and f(x2) <= f(x3).  The bracket may come back in
+ * increasing or decreasing order; *f1, *f2, *f3 receive f at the three
+ * abscissae.  f is called once per abscissa the walk visits, on the caller's
+ * thread.  Single precision, except the steps that place a new abscissa
+ * (double, rounded once).  Nothing is reported: a function without a minimum
+ * in the downhill direction ends with infinite abscissae, and one that
+ * returns NaN ends the walk where it stands. */
 void mnbrak(float* x1, float* x2, float* x3, float* f1, float* f2, float* f3,
             float (*f)(float));
 
@@ -39,11 +43,14 @@ void fit(const float x[], const float y[], int32_t n, const float sigma[], int32
          float* intercept, float* slope, float* sigmaIntercept, float* sigmaSlope,
          float* chiSquare, float* goodness);
 
-/* One standard normal deviate from rand(): method 0 the sum of twelve uniform
- * deviates minus 6, 1 Box-Muller, 2 the polar method (1 and 2 hand out the
- * second deviate of a pair on the next call and share one pending flag); any
- * other value returns the previous result (0 before the first).  Keeps
- * module-level state and is not safe for concurrent use. */
+/* One standard normal deviate (mean 0, standard deviation 1) from the
+ * process-wide rand(), each uniform deviate rand() x 2^-31: method 0 the sum
+ * of twelve uniform deviates minus 6 (so within +-6), 1 Box-Muller, 2
+ * Marsaglia's polar method (1 and 2 hand out the second deviate of a pair on
+ * the next call and share one pending flag); any other value returns the
+ * previous result (0 before the first).  Double precision.  Seed with srand()
+ * for draws that repeat.  Keeps module-level state and is not safe for
+ * concurrent use. */
 double randomNormalGet(long method);
 
 #ifdef __cplusplus

@@ -1,16 +1,17 @@
 # Installs the mrcops build into a fresh prefix, then builds the consumer
 # program against it twice, through find_package(mrcops) and through
 # pkg-config, and runs both.
-# It also checks the rest of the installed tree: the tool runs, and Tcl finds
-# the Tk extension through the prefix's pkgIndex.tcl.
+# It also checks the rest of the installed tree: the tool runs, its manual
+# page is where man looks, and Tcl finds the Tk extension through the
+# prefix's pkgIndex.tcl.
 # The tool and the headers both say the project's version.
 # With PYTHON (an interpreter) and PYTHON_DIR (the module's directory in the
 # prefix), the Python module is imported from the prefix alone.  With
 # SHARED set, the libraries installed must be shared ones.
-#   cmake -DMAIN_BUILD=... -DWORK=... -DSOURCE=... -DLIBDIR=... -DGENERATOR=...
+#   cmake -DMAIN_BUILD=... -DWORK=... -DSOURCE=... -DLIBDIR=... -DMANDIR=... -DGENERATOR=...
 #         -DC_COMPILER=... -DPKG_CONFIG=... -DTCLSH=... -DVERSION=... [-DEXTRA_FLAGS=...]
 #         [-DPYTHON=... -DPYTHON_DIR=...] [-DSHARED=ON] -P run_consumer.cmake
-foreach(var MAIN_BUILD WORK SOURCE LIBDIR GENERATOR C_COMPILER PKG_CONFIG TCLSH VERSION)
+foreach(var MAIN_BUILD WORK SOURCE LIBDIR MANDIR GENERATOR C_COMPILER PKG_CONFIG TCLSH VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_consumer.cmake: ${var} is not set")
   endif()
@@ -45,6 +46,9 @@ endif()
 step("the installed tool" ${prefix}/bin/mrcops --version)
 if(NOT step_output STREQUAL "mrcops ${VERSION}\n")
   message(FATAL_ERROR "consumer: mrcops --version printed: ${step_output}")
+endif()
+if(NOT EXISTS ${prefix}/${MANDIR}/man1/mrcops.1)
+  message(FATAL_ERROR "consumer: no manual page at ${prefix}/${MANDIR}/man1/mrcops.1")
 endif()
 # An unknown package makes Tcl read every pkgIndex.tcl on auto_path.
 file(WRITE ${WORK}/find-extension.tcl "lappend auto_path [lindex $argv 0]

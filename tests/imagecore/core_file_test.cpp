@@ -212,6 +212,70 @@ TEST(FileWrite, ExtendedHeaderIsKept)
     EXPECT_TRUE(std::equal(b.begin() + 1024, b.end(), raw.bytes.begin() + 1024));
 }
 
+// The extended header moves between records with its type, or goes with it:
+// never a type without bytes, never bytes replaced without a release.
+TEST(FileWrite, ExtendedHeaderCopiesWithItsTypeOrGoesWithIt)
+{
+    ScratchDir dir;
+    RawFile raw(false);
+    raw.putInt(0, 2);
+    raw.putInt(4, 1);
+    raw.putInt(8, 1);
+    raw.putInt(12, mrcFloatImage);
+    raw.putInt(92, 8);
+    raw.putText(104, "FEI1");
+    raw.stamp(0x44, 0x44);
+    for (int i = 0; i < 8; ++i) raw.appendByte(static_cast<unsigned char>(30 + i));
+    raw.appendFloat(1.0f);
+    raw.appendFloat(2.0f);
+    coretest::writeBytes(dir.file("in.mrc"), raw.bytes);
+    ReadTarget in;
+    char message[256];
+    ASSERT_EQ(mrcFileRead(&in.m, dir.file("in.mrc").c_str(), message, sizeof message), 0) << message;
+
+    auto written = [&](const mrcImage& image, const char* name) {
+        char fault[256];
+        EXPECT_EQ(mrcFileWrite(&image, dir.file(name).c_str(), fault, sizeof fault), 0) << fault;
+        return coretest::readBytes(dir.file(name));
+    };
+    // A fresh result whose header came from the input: the type came along,
+    // the bytes did not, until they are copied.
+    Image out(2, 1, 1, mrcFloatImage);
+    std::memcpy(&out.m.Header, &in.m.Header, sizeof out.m.Header);
+    ASSERT_EQ(mrcImageExtendedHeaderCopy(&out.m, &in.m), 0);
+    ASSERT_EQ(mrcImageExtendedHeaderCopy(&out.m, &in.m), 0);  // replaces its own copy
+    std::vector<unsigned char> b = written(out.m, "copied.mrc");
+    ASSERT_EQ(b.size(), 1024u + 8u + 8u);
+    EXPECT_EQ(intAt(b, 92), 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[104]), 4), "FEI1");
+    EXPECT_TRUE(std::equal(b.begin() + 1024, b.begin() + 1032, raw.bytes.begin() + 1024));
+    EXPECT_EQ(mrcImageExtendedHeaderCopy(&out.m, &out.m), 0);
+    EXPECT_EQ(written(out.m, "self.mrc"), b);
+
+    // From a record without one, or from none: neither bytes nor type.
+    Image plain(1, 1, 1, mrcFloatImage);
+    for (const mrcImage* from : {static_cast<const mrcImage*>(&plain.m), static_cast<const mrcImage*>(nullptr)}) {
+        ASSERT_EQ(mrcImageExtendedHeaderCopy(&out.m, &in.m), 0);
+        ASSERT_EQ(mrcImageExtendedHeaderCopy(&out.m, from), 0);
+        EXPECT_EQ(out.m.SymmetryOperator, nullptr);
+        b = written(out.m, "dropped.mrc");
+        ASSERT_EQ(b.size(), 1024u + 8u);
+        EXPECT_EQ(intAt(b, 92), 0);
+        EXPECT_EQ(intAt(b, 104), 0);
+    }
+
+    // A type without bytes does not survive a copy onto itself either.
+    std::memcpy(plain.m.Header.All + 104, "MRCO", 4);
+    ASSERT_EQ(mrcImageExtendedHeaderCopy(&plain.m, &plain.m), 0);
+    EXPECT_EQ(intAt(written(plain.m, "typed.mrc"), 104), 0);
+
+    // A record without storage has nowhere to keep one.
+    mrcImage bare;
+    std::memset(&bare, 0, sizeof bare);
+    EXPECT_EQ(mrcImageExtendedHeaderCopy(&bare, &in.m), -1);
+    EXPECT_EQ(bare.SymmetryOperator, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Byte orders and machine stamps.
 

@@ -12,7 +12,10 @@ CASES = [
     # the command line itself
     ([], "A subcommand is required", None),
     (["bogus", "good.mrc"], "unknown subcommand 'bogus'", None),
-    (["info", "good.mrc", "--bogus"], "not expected: --bogus", None),
+    (["info", "good.mrc", "--bogus"], "unknown option '--bogus' for info", None),
+    (["resample", "--pixle", "3", "good.mrc", "out.mrc"], "unknown option '--pixle' for resample", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel=2", "--mehtod=linear"], "unknown option '--mehtod'",
+     None),
     (["info"], "FILE is required", None),
     # info: missing and malformed files
     (["info", "missing.mrc"], "missing.mrc: cannot open", None),
@@ -24,13 +27,16 @@ CASES = [
      "big-endian order, but only little-endian order gives a sane header (mode 2, 8 x 6 x 1): the "
      "stamp disagrees with the data's byte order", None),
     # paste
-    (["paste", "missing.mrc", "good.mrc", "out.mrc"], "File does not exist: missing.mrc", None),
+    (["paste", "missing.mrc", "good.mrc", "out.mrc"], "missing.mrc: cannot open", None),
     (["paste", "good.mrc", "short.mrc", "out.mrc"], "short.mrc: truncated data", None),
     (["paste", "good.mrc", "good.mrc"], "OUT is required", None),
-    (["paste", "good.mrc", "good.mrc", "out.mrc", "--at", "1", "2"], "--at", None),
+    (["paste", "good.mrc", "good.mrc", "out.mrc", "--at", "1"], "--at", None),
+    (["paste", "good.mrc", "out.mrc"], "OUT is required: DST SRC OUT", None),
+    (["paste", "good.mrc", "good.mrc", "--out-dir", "res"], "take the pasted image as --src SRC", None),
+    (["paste", "good.mrc", "out.mrc", "--src", "missing.mrc"], "missing.mrc: cannot open", None),
     (["paste", "good.mrc", "good.mrc", "out.mrc", "--at", "nan", "0", "0"],
      "--at nan: an offset must be finite", None),
-    (["paste", "good.mrc", "good.mrc", "out.mrc", "--to", "1"], "not expected: 1 --to", None),
+    (["paste", "good.mrc", "good.mrc", "out.mrc", "--to", "1"], "unknown option '--to' for paste", None),
     (["paste", "good.mrc", "good.mrc", "nodir/out.mrc"], "nodir/out.mrc", None),
     # resample
     (["resample", "good.mrc", "out.mrc"], "--pixel is required", None),
@@ -43,8 +49,24 @@ CASES = [
     (["resample", "good.mrc", "out.mrc", "--pixel", "1", "1", "100"], "leaves no pixels", None),
     (["resample", "zeropixel.mrc", "out.mrc", "--pixel", "1"], "cannot resample", None),
     (["resample", "truncated.mrc", "out.mrc", "--pixel", "1"], "truncated.mrc: truncated header", None),
+    # the many-file form
+    (["resample", "good.mrc", "--pixel", "2"], "OUT is required (or several inputs with --out-dir DIR)", None),
+    (["resample", "good.mrc", "ref.mrc", "out.mrc", "--pixel", "2"],
+     "several inputs need --out-dir DIR for their results", None),
+    (["resample", "--list", "missing.txt", "--out-dir", "res", "--pixel", "2"],
+     "--list missing.txt: cannot open", None),
+    (["resample", "--list", "empty.txt", "--out-dir", "res", "--pixel", "2"], "names no files", None),
+    (["resample", "--list", "good.mrc.list", "--pixel", "2"], "--list needs --out-dir DIR", None),
+    (["resample", "good.mrc", "sub/good.mrc", "--out-dir", "res", "--pixel", "2"],
+     "good.mrc and sub/good.mrc would both be written to res/good.mrc", None),
+    (["resample", "good.mrc", "--out-dir", ".", "--pixel", "2"], "good.mrc: its result ./good.mrc would replace it",
+     None),
+    (["resample", "good.mrc", "--out-dir", "good.mrc/x", "--pixel", "2"], "--out-dir good.mrc", None),
+    (["resample", "good.mrc", "--out-dir", "res", "--pixel", "2", "--threads", "1000"], "--threads", None),
+    (["resample", "good.mrc", "--out-dir", "res", "--pixel", "2", "--progress", "-1"], "--progress", None),
     # area
-    (["area", "missing.mrc", "out.mrc"], "File does not exist: missing.mrc", None),
+    (["area", "missing.mrc", "out.mrc"], "missing.mrc: cannot open", None),
+    (["area", "good.mrc", "--out-dir", "res", "--labels", "res"], "--labels res is --out-dir", None),
     (["area", "complex.mrc", "out.mrc"], "not Fourier transforms", None),
     (["area", "good.mrc", "out.mrc", "--threshold", "nan"], "--threshold must be a finite number", None),
     (["area", "good.mrc", "out.mrc", "--threshold", "x"], "--threshold", None),
@@ -62,15 +84,26 @@ CASES = [
     (["find", "complex.mrc", "ref.mrc"], "not Fourier transforms", None),
     (["find", "good.mrc", "badmode.mrc"], "badmode.mrc: unknown mode 99", None),
     # ctf
-    (["ctf", "good.mrc", "out.mrc", "--mode", "10"], "--mode: Value 10 not in range 0 to 9", None),
-    (["ctf", "good.mrc", "out.mrc", "--kv", "0"], "--kv must be positive", None),
+    (["ctf", "good.mrc", "out.mrc"], "--defocus is required (Angstrom, positive for underfocus)", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--astigmatism", "1", "2", "3"],
+     "--defocus and --astigmatism are exclusive", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--mode", "10"], "--mode: Value 10 not in range 0 to 9",
+     None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--kv", "0"], "--kv must be positive", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "inf"], "must be finite", None),
-    (["ctf", "good.mrc", "out.mrc", "--noise-to-signal", "-1"], "--noise-to-signal", None),
-    (["ctf", "good.mrc", "out.mrc", "--window", "0.3", "0.2"], "--window: expected 0 <= low < high", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--noise-to-signal", "-1"], "--noise-to-signal", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--window", "0.3", "0.2"],
+     "--window: expected 0 <= low < high", None),
     (["ctf", "good.mrc", "out.mrc", "--astigmatism", "1", "2"], "--astigmatism", None),
-    (["ctf", "cube.mrc", "out.mrc"], "single-section", None),
-    (["ctf", "complex.mrc", "out.mrc"], "already a Fourier transform", None),
-    (["ctf", "zeropixel.mrc", "out.mrc"], "the pixel size must be positive", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude", "0.1", "--amplitude-contrast", "0.07"],
+     "--amplitude excludes --amplitude-contrast", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude-contrast", "1"],
+     "--amplitude-contrast 1: a fraction from 0 to below 1", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude-contrast", "-0.1"],
+     "--amplitude-contrast -0.1", None),
+    (["ctf", "cube.mrc", "out.mrc", "--defocus", "1e4"], "single-section", None),
+    (["ctf", "complex.mrc", "out.mrc", "--defocus", "1e4"], "already a Fourier transform", None),
+    (["ctf", "zeropixel.mrc", "out.mrc", "--defocus", "1e4"], "the pixel size must be positive", None),
     # fit
     (["fit", "missing.txt"], "missing.txt: cannot open", None),
     (["fit"], "standard input:2: 'x' is not a number", "1 2\n3 x\n"),
@@ -90,6 +123,11 @@ CASES = [
     (["png", "good.mrc", "out.png", "--limits", "0", "inf"], "the limits must be finite", None),
     (["png", "complex.mrc", "out.png"], "not Fourier transforms", None),
     (["png", "good.mrc", "nodir/out.png"], "nodir/out.png", None),
+    (["png", "good.mrc", "out.png", "--section", "x"], "--section x is outside the image", None),
+    (["png", "good.mrc", "out.png", "--percentile", "50"], "--percentile 50: expected 0 <= P < 50", None),
+    (["png", "good.mrc", "out.png", "--percentile", "1", "--limits", "0", "1"], "excludes", None),
+    (["png", "good.mrc", "out.png", "--shrink", "0"], "--shrink 0", None),
+    (["png", "good.mrc", "out.png", "--montage", "--section", "all"], "excludes", None),
     # to-ip
     (["to-ip", "good.mrc", "out.ip", "--section", "-1"], "--section -1 is outside the image", None),
     (["to-ip", "good.mrc", "out.ip", "--limits", "5", "5"], "the high limit must exceed the low one", None),
@@ -122,6 +160,10 @@ class BadInvocationTest(ToolTest):
         stamped[212:214] = b"\x11\x11"  # big-endian, on little-endian data
         self.write("stamped.mrc", bytes(stamped))
         self.write("text.mrc", b"not an image\n")
+        self.write("empty.txt", b"# nothing\n\n")
+        self.write("good.mrc.list", b"good.mrc\n")
+        os.mkdir(self.path("sub"))
+        write_mrc(self.path("sub/good.mrc"), good)
         self.inputs = sorted(os.listdir(self.dir))
 
     def write(self, name, blob):
@@ -142,8 +184,8 @@ class BadInvocationTest(ToolTest):
     def test_a_failed_second_result_takes_the_first_with_it(self):
         r = run(["area", "good.mrc", "out.mrc", "--labels", "nodir/labels.mrc"], cwd=self.dir)
         self.assertEqual(r.status, 2)
-        self.assertEqual(len(r.tool_errors()), 1, r.err)
-        self.assertIn("nodir/labels.mrc", r.tool_errors()[0])
+        self.assertEqual(len(r.error_lines()), 1, r.err)
+        self.assertIn("nodir/labels.mrc", r.error_lines()[0])
         self.assertEqual(self.leftovers(self.inputs), [])
 
     def test_a_result_that_cannot_take_its_place_leaves_no_temporary(self):
@@ -155,8 +197,8 @@ class BadInvocationTest(ToolTest):
             with self.subTest(args=" ".join(args)):
                 r = run(args, cwd=self.dir)
                 self.assertEqual(r.status, 2, r.err)
-                self.assertEqual(len(r.tool_errors()), 1, r.err)
-                self.assertIn("taken", r.tool_errors()[0])
+                self.assertEqual(len(r.error_lines()), 1, r.err)
+                self.assertIn("taken", r.error_lines()[0])
                 self.assertEqual(self.leftovers(self.inputs + ["taken"]), [])
                 self.assertEqual(os.listdir(self.path("taken")), [])
 
@@ -188,9 +230,9 @@ class BeyondTheCountersTest(ToolTest):
             with self.subTest(args=" ".join(args)):
                 r = run(args, cwd=self.dir)
                 self.assertEqual(r.status, 2, r.err)
-                self.assertEqual(len(r.tool_errors()), 1, r.err)
-                self.assertEqual(r.tool_errors()[0][:8], "mrcops: ")
-                self.assertIn(message, r.tool_errors()[0])
+                self.assertEqual(len(r.error_lines()), 1, r.err)
+                self.assertEqual(r.error_lines()[0][:8], "mrcops: ")
+                self.assertIn(message, r.error_lines()[0])
                 self.assertEqual(self.leftovers(self.inputs), [], "nothing written")
 
 

@@ -31,7 +31,7 @@ class DemoTest(unittest.TestCase):
 
     def test_runs_cleanly(self):
         self.assertEqual(self.result.status, 0, self.result.err)
-        self.assertEqual(self.result.tool_errors(), [])
+        self.assertEqual(self.result.error_lines(), [])
 
     def test_finds_a_planted_particle_with_the_sum_it_prints(self):
         planted = [(int(x), int(y)) for x, y in

@@ -176,14 +176,16 @@ class OutputTargetTest(ToolTest):
         for name in ("stdout", "/dev/fd/1"):
             for kind, (args, holds) in WRITERS.items():
                 with self.subTest(name=name, result=kind):
-                    piped = subprocess.run([TOOL] + args + [name], cwd=self.dir,
+                    # One date in the history label of both runs.
+                    same_date = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+                    piped = subprocess.run([TOOL] + args + [name], cwd=self.dir, env=same_date,
                                            capture_output=True, timeout=60)
                     self.assertEqual(piped.returncode, 0, piped.stderr)
                     put(self.path("piped"), piped.stdout)
                     holds(self, self.path("piped"))
                     put(self.path("log"), b"before\n")
                     with open(self.path("log"), "ab") as log:
-                        appended = subprocess.run([TOOL] + args + [name], cwd=self.dir,
+                        appended = subprocess.run([TOOL] + args + [name], cwd=self.dir, env=same_date,
                                                   stdout=log, stderr=subprocess.PIPE, timeout=60)
                     self.assertEqual(appended.returncode, 0, appended.stderr)
                     self.assertEqual(contents(self.path("log")), b"before\n" + piped.stdout)
@@ -283,11 +285,72 @@ class TwoResultsTest(ToolTest):
             with self.subTest(labels=labels):
                 r = run(["area", "in.mrc", "out.mrc", "--labels", labels], cwd=self.dir)
                 self.assertEqual(r.status, 2, r.err)
-                self.assertEqual(len(r.tool_errors()), 1, r.err)
-                self.assertIn(fault, r.tool_errors()[0])
+                self.assertEqual(len(r.error_lines()), 1, r.err)
+                self.assertIn(fault, r.error_lines()[0])
                 self.assertEqual(contents(self.path("out.mrc")), OLD)
                 self.assertEqual(os.stat(self.path("out.mrc")).st_ino, self.old_inode)
                 self.assertEqual(self.leftovers(["in.mrc"]), ["out.mrc", "ro.mrc"])
+
+
+class ErrorStreamTest(ToolTest):
+    """Standard error passes through a filter process of the tool's own (it
+    holds back the library routines' announcements): what the tool wrote
+    before it died, as a sanitizer's report before an abort, still arrives."""
+
+    def filter_of(self, pid):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children = f.read().split()
+            if children:
+                return int(children[0])
+            time.sleep(0.01)
+        self.fail("no filter process")
+
+    def test_lines_written_just_before_the_tool_dies_arrive(self):
+        p = subprocess.Popen([TOOL, "fit"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        filt = self.filter_of(p.pid)
+        os.kill(filt, signal.SIGSTOP)
+        try:
+            # The tool writes its complaint into the pipe, which the stopped
+            # filter cannot empty, and is killed before the filter copies it.
+            p.stdin.write(b"1 2\n")
+            p.stdin.close()
+            # Until it waits for the filter (or a while, where the kernel
+            # does not say what a process waits in).
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                with open(f"/proc/{p.pid}/wchan") as f:
+                    if f.read() == "do_wait":
+                        break
+                time.sleep(0.01)
+            p.kill()
+            p.wait(timeout=30)
+        finally:
+            os.kill(filt, signal.SIGCONT)
+        err = p.stderr.read()
+        p.stderr.close()
+        self.assertEqual(p.returncode, -signal.SIGKILL)
+        self.assertEqual(err, b"mrcops: a fit needs at least 3 points, found 1\n")
+        # The filter ends with the tool: nobody is left writing to the pipe.
+        deadline = time.monotonic() + 30
+        while os.path.exists(f"/proc/{filt}") and time.monotonic() < deadline:
+            with open(f"/proc/{filt}/stat") as f:
+                if f.read().split()[2] == "Z":
+                    break
+            time.sleep(0.01)
+        else:
+            self.assertFalse(os.path.exists(f"/proc/{filt}"), "the filter went on")
+
+    def test_usage_names_the_tool_not_the_path_it_was_run_by(self):
+        for args in (["resample", "--help"], ["--help"]):
+            with self.subTest(args=args):
+                out = self.run_ok(*args).out
+                usage = [l for l in out.splitlines() if l.startswith("Usage:")]
+                self.assertEqual(len(usage), 1, out)
+                self.assertTrue(usage[0].startswith("Usage: mrcops"), usage[0])
+                self.assertNotIn(TOOL, out)
 
 
 class InputTest(ToolTest):
@@ -308,7 +371,7 @@ class InputTest(ToolTest):
                               (["area", "fifo", "out.mrc"], "fifo: not a regular file"),
                               (["find", "fifo", "good.mrc"], "fifo: not a regular file"),
                               (["find", "good.mrc", "fifo"], "fifo: not a regular file"),
-                              (["ctf", "fifo", "out.mrc"], "fifo: not a regular file"),
+                              (["ctf", "fifo", "out.mrc", "--defocus", "1e4"], "fifo: not a regular file"),
                               (["png", "fifo", "out.png"], "fifo: not a regular file"),
                               (["to-ip", "fifo", "out.ip"], "fifo: not a regular file"),
                               (["fit", "fifo"], "a fit needs at least 3 points, found 0")):

@@ -1,6 +1,7 @@
 """Each mrcops subcommand on small files: result files through the core and
 mrcfile, printed numbers against values worked out by hand or by the
 library's own weight function."""
+import json
 import math
 import os
 import unittest
@@ -56,6 +57,94 @@ class InfoTest(ToolTest):
         self.assertEqual((out["min"], out["max"], out["mean"]), ("1", "10", "4"))
 
 
+    def header_file(self, name, data, *, volume=False, extended=None, exttyp=b""):
+        """A file as mrcfile makes it, with an origin, swapped axes and a
+        label that ends in blanks."""
+        path = self.path(name)
+        with mrcfile.new(path) as mrc:
+            mrc.set_data(np.asarray(data))
+            if volume:
+                mrc.set_volume()
+            else:
+                mrc.set_image_stack()
+            mrc.voxel_size = (1.25, 2.5, 5.0)
+            mrc.header.origin = (1.5, -2.25, 3.0)
+            mrc.header.mapc, mrc.header.mapr = 2, 1
+            if extended is not None:
+                mrc.set_extended_header(extended)
+                mrc.header.exttyp = exttyp
+            mrc.add_label("ends in blanks   ")
+        return path
+
+    def test_header_fields_as_mrcfile_wrote_them(self):
+        rng = np.random.default_rng(2)
+        data = rng.normal(0, 3, (3, 4, 5)).astype(np.float32)
+        ext = np.arange(6, dtype=np.int32)
+        cases = [
+            ("stack.mrc", dict(), "0 (images or an image stack)", "5 4 1"),
+            ("volume.mrc", dict(volume=True), "1 (a volume)", "5 4 3"),
+            ("ext.mrc", dict(extended=ext, exttyp=b"FEI1"), "0 (images or an image stack)", "5 4 1"),
+        ]
+        for name, options, ispg, sampling in cases:
+            with self.subTest(name=name):
+                path = self.header_file(name, data, **options)
+                lines = self.run_ok("info", path).out.splitlines()
+                for line in ("pixel size: 1.25 x 2.5 x 5 A", "origin:     1.5 -2.25 3 A",
+                             f"sampling:   {sampling} (MX MY MZ)", "axes:       2 1 3 (MAPC MAPR MAPS)",
+                             f"ispg:       {ispg}", "nversion:   20141", "label 1:    ends in blanks",
+                             f"extended:   {24 if 'extended' in options else 0} bytes",
+                             "exttyp:     FEI1" if "extended" in options else "exttyp:"):
+                    self.assertIn(line, lines)
+                out = printed("\n".join(lines))
+                expected_rms = np.sqrt(((data.astype(np.float64) - data.mean(dtype=np.float64)) ** 2).mean())
+                self.assertAlmostEqual(float(out["rms"]), expected_rms, delta=1e-6 * expected_rms)
+                self.assertFalse(any(l != l.rstrip() for l in lines), "no line ends in blanks")
+
+    def test_a_transform_shows_its_stored_columns_and_real_width(self):
+        path = write_mrc(self.path("fft.mrc"), np.zeros((6, 5), dtype=np.complex64))
+        out = self.run_ok("info", path).out
+        self.assertIn("size:       8 x 6 x 1\n", out)
+        self.assertIn("stored:     5 x 6 x 1 complex values (the transform of a real width of 8 or 9)\n", out)
+        record = json.loads(self.run_ok("info", path, "--json").out)
+        self.assertEqual((record["size"], record["stored"], record["complex"]), ([8, 6, 1], [5, 6, 1], True))
+
+    def test_several_files_in_order_with_json_lines_and_the_bad_ones_named(self):
+        rng = np.random.default_rng(4)
+        paths = [self.header_file(f"f{i}.mrc", rng.normal(0, 1, (2, 3, 4)).astype(np.float32),
+                                  volume=i % 2 == 1) for i in range(5)]
+        with open(self.path("bad.mrc"), "wb") as f:
+            f.write(b"short")
+        names = paths[:2] + [self.path("bad.mrc")] + paths[2:]
+        r = run(["info", "--json", "--threads", "3"] + names, cwd=self.dir)
+        self.assertEqual(r.status, 2, r.err)
+        records = [json.loads(line) for line in r.out.splitlines()]
+        self.assertEqual([rec["file"] for rec in records], names, "one line per file, in order")
+        self.assertIn("truncated header", records[2]["error"])
+        for rec in records[:2] + records[3:]:
+            with mrcfile.open(rec["file"]) as mrc:
+                h = mrc.header
+                self.assertEqual(rec["size"], [int(h.nx), int(h.ny), int(h.nz)])
+                self.assertEqual(rec["sampling"], [int(h.mx), int(h.my), int(h.mz)])
+                self.assertEqual(rec["axes"], [int(h.mapc), int(h.mapr), int(h.maps)])
+                self.assertEqual(rec["origin"], [float(h.origin.x), float(h.origin.y), float(h.origin.z)])
+                self.assertEqual(rec["pixelSize"], [float(mrc.voxel_size.x), float(mrc.voxel_size.y),
+                                                    float(mrc.voxel_size.z)])
+                self.assertEqual((rec["ispg"], rec["nversion"], rec["exttyp"]),
+                                 (int(h.ispg), int(h.nversion), ""))
+                # Single-precision values in their shortest form: the same float.
+                self.assertEqual(np.float32(rec["min"]), mrc.data.min())
+                self.assertEqual(np.float32(rec["max"]), mrc.data.max())
+                self.assertEqual(rec["labels"][1], "ends in blanks")
+        self.assertEqual(r.error_lines()[-1], "mrcops: info: 1 of 6 files failed: " + self.path("bad.mrc"))
+        alone = run(["info", "--json", "bad.mrc"], cwd=self.dir)
+        self.assertEqual(alone.status, 2)
+        self.assertEqual(json.loads(alone.out), {"file": "bad.mrc", "error": records[2]["error"].replace(
+            self.path("bad.mrc"), "bad.mrc")})
+        # Text: the same files, blocks apart by a blank line.
+        blocks = self.run_ok("info", *paths).out.split("\n\n")
+        self.assertEqual([b.splitlines()[0] for b in blocks], [f"file:       {p}" for p in paths])
+
+
 class PasteTest(ToolTest):
     SRC = np.array([[1, 2], [3, 4], [5, 6]], dtype=np.float32)  # 2 wide, 3 high
 
@@ -91,6 +180,28 @@ class PasteTest(ToolTest):
                 self.assertEqual(out.voxel, (2.5, 2.5, 2.5), "the destination's header stays")
                 self.assertEqual(out.mode, 2)
 
+    def test_at_without_z_pastes_into_section_0(self):
+        self.run_ok("paste", self.dst, self.src, "two.mrc", "--at", "3", "1")
+        self.run_ok("paste", "--at", "3", "1", "0", self.dst, self.src, "three.mrc")
+        np.testing.assert_array_equal(read_result(self, self.path("two.mrc")).plane,
+                                      read_result(self, self.path("three.mrc")).plane)
+        self.assertEqual(read_result(self, self.path("two.mrc")).plane[1, 3], 1)
+
+    def test_one_source_into_many_destinations(self):
+        rng = np.random.default_rng(8)
+        names = []
+        for i in range(4):
+            names.append(f"d{i}.mrc")
+            write_mrc(self.path(names[-1]), rng.normal(0, 1, (5, 6)).astype(np.float32), voxel=1 + i)
+        self.run_ok("paste", "--src", "src.mrc", "--at", "1", "2", *names, "--out-dir", "res")
+        for i, name in enumerate(names):
+            with self.subTest(name=name):
+                self.run_ok("paste", name, "src.mrc", "one.mrc", "--at", "1", "2")
+                alone = read_result(self, self.path("one.mrc"))
+                together = read_result(self, self.path("res/" + name))
+                np.testing.assert_array_equal(together.plane, alone.plane)
+                self.assertEqual(together.voxel, (1.0 + i,) * 3)
+
     def test_values_convert_to_the_destination_mode(self):
         dst = write_mrc(self.path("short.mrc"), np.zeros((2, 3), dtype=np.int16))
         src = write_mrc(self.path("f.mrc"), np.array([[2.5, -2.5, 1e6]], dtype=np.float32))
@@ -118,6 +229,20 @@ class ResampleTest(ToolTest):
         np.testing.assert_array_equal(out.plane, self.ramp[::2, ::2])
         self.assertEqual(out.core["StartN"], [2, -3, 0])
         self.assertEqual((int(out.header.nxstart), int(out.header.nystart)), (2, -3))
+
+    def test_the_pixel_sizes_end_where_the_numbers_do(self):
+        # Before the files, in every spelling, as after them.
+        self.run_ok("resample", self.input, "after.mrc", "--pixel", "3", "1.5", "0", "--method", "nearest")
+        for args in (["--pixel", "3", "1.5", "0", self.input, "out.mrc"],
+                     ["--pixel=3", "1.5", "0", self.input, "out.mrc"],
+                     ["--method", "nearest", "--pixel", "3", "1.5", "0", "--", self.input, "out.mrc"]):
+            with self.subTest(args=args):
+                method = [] if "--method" in args else ["--method", "nearest"]
+                self.run_ok("resample", *args, *method)
+                np.testing.assert_array_equal(read_result(self, self.path("out.mrc")).data,
+                                              read_result(self, self.path("after.mrc")).data)
+        self.run_ok("resample", "--pixel", "3", self.input, "one.mrc", "--method", "nearest")
+        self.assertEqual(read_result(self, self.path("one.mrc")).size, (4, 3, 1))
 
     def test_smaller_pixels_interpolate_linearly_with_edge_extension(self):
         self.run_ok("resample", self.input, "out.mrc", "--pixel", "0.75")
@@ -161,7 +286,9 @@ class AreaTest(ToolTest):
         path = write_mrc(self.path("in.mrc"), self.PATTERN, voxel=3.0)
         r = run(["area", path, "out.mrc", "--labels", "labels.mrc"], cwd=self.dir)
         self.assertEqual(r.status, 0, r.err)
-        self.assertEqual(r.err, "lmrcImageCalcArea Start\n")
+        self.assertEqual(r.err, "", "the routine's announcement shows only with --verbose")
+        r = run(["area", path, "out.mrc", "--labels", "labels.mrc", "--verbose"], cwd=self.dir)
+        self.assertEqual((r.status, r.err), (0, "lmrcImageCalcArea Start\n"))
         out = read_result(self, self.path("out.mrc"))
         np.testing.assert_array_equal(out.plane, self.AREAS)
         self.assertEqual(out.voxel, (3.0, 3.0, 3.0), "the map lines up with the input")
@@ -265,13 +392,18 @@ class CtfTest(ToolTest):
             (["--defocus", "15000", "--mode", "0"], 200, 2, 15000, 0.1, 0.1, 0),
             (["--mode", "1", "--defocus", "15000"], 200, 2, 15000, 0.1, 0.1, 1),
             (["--mode", "2", "--kv", "300", "--cs", "2.7", "--amplitude", "0.07",
-              "--noise-to-signal", "0.5"], 300, 2.7, 20000, 0.07, 0.5, 2),
-            (["--mode", "6"], 200, 2, 20000, 0.1, 0.1, 6),
+              "--noise-to-signal", "0.5", "--defocus", "20000"], 300, 2.7, 20000, 0.07, 0.5, 2),
+            (["--mode", "6", "--defocus", "20000"], 200, 2, 20000, 0.1, 0.1, 6),
+            # The field's fraction F becomes the ratio F / sqrt(1 - F^2), from
+            # F in single precision as the tool reads it.
+            (["--mode", "1", "--defocus", "15000", "--amplitude-contrast", "0.07"], 200, 2, 15000,
+             float(np.float32(float(np.float32(0.07)) / math.sqrt(1 - float(np.float32(0.07)) ** 2))), 0.1, 1),
+            (["--mode", "1", "--defocus", "15000", "--amplitude-contrast", "0"], 200, 2, 15000, 0.0, 0.1, 1),
         ]
         for options, kv, cs, defocus, amp, ns, mode in cases:
             with self.subTest(options=options):
-                wx = probe_weight("weight", kv, cs, defocus, amp, ns, mode, self.frequency(self.KX))
-                wy = probe_weight("weight", kv, cs, defocus, amp, ns, mode, self.frequency(self.KY))
+                wx = probe_weight("weight", kv, cs, defocus, repr(amp), ns, mode, self.frequency(self.KX))
+                wy = probe_weight("weight", kv, cs, defocus, repr(amp), ns, mode, self.frequency(self.KY))
                 if mode == 0:
                     self.assertEqual(wx, -wy, "the fixture needs one wave flipped, one kept")
                 out = self.compensate(*options)
@@ -280,7 +412,7 @@ class CtfTest(ToolTest):
     def test_window_removes_frequencies_above_its_end(self):
         wx = probe_weight("weight", 200, 2, 20000, 0.1, 0.1, 0, self.frequency(self.KX))
         high = (self.frequency(self.KX) + self.frequency(self.KY)) / 2
-        out = self.compensate("--window", f"{high * 0.9}", f"{high}")
+        out = self.compensate("--defocus", "20000", "--window", f"{high * 0.9}", f"{high}")
         np.testing.assert_allclose(out, wx * self.wave_x, atol=2e-6)
 
     def test_odd_sizes_weight_the_zero_frequency_by_the_amplitude_term(self):
@@ -289,7 +421,7 @@ class CtfTest(ToolTest):
         for shape in ((15, 16), (16, 15), (15, 15), (1, 7)):
             with self.subTest(shape=shape):
                 write_mrc(self.path("ones.mrc"), np.ones(shape, dtype=np.float32))
-                r = run(["ctf", "ones.mrc", "out.mrc", "--mode", "1"], cwd=self.dir)
+                r = run(["ctf", "ones.mrc", "out.mrc", "--mode", "1", "--defocus", "20000"], cwd=self.dir)
                 self.assertEqual(r.status, 0, r.err)
                 np.testing.assert_allclose(read_result(self, self.path("out.mrc")).plane,
                                            np.full(shape, 0.1), rtol=1e-6)
@@ -301,6 +433,13 @@ class CtfTest(ToolTest):
         wy = probe_weight("weight2d", *args, 0, self.frequency(self.KY))
         out = self.compensate("--mode", "1", "--astigmatism", "12000", "25000", f"{angle}")
         np.testing.assert_allclose(out, wx * self.wave_x + wy * self.wave_y, atol=2e-6)
+
+    def test_the_routines_line_shows_only_when_asked(self):
+        for args, err in ((["--defocus", "1e4"], ""), (["--defocus", "1e4", "--verbose"], "Astigmatism 0\n"),
+                          (["--astigmatism", "1e4", "2e4", "0", "--verbose"], "Astigmatism 1\n")):
+            with self.subTest(args=args):
+                r = run(["ctf", "in.mrc", "out.mrc", *args], cwd=self.dir)
+                self.assertEqual((r.status, r.err), (0, err))
 
 
 class FitTest(ToolTest):
@@ -381,6 +520,23 @@ class FitTest(ToolTest):
                     self.assertAlmostEqual(got["goodness"], goodness, delta=1e-4)
 
 
+    def test_json_gives_the_same_numbers(self):
+        x = np.array([0.5, 1.0, 2.0, 3.5, 4.0, 6.0])
+        text = "".join(f"{a} {b} 0.{i + 1}\n" for i, (a, b) in enumerate(zip(x, 2 * x + 1 + 0.01 * x * x)))
+        plain = self.fit(text)
+        with open(self.path("points.txt"), "w") as f:
+            f.write(text)
+        line = self.run_ok("fit", "points.txt", "--json").out
+        self.assertEqual(line.count("\n"), 1, "one line")
+        record = json.loads(line)
+        self.assertEqual(list(record), ["points", "weighted", "intercept", "slope", "sigmaIntercept",
+                                        "sigmaSlope", "chiSquare", "goodness"])
+        self.assertEqual((record["points"], record["weighted"]), (6, True))
+        for key in list(record)[2:]:
+            with self.subTest(key=key):
+                self.assertEqual(np.float32(record[key]), np.float32(plain[key]))
+
+
 class RandnTest(ToolTest):
     def draw(self, *args):
         return [float(v) for v in self.run_ok("randn", *args).out.split()]
@@ -417,6 +573,35 @@ class RandnTest(ToolTest):
         self.assertEqual(len(set(runs)), 3, runs)
 
 
+def grey(values, low, high):
+    """What a preview shows of values between the limits: 0..255, rounded,
+    clipped; NaN black, +inf white."""
+    v = np.asarray(values, dtype=np.float64)
+    with np.errstate(invalid="ignore"):
+        t = (v - low) / (high - low) * 255
+        g = np.clip(np.floor(np.where(np.isnan(t), 0, t) + 0.5), 0, 255)
+    g[v == np.inf] = 255
+    g[np.isnan(v) | (v == -np.inf)] = 0
+    return g
+
+
+def robust(values, percent=0.5):
+    """numpy's percentile limits of the finite values."""
+    v = np.asarray(values, dtype=np.float64)
+    v = v[np.isfinite(v)]
+    return np.percentile(v, percent), np.percentile(v, 100 - percent)
+
+
+def blocks(plane, n):
+    """Means of n x n blocks, edge blocks of what is left (numpy, [y][x])."""
+    ny, nx = plane.shape
+    out = np.empty(((ny + n - 1) // n, (nx + n - 1) // n))
+    for by in range(out.shape[0]):
+        for bx in range(out.shape[1]):
+            out[by, bx] = plane[by * n:(by + 1) * n, bx * n:(bx + 1) * n].astype(np.float64).mean()
+    return out
+
+
 class PngTest(ToolTest):
     def setUp(self):
         super().setUp()
@@ -426,38 +611,90 @@ class PngTest(ToolTest):
         write_mrc(self.path("in.mrc"), np.stack([z0, z1]).astype(np.float32))
         self.z0 = z0
 
-    def test_automatic_limits_scale_the_section_to_0_255_top_row_last(self):
+    def test_default_limits_are_the_half_percent_tails_top_row_last(self):
         self.run_ok("png", "in.mrc", "out.png")
-        grey = read_png(self.path("out.png"))
-        self.assertEqual(grey.shape, (3, 5))
-        expected = np.floor(self.z0 / 14 * 255 + 0.5)
-        np.testing.assert_array_equal(grey, expected[::-1])
+        got = read_png(self.path("out.png"))
+        self.assertEqual(got.shape, (3, 5))
+        np.testing.assert_array_equal(got, grey(self.z0, *robust(self.z0))[::-1])
+        self.run_ok("png", "in.mrc", "range.png", "--percentile", "0")
+        np.testing.assert_array_equal(read_png(self.path("range.png")),
+                                      np.floor(self.z0 / 14 * 255 + 0.5)[::-1])
+
+    def test_one_hot_pixel_does_not_grey_out_the_picture(self):
+        # Odd and even sizes, and percentiles that fall between ranks.
+        rng = np.random.default_rng(3)
+        for shape, percent in (((30, 41), "0.5"), ((16, 16), "2"), ((7, 9), "0.25")):
+            with self.subTest(shape=shape, percent=percent):
+                values = rng.normal(10, 1, shape).astype(np.float32)
+                values[2, 3] = 1e6
+                write_mrc(self.path("hot.mrc"), values)
+                self.run_ok("png", "hot.mrc", "hot.png", "--percentile", percent)
+                got = read_png(self.path("hot.png"))[::-1]
+                np.testing.assert_array_equal(got, grey(values, *robust(values, float(percent))))
+                self.assertGreater(np.std(got), 30, "the noise is seen")
+                self.run_ok("png", "hot.mrc", "flat.png", "--percentile", "0")
+                self.assertEqual((read_png(self.path("flat.png")) == 0).sum(), values.size - 1,
+                                 "the range makes all but the hot pixel black")
 
     def test_given_limits_clip_and_sections_are_chosen(self):
         self.run_ok("png", "in.mrc", "out.png", "--limits", "4", "9")
-        grey = read_png(self.path("out.png"))[::-1]
+        got = read_png(self.path("out.png"))[::-1]
         expected = np.clip(np.floor((self.z0 - 4) / 5 * 255 + 0.5), 0, 255)
-        np.testing.assert_array_equal(grey, expected)
-        self.run_ok("png", "in.mrc", "one.png", "--section", "1")
+        np.testing.assert_array_equal(got, expected)
+        self.run_ok("png", "in.mrc", "one.png", "--section", "1", "--percentile", "0")
         np.testing.assert_array_equal(read_png(self.path("one.png")),
                                       np.tile([0, 64, 128, 191, 255], (3, 1)))
 
-    def test_non_finite_pixels_neither_set_the_range_nor_blank_it(self):
+    def test_non_finite_pixels_neither_set_the_limits_nor_blank_them(self):
         values = self.z0.astype(np.float32)
         values[0, 1], values[1, 2], values[2, 3] = np.inf, -np.inf, np.nan
         write_mrc(self.path("odd.mrc"), values)
         finite = np.isfinite(values)
-        low, high = values[finite].min(), values[finite].max()
-        expected = np.floor((np.where(finite, values, 0) - low) / (high - low) * 255 + 0.5)
-        expected[0, 1], expected[1, 2], expected[2, 3] = 255, 0, 0
-        self.run_ok("png", "odd.mrc", "odd.png")
-        np.testing.assert_array_equal(read_png(self.path("odd.png"))[::-1], expected)
+        for percent in ("0", "0.5"):
+            with self.subTest(percent=percent):
+                low, high = robust(values, float(percent))
+                self.run_ok("png", "odd.mrc", "odd.png", "--percentile", percent)
+                np.testing.assert_array_equal(read_png(self.path("odd.png"))[::-1],
+                                              grey(values, low, high))
+                self.assertEqual((low, high) == (0, 14), percent == "0")
+                self.assertTrue(finite.sum() < values.size)
         # A section of one value and a +inf: the +inf is still white.
         flat = np.full((2, 3), 5.0, dtype=np.float32)
         flat[1, 1] = np.inf
         write_mrc(self.path("flat.mrc"), flat)
         self.run_ok("png", "flat.mrc", "flat.png")
         np.testing.assert_array_equal(read_png(self.path("flat.png")), [[0, 255, 0], [0, 0, 0]])
+
+    def test_shrink_shows_block_means(self):
+        rng = np.random.default_rng(11)
+        for shape, n in (((5, 7), 2), ((6, 9), 3), ((4, 4), 4), ((3, 5), 7)):
+            with self.subTest(shape=shape, shrink=n):
+                values = rng.integers(0, 1000, shape).astype(np.float32)
+                write_mrc(self.path("b.mrc"), values)
+                self.run_ok("png", "b.mrc", "b.png", "--shrink", n)
+                means = blocks(values, n)
+                got = read_png(self.path("b.png"))[::-1]
+                self.assertEqual(got.shape, means.shape)
+                np.testing.assert_array_equal(got, grey(means, *robust(means)))
+
+    def test_every_section_to_its_own_file_or_all_in_a_montage(self):
+        rng = np.random.default_rng(5)
+        stack = rng.normal(0, 1, (3, 4, 6)).astype(np.float32)
+        stack[1] += 50  # sections apart: each file has its own limits
+        write_mrc(self.path("stack.mrc"), stack)
+        self.run_ok("png", "stack.mrc", "s.png", "--section", "all")
+        self.assertEqual(self.leftovers(["in.mrc", "stack.mrc"]), ["s_0000.png", "s_0001.png", "s_0002.png"])
+        for z in range(3):
+            np.testing.assert_array_equal(read_png(self.path(f"s_{z:04d}.png"))[::-1],
+                                          grey(stack[z], *robust(stack[z])))
+        # Two to a row, section 0 top left, the fourth place black; one set
+        # of limits over the three sections.
+        self.run_ok("png", "stack.mrc", "m.png", "--montage", "--shrink", "2")
+        tiles = [blocks(stack[z], 2)[::-1] for z in range(3)]
+        low, high = robust(np.concatenate([t.ravel() for t in tiles]))
+        top = np.hstack([grey(tiles[0], low, high), grey(tiles[1], low, high)])
+        bottom = np.hstack([grey(tiles[2], low, high), np.zeros_like(tiles[2])])
+        np.testing.assert_array_equal(read_png(self.path("m.png")), np.vstack([top, bottom]))
 
 
 class ToIpTest(ToolTest):

@@ -28,19 +28,16 @@ except ImportError:
 TOOL = os.environ["MRCOPS_TOOL"]
 PROBE = os.environ["MRCOPS_PROBE"]
 
-# Lines the library's own routines write on standard error, whatever the tool does.
-LIBRARY_LINES = ("lmrcImageCalcArea Start", "Astigmatism ")
-
-
 class Run:
     def __init__(self, completed):
         self.status = completed.returncode
         self.out = completed.stdout
         self.err = completed.stderr
 
-    def tool_errors(self):
-        """Standard-error lines other than the library's announcements."""
-        return [l for l in self.err.splitlines() if not l.startswith(LIBRARY_LINES)]
+    def error_lines(self):
+        """Standard-error lines (the library routines' announcements show
+        only with --verbose)."""
+        return self.err.splitlines()
 
 
 def run(args, cwd=None, stdin=None):
@@ -207,7 +204,7 @@ class ToolTest(unittest.TestCase):
     def run_ok(self, *args, stdin=None):
         r = run(args, cwd=self.dir, stdin=stdin)
         self.assertEqual(r.status, 0, f"mrcops {' '.join(map(str, args))}: {r.err}")
-        self.assertEqual(r.tool_errors(), [], "a successful run prints no complaint")
+        self.assertEqual(r.err, "", "a successful run prints nothing on standard error")
         return r
 
     def leftovers(self, expected):

@@ -162,6 +162,8 @@ static void files(void)
     for (y = 0; y < 2; y += 1.0f)
         for (x = 0; x < 3; x += 1.0f) same = same && get(&in, x, y, 0, 0, 0) == get(&out, x, y, 0, 0, 0);
     check(same, "every pixel comes back");
+    check(mrcImageExtendedHeaderCopy(&out, &in) == 0 && out.SymmetryOperator == NULL,
+          "mrcImageExtendedHeaderCopy from a record without one");
     mrcImageFree(&in);
     mrcImageFree(&out);
     remove(path);

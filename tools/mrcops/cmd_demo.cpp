@@ -85,7 +85,8 @@ double correlation(const Image& a, const Image& b) {
     return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0.0;
 }
 
-void save(const Image& image, const std::string& dir, const std::string& name) {
+void save(Image& image, const std::string& dir, const std::string& name) {
+    appendLabel(image, historyLabel({}));
     writeImage(image, dir + "/" + name + ".mrc");
     writePng(image, 0, sectionLimits(image, 0), dir + "/" + name + ".png");
 }
@@ -109,7 +110,7 @@ void runDemo(const std::string& dir) {
     if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw Failure(dir + ": not a directory");
 
-    const Image particle = makeParticle();
+    Image particle = makeParticle();
     Image signal = makeImage(kSize, kSize, 1, mrcFloatImage, kPixel);
     for (const Planted& p : kPlanted) pasteWrapped(signal, particle, p.x, p.y);
     Image micrograph = makeLike(signal);
@@ -187,13 +188,13 @@ void runDemo(const std::string& dir) {
     ctf.ratioOfAmpToPhase = 0.1f;
     Image transform = forwardTransform(signal);
     reported([&] { lmrcImageCTFCompensation(transform.get(), &ctf, 1); });  // mode 1: multiply by the CTF
-    const Image recorded = inverseTransform(transform);
+    Image recorded = inverseTransform(transform);
     ctf.flagWin = 1;
     ctf.CutLow = 0.2f;
     ctf.CutHigh = 0.25f;
     transform = forwardTransform(recorded);
     reported([&] { lmrcImageCTFCompensation(transform.get(), &ctf, 0); });  // mode 0: phase flipping
-    const Image compensated = inverseTransform(transform);
+    Image compensated = inverseTransform(transform);
     save(recorded, dir, "ctf-recorded");
     save(compensated, dir, "ctf-compensated");
     std::printf("  %-24s correlation with the planted particles %.3f as recorded (200 kV, Cs 2 mm,\n"

@@ -1,5 +1,6 @@
 // mrcops fit [FILE]: straight-line fit of "x y [sigma]" columns.
 #include "common.h"
+#include "json.h"
 #include "subcommands.h"
 #include "numerics.h"
 
@@ -24,6 +25,7 @@ namespace {
 struct FitArgs {
     std::string in = "-";
     bool unweighted = false;
+    bool json = false;
 };
 
 struct Points {
@@ -139,6 +141,19 @@ void runFit(const FitArgs& a) {
     const double intercept = interceptT - b * c;
     const double varA = static_cast<double>(sigmaInterceptT) * sigmaInterceptT + c * c * varB + 2.0 * c * m * varB;
     const double sigmaIntercept = std::sqrt(varA > 0.0 ? varA : 0.0);
+    if (a.json) {
+        Json o;
+        o["points"] = n;
+        o["weighted"] = weighted;
+        o["intercept"] = jsonFloat(static_cast<float>(intercept));
+        o["slope"] = jsonFloat(slope);
+        o["sigmaIntercept"] = jsonFloat(static_cast<float>(sigmaIntercept));
+        o["sigmaSlope"] = jsonFloat(sigmaSlope);
+        o["chiSquare"] = jsonFloat(chiSquare);
+        o["goodness"] = jsonFloat(goodness);
+        std::fputs(jsonLine(o).c_str(), stdout);
+        return;
+    }
     std::printf("points          %d (%s)\n", n, weighted ? "weighted" : "unweighted");
     std::printf("intercept       %.9g\n", static_cast<float>(intercept));
     std::printf("slope           %.9g\n", slope);
@@ -156,6 +171,9 @@ void addFit(CLI::App& app) {
         "fit", "Fit y = a + b x to \"x y [sigma]\" lines (weighted when every line has sigma)");
     sub->add_option("FILE", a->in, "text file, or - for standard input")->capture_default_str();
     sub->add_flag("--unweighted", a->unweighted, "ignore a sigma column");
+    sub->add_flag("--json", a->json,
+                  "print one JSON object: points, weighted, intercept, slope, sigmaIntercept, sigmaSlope, "
+                  "chiSquare, goodness (single-precision values in their shortest form)");
     sub->callback([a] { runFit(*a); });
 }
 

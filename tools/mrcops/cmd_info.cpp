@@ -1,9 +1,12 @@
-// mrcops info FILE: size, mode, pixel size, statistics and labels.
+// mrcops info FILE...: what the header says and what the pixels hold.
+#include "batch.h"
 #include "common.h"
+#include "json.h"
 #include "subcommands.h"
 
 #include "mrcImageModes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,38 +15,193 @@
 namespace mrcops {
 namespace {
 
+struct InfoArgs {
+    FileArguments files;
+    bool json = false;
+};
+
+// Byte offsets of MRC2014 fields outside the package's own header view.
+constexpr size_t kExtTypeOffset = 104;
+constexpr size_t kVersionOffset = 108;
+constexpr size_t kOriginOffset = 196;  // ORIGIN x y z, three floats
+
 const char* modeName(int mode) {
     const mrcImageModeInfo* info = mrcImageModeFind(mode);
     return info != nullptr ? info->name : "unknown";
 }
 
-void runInfo(const std::string& path) {
-    Image image = readImage(path);
-    mrcStatDataSet(image.get(), 0);
+// What ISPG says the sections are.
+const char* spaceGroupMeaning(int ispg) {
+    if (ispg == 0) return "images or an image stack";
+    if (ispg == 1) return "a volume";
+    if (ispg > 1 && ispg <= 230) return "a crystallographic volume";
+    if (ispg >= 401 && ispg <= 630) return "a stack of volumes";
+    return "not a known space group";
+}
+
+// The type of the extended header: four characters, blank when unset.
+std::string extendedType(const _mrcImageHeader& h) {
+    const char* bytes = reinterpret_cast<const char*>(&h) + kExtTypeOffset;
+    std::string type;
+    for (int i = 0; i < 4 && bytes[i] != '\0'; ++i)
+        type += bytes[i] >= 0x20 && bytes[i] < 0x7f ? bytes[i] : '?';
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    return type;
+}
+
+int32_t intAt(const _mrcImageHeader& h, size_t offset) {
+    int32_t v;
+    std::memcpy(&v, reinterpret_cast<const char*>(&h) + offset, 4);
+    return v;
+}
+
+float floatAt(const _mrcImageHeader& h, size_t offset) {
+    float v;
+    std::memcpy(&v, reinterpret_cast<const char*>(&h) + offset, 4);
+    return v;
+}
+
+std::string label(const _mrcImageHeader& h, int i) {
+    std::string text(h.Label[i], strnlen(h.Label[i], MRC_MAX_LABEL_LEN));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    return text;
+}
+
+// The RMS deviation from the mean of the stored values, as the file writer
+// stores it: per part (real and imaginary) about the part's mean, summed in
+// double; NaN when a value is NaN.
+double rmsDeviation(const Image& image) {
     const _mrcImageHeader& h = image.header();
-    std::printf("file:       %s\n", path.c_str());
-    std::printf("size:       %d x %d x %d\n", h.N.x, h.N.y, h.N.z);
-    std::printf("mode:       %d (%s)\n", h.Mode, modeName(h.Mode));
-    std::printf("pixel size: %g x %g x %g A\n", h.Length.x, h.Length.y, h.Length.z);
-    std::printf("start:      %d %d %d\n", h.StartN.x, h.StartN.y, h.StartN.z);
-    std::printf("min:        %.9g\n", h.AMin);
-    std::printf("max:        %.9g\n", h.AMax);
-    std::printf("mean:       %.9g\n", h.AMean);
-    std::printf("extended:   %d bytes\n", h.NSYMBT);
+    const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
+    const int parts = complex ? 2 : 1;
+    const int columns = complex ? h.N.x / 2 + 1 : h.N.x;
+    const double pixels = static_cast<double>(columns) * h.N.y * h.N.z;
+    if (!(pixels > 0)) return 0.0;
+    auto each = [&](auto&& visit) {
+        for (int z = 0; z < h.N.z; ++z)
+            for (int y = 0; y < h.N.y; ++y)
+                for (int x = 0; x < columns; ++x)
+                    for (int part = 0; part < parts; ++part)
+                        visit(part, image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), part));
+    };
+    double mean[2] = {0.0, 0.0};
+    each([&](int part, double v) { mean[part] += v; });
+    for (double& m : mean) m /= pixels;
+    double squares = 0.0;
+    each([&](int part, double v) { squares += (v - mean[part]) * (v - mean[part]); });
+    return std::sqrt(squares / pixels);
+}
+
+struct Facts {
+    std::string path;
+    Image image;
+    double rms;
+};
+
+Facts facts(const std::string& path) {
+    Facts f{path, readImage(path), 0.0};
+    mrcStatDataSet(f.image.get(), 0);
+    f.rms = rmsDeviation(f.image);
+    return f;
+}
+
+std::string text(const Facts& f) {
+    const _mrcImageHeader& h = f.image.header();
+    std::string out;
+    char line[256];
+    auto add = [&](const char* format, auto... values) {
+        std::snprintf(line, sizeof line, format, values...);
+        out += line;
+    };
+    add("file:       %s\n", f.path.c_str());
+    add("size:       %d x %d x %d\n", h.N.x, h.N.y, h.N.z);
+    // The file holds N.x / 2 + 1 columns, which an odd width gives too.
+    if (mrcImageModeIsComplex(h.Mode) && h.N.x % 2 == 0)
+        add("stored:     %d x %d x %d complex values (the transform of a real width of %d or %d)\n",
+            h.N.x / 2 + 1, h.N.y, h.N.z, h.N.x, h.N.x + 1);
+    else if (mrcImageModeIsComplex(h.Mode))
+        add("stored:     %d x %d x %d complex values (the transform of a real width of %d)\n", h.N.x / 2 + 1,
+            h.N.y, h.N.z, h.N.x);
+    add("mode:       %d (%s)\n", h.Mode, modeName(h.Mode));
+    add("pixel size: %g x %g x %g A\n", h.Length.x, h.Length.y, h.Length.z);
+    add("start:      %d %d %d\n", h.StartN.x, h.StartN.y, h.StartN.z);
+    add("sampling:   %d %d %d (MX MY MZ)\n", h.M.x, h.M.y, h.M.z);
+    add("axes:       %d %d %d (MAPC MAPR MAPS)\n", h.MAPC, h.MAPR, h.MAPS);
+    add("origin:     %g %g %g A\n", floatAt(h, kOriginOffset), floatAt(h, kOriginOffset + 4),
+        floatAt(h, kOriginOffset + 8));
+    add("ispg:       %d (%s)\n", h.ISPG, spaceGroupMeaning(h.ISPG));
+    add("min:        %.9g\n", h.AMin);
+    add("max:        %.9g\n", h.AMax);
+    add("mean:       %.9g\n", h.AMean);
+    add("rms:        %.9g\n", static_cast<float>(f.rms));
+    add("extended:   %d bytes\n", h.NSYMBT);
+    const std::string type = extendedType(h);
+    add(type.empty() ? "exttyp:\n" : "exttyp:     %s\n", type.c_str());
+    add("nversion:   %d\n", intAt(h, kVersionOffset));
     const int labels = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
-    for (int i = 0; i < labels; ++i) {
-        const std::string label(h.Label[i], strnlen(h.Label[i], MRC_MAX_LABEL_LEN));
-        std::printf("label %d:    %s\n", i, label.c_str());
-    }
+    for (int i = 0; i < labels; ++i) add("label %d:    %s\n", i, label(h, i).c_str());
+    return out;
+}
+
+std::string json(const Facts& f) {
+    const _mrcImageHeader& h = f.image.header();
+    const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
+    Json o;
+    o["file"] = f.path;
+    o["size"] = {h.N.x, h.N.y, h.N.z};
+    o["stored"] = {complex ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
+    o["complex"] = complex;
+    o["mode"] = h.Mode;
+    o["modeName"] = modeName(h.Mode);
+    o["pixelSize"] = {jsonFloat(h.Length.x), jsonFloat(h.Length.y), jsonFloat(h.Length.z)};
+    o["start"] = {h.StartN.x, h.StartN.y, h.StartN.z};
+    o["sampling"] = {h.M.x, h.M.y, h.M.z};
+    o["axes"] = {h.MAPC, h.MAPR, h.MAPS};
+    o["origin"] = {jsonFloat(floatAt(h, kOriginOffset)), jsonFloat(floatAt(h, kOriginOffset + 4)),
+                   jsonFloat(floatAt(h, kOriginOffset + 8))};
+    o["ispg"] = h.ISPG;
+    o["min"] = jsonFloat(h.AMin);
+    o["max"] = jsonFloat(h.AMax);
+    o["mean"] = jsonFloat(h.AMean);
+    o["rms"] = jsonFloat(static_cast<float>(f.rms));
+    o["extendedBytes"] = h.NSYMBT;
+    o["exttyp"] = extendedType(h);
+    o["nversion"] = intAt(h, kVersionOffset);
+    Json labels = Json::array();
+    const int n = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
+    for (int i = 0; i < n; ++i) labels.push_back(label(h, i));
+    o["labels"] = labels;
+    return jsonLine(o);
 }
 
 }  // namespace
 
 void addInfo(CLI::App& app) {
-    auto path = std::make_shared<std::string>();
-    CLI::App* sub = app.add_subcommand("info", "Print size, mode, pixel size, statistics and labels");
-    sub->add_option("FILE", *path, "MRC file")->required();
-    sub->callback([path] { runInfo(*path); });
+    auto a = std::make_shared<InfoArgs>();
+    CLI::App* sub = app.add_subcommand(
+        "info", "Print size, mode, pixel size, sampling, axes, origin, ISPG, statistics (from the pixels), "
+                "extended header and labels of each file");
+    addFileArguments(sub, a->files, FileKind::InputsOnly);
+    sub->add_flag("--json", a->json,
+                  "one JSON object per file and line (JSON Lines), in the order of the files; a file "
+                  "that cannot be read gives {\"file\", \"error\"}");
+    sub->callback([a] {
+        const FileCommand command{"info", FileKind::InputsOnly, ""};
+        runFiles(
+            a->files, command,
+            [a](const FileTask& task) {
+                const Facts f = facts(task.input);
+                if (a->json) return json(f);
+                return (task.index > 0 ? "\n" : "") + text(f);
+            },
+            [a](const std::string& input, const std::string& message) {
+                if (!a->json) return std::string();
+                Json o;
+                o["file"] = input;
+                o["error"] = message;
+                return jsonLine(o);
+            });
+    });
 }
 
 }  // namespace mrcops

@@ -1,39 +1,67 @@
-// mrcops paste DST SRC OUT --at X Y Z: DST with SRC pasted at an offset.
+// mrcops paste DST SRC OUT --at X Y [Z]: DST with SRC pasted at an offset;
+// with --src SRC, the same SRC into each of many destinations.
+#include "batch.h"
 #include "common.h"
 #include "subcommands.h"
 
-#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mrcops {
 namespace {
 
 struct PasteArgs {
-    std::string dst, src, out;
-    std::array<float, 3> at{0, 0, 0};
+    FileArguments files;
+    std::string src;
+    std::vector<float> at;
 };
 
-void runPaste(const PasteArgs& a) {
+void runPaste(PasteArgs a) {
     for (float v : a.at)
         if (!std::isfinite(v)) throw Failure("--at " + shown(v) + ": an offset must be finite");
-    Image dst = readImage(a.dst);
+    const mrcImageParaTypeRealCoord at{a.at.size() > 0 ? a.at[0] : 0.0f, a.at.size() > 1 ? a.at[1] : 0.0f,
+                                       a.at.size() > 2 ? a.at[2] : 0.0f};
+    const bool srcGiven = !a.src.empty();
+    if (!srcGiven) {
+        // DST SRC OUT, the one-image form.
+        if (!a.files.outDir.empty() || !a.files.list.empty())
+            throw Failure("several destinations take the pasted image as --src SRC");
+        if (a.files.files.size() != 3)
+            throw Failure(a.files.files.size() < 3 ? "OUT is required: DST SRC OUT (or DST OUT --src SRC)"
+                                                   : "several destinations need --src SRC and --out-dir DIR");
+        a.src = a.files.files[1];
+        a.files.files = {a.files.files[0], a.files.files[2]};
+    }
+    // The destinations vary; the pasted image is read once and only read
+    // after that, by every thread.
     const Image src = readImage(a.src);
-    reported([&] { lmrcImageCopy(dst.get(), src.get(), mrcImageParaTypeRealCoord{a.at[0], a.at[1], a.at[2]}); });
-    mrcStatDataSet(dst.get(), 0);
-    writeImage(dst, a.out);
+    const FileCommand command{"paste", FileKind::InputOutput, ""};
+    runFiles(a.files, command, [&](const FileTask& task) {
+        Image dst = readImage(task.input);
+        reported([&] { lmrcImageCopy(dst.get(), src.get(), at); });
+        // The destination's header and sections stay what they were, its
+        // extended header with them.
+        finishResult(dst, &dst, srcGiven ? std::vector<std::string>{task.input}
+                                         : std::vector<std::string>{task.input, a.src});
+        writeImage(dst, task.output);
+        return std::string();
+    });
 }
 
 }  // namespace
 
 void addPaste(CLI::App& app) {
     auto a = std::make_shared<PasteArgs>();
-    CLI::App* sub = app.add_subcommand("paste", "Paste SRC into DST at an offset, write OUT");
-    sub->add_option("DST", a->dst, "image pasted into")->required()->check(CLI::ExistingFile);
-    sub->add_option("SRC", a->src, "image pasted")->required()->check(CLI::ExistingFile);
-    sub->add_option("OUT", a->out, "result file")->required();
-    sub->add_option("--at", a->at, "offset x y z in pixels (may be negative or fractional)");
+    CLI::App* sub = app.add_subcommand(
+        "paste", "Paste SRC into DST at an offset and write OUT (DST's header, extended header and mode)");
+    addFileArguments(sub, a->files, FileKind::InputOutput,
+                     "DST SRC OUT; or DST OUT with --src SRC; or the destinations, with --src SRC and "
+                     "--out-dir DIR");
+    sub->add_option("--src", a->src, "the image pasted (into every destination)")->type_name("SRC");
+    sub->add_option("--at", a->at, "offset x y [z] in pixels (z 0 when left out; may be negative or fractional)")
+        ->expected(2, 3);
     sub->callback([a] { runPaste(*a); });
 }
 

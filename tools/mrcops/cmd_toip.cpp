@@ -1,4 +1,5 @@
 // mrcops to-ip IN OUT.ip: an imaging-plate file for the Tk viewer.
+#include "batch.h"
 #include "common.h"
 #include "subcommands.h"
 #include "preview.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,7 +21,7 @@ namespace mrcops {
 namespace {
 
 struct ToIpArgs {
-    std::string in, out;
+    FileArguments files;
     int section = 0;
     std::vector<double> limits;
     float pixel = 0.0f;
@@ -44,8 +46,9 @@ uint16_t toSample(double v, bool exact, Limits limits) {
 
 void writePlate(largeIP& ip, const std::string& path) {
     // Tcl's channels need the library initialised, which a program without
-    // an interpreter has to ask for.
-    Tcl_FindExecutable(nullptr);
+    // an interpreter has to ask for, once.
+    static std::once_flag tclStarted;
+    std::call_once(tclStarted, [] { Tcl_FindExecutable(nullptr); });
     Output out(path);
     // The channel closes a descriptor of its own; the output keeps its one
     // to flush and commit.
@@ -67,8 +70,8 @@ void writePlate(largeIP& ip, const std::string& path) {
     out.commit();
 }
 
-void runToIp(const ToIpArgs& a) {
-    const Image image = readImage(a.in);
+void toIpOne(const ToIpArgs& a, const FileTask& task) {
+    const Image image = readImage(task.input);
     const _mrcImageHeader& h = image.header();
     if (mrcImageModeIsComplex(h.Mode))
         throw Failure("to-ip takes real images, not Fourier transforms");
@@ -99,7 +102,7 @@ void runToIp(const ToIpArgs& a) {
         for (int y = 0; y < h.N.y; ++y)
             ip.Pixel[x][y] = toSample(image.at(static_cast<float>(x), static_cast<float>(y), z), exact, limits);
     try {
-        writePlate(ip, a.out);
+        writePlate(ip, task.output);
     } catch (...) {
         largeIPFree(&ip);
         throw;
@@ -107,13 +110,29 @@ void runToIp(const ToIpArgs& a) {
     largeIPFree(&ip);
 }
 
+void runToIp(const ToIpArgs& a) {
+    if (!a.limits.empty()) checkLimits({a.limits[0], a.limits[1]});
+    runFiles(a.files, {"to-ip", FileKind::InputOutput, ".ip"}, [&](const FileTask& task) {
+        // Tcl keeps data for each thread that uses a channel; a worker
+        // thread of many files gives it back before it ends.
+        struct ThreadData {
+            bool worker;
+            ~ThreadData() {
+                if (worker) Tcl_FinalizeThread();
+            }
+        } threadData{task.several};
+        toIpOne(a, task);
+        return std::string();
+    });
+}
+
 }  // namespace
 
 void addToIp(CLI::App& app) {
     auto a = std::make_shared<ToIpArgs>();
     CLI::App* sub = app.add_subcommand("to-ip", "Write one section as an imaging-plate file");
-    sub->add_option("IN", a->in, "image")->required()->check(CLI::ExistingFile);
-    sub->add_option("OUT", a->out, "plate file")->required();
+    addFileArguments(sub, a->files, FileKind::InputOutput,
+                     "IN OUT.ip; or the inputs, with --out-dir DIR (NAME.ip for each)");
     sub->add_option("--section", a->section, "section z")->capture_default_str();
     sub->add_option("--limits", a->limits,
                     "values mapped to 0 and 65535 (default: exact for 16-bit unsigned images, "

@@ -3,15 +3,22 @@
 #include "mrcFailure.h"
 #include "mrcImageFile.h"
 
+#include "errorStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <ctime>
 #include <vector>
 
 namespace mrcops {
 
 namespace {
 
-std::string g_firstFailure;
+// Per thread: many files run at once, and each routine's failure is its own.
+thread_local std::string g_firstFailure;
 
 void keepFirstFailure(const char* /*routine*/, const char* message) {
     if (g_firstFailure.empty()) g_firstFailure = message;
@@ -136,11 +143,18 @@ void Output::commitAll(std::initializer_list<Output*> outputs) {
     if (outputFileCommitAll(files.data(), files.size(), message, sizeof message) != 0) throw Failure(message);
 }
 
+namespace {
+std::atomic<bool> g_singleProgress{true};
+std::string g_historyCommand = "mrcops";
+}  // namespace
+
+void quietSingleProgress() { g_singleProgress = false; }
+
 Progress::Progress(const char* what, long total)
-    : what_(what), total_(total), enabled_(isatty(STDERR_FILENO) != 0 && total > 0) {}
+    : what_(what), total_(total), enabled_(errorIsTerminal() && total > 0 && g_singleProgress) {}
 
 Progress::~Progress() {
-    if (enabled_ && lastPercent_ >= 0) std::fprintf(stderr, "\r%s: done      \n", what_);
+    if (enabled_ && lastPercent_ >= 0) clearProgressLine();
 }
 
 void Progress::step(long done) {
@@ -148,8 +162,85 @@ void Progress::step(long done) {
     const int percent = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total_));
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
-    std::fprintf(stderr, "\r%s: %3d%%", what_, percent);
-    std::fflush(stderr);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s: %3d%%", what_, percent);
+    showProgressLine(text);
+}
+
+void setHistoryCommand(const std::string& subcommandAndOptions) {
+    g_historyCommand = "mrcops " + subcommandAndOptions;
+}
+
+namespace {
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
+}
+
+// The label's date: now, in local time; or, for results that must come out
+// the same byte for byte, SOURCE_DATE_EPOCH (seconds since 1970, UTC), as
+// reproducible builds set it.
+std::string labelDate() {
+    time_t when = time(nullptr);
+    bool utc = false;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(epoch, &end, 10);
+        // Up to the last second of year 9999, which the label's format holds.
+        if (*epoch >= '0' && *epoch <= '9' && *end == '\0' && errno == 0 && seconds <= 253402300799LL) {
+            when = static_cast<time_t>(seconds);
+            utc = true;
+        }
+    }
+    struct tm parts;
+    char date[32];
+    if ((utc ? gmtime_r(&when, &parts) : localtime_r(&when, &parts)) == nullptr ||
+        strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+        return "";
+    return date;
+}
+
+}  // namespace
+
+std::string historyLabel(const std::vector<std::string>& inputs) {
+    const std::string dateText = labelDate();
+    const char* date = dateText.c_str();
+    const size_t room = MRC_MAX_LABEL_LEN - 1 - std::strlen(date);
+    std::string text = g_historyCommand;
+    for (const std::string& in : inputs) text += " " + in;
+    if (text.size() > room) {
+        text = g_historyCommand;
+        for (const std::string& in : inputs) text += " " + baseName(in);
+    }
+    if (text.size() > room) text = text.substr(0, room - 3) + "...";
+    text.resize(room, ' ');
+    return text + " " + date;
+}
+
+void appendLabel(Image& image, const std::string& label) {
+    _mrcImageHeader& h = image.header();
+    int used = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
+    if (used == MRC_MAX_LABEL_N) {
+        std::memmove(h.Label[1], h.Label[2], static_cast<size_t>(MRC_MAX_LABEL_N - 2) * MRC_MAX_LABEL_LEN);
+        used = MRC_MAX_LABEL_N - 1;
+    }
+    // Blank-padded to the full width, as the field's programs write them.
+    std::memset(h.Label[used], ' ', MRC_MAX_LABEL_LEN);
+    std::memcpy(h.Label[used], label.data(), std::min<size_t>(label.size(), MRC_MAX_LABEL_LEN));
+    h.LabelN = used + 1;
+}
+
+void carryExtendedHeader(Image& result, const Image* from) {
+    if (mrcImageExtendedHeaderCopy(result.get(), from != nullptr ? from->get() : nullptr) != 0)
+        throw Failure("out of memory for the extended header");
+}
+
+void finishResult(Image& result, const Image* extendedFrom, const std::vector<std::string>& inputs) {
+    mrcStatDataSet(result.get(), 0);
+    carryExtendedHeader(result, extendedFrom);
+    appendLabel(result, historyLabel(inputs));
 }
 
 std::string shown(double value) {

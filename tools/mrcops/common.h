@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace mrcops {
 
@@ -97,7 +98,9 @@ void writeImage(const Image& image, const std::string& path);
 // Writes image into an output, committed by the caller.
 void writeImage(const Image& image, Output& out);
 
-// Progress on standard error, only when it is a terminal.
+// Progress of one long step on a terminal's live line ("what: NN%"); nothing
+// when standard error is not a terminal, or while many files run (their
+// progress line is theirs, batch.h).
 class Progress {
 public:
     Progress(const char* what, long total);
@@ -110,6 +113,31 @@ private:
     int lastPercent_ = -1;
     bool enabled_;
 };
+
+// Turns the single-step progress lines off while many files run.
+void quietSingleProgress();
+
+// What made a result, for its history label: the command as typed (argv[0]
+// shown as "mrcops"), with its file arguments replaced by the one result's
+// inputs.  Set once the command line has been read.
+void setHistoryCommand(const std::string& subcommandAndOptions);
+// The label a result made from `inputs` gets: the command, shortened to fit
+// (file names first lose their directories, then the text is cut and ends
+// in "..."), and the local date and time at the end of the 80 characters.
+std::string historyLabel(const std::vector<std::string>& inputs);
+
+// Appends a label to the header, as IMOD's programs do: into the next free
+// slot, or, with all MRC_MAX_LABEL_N in use, after dropping the oldest but
+// the first (label 0, usually the one that says where the data came from).
+void appendLabel(Image& image, const std::string& label);
+
+// The extended header of a result: `from`'s, where the result's sections
+// mean what from's meant, or none (and EXTTYP blank) when from is null.
+void carryExtendedHeader(Image& result, const Image* from);
+
+// What every image result gets before it is written: its statistics, its
+// extended header (as carryExtendedHeader) and its history label.
+void finishResult(Image& result, const Image* extendedFrom, const std::vector<std::string>& inputs);
 
 // A value as a message shows it: shortest readable form, "nan", "inf".
 std::string shown(double value);

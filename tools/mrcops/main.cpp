@@ -1,17 +1,24 @@
 // mrcops: runs the library's image operations and numerical utilities on
 // MRC files from the command line.
+#include "commandLine.h"
 #include "common.h"
+#include "errorStream.h"
 #include "subcommands.h"
 
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     mrcops::installFailureHandler();
-    CLI::App app{"mrcops: image operations for electron microscopy on MRC files"};
+    // Named here, so that the usage lines say "mrcops", not the path it was run by.
+    CLI::App app{"mrcops: image operations for electron microscopy on MRC files", "mrcops"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "mrcops " MRCOPS_VERSION_STRING);
+    app.footer("Each subcommand has its own --help; the manual is mrcops(1).");
     mrcops::addInfo(app);
     mrcops::addPaste(app);
     mrcops::addResample(app);
@@ -23,6 +30,18 @@ int main(int argc, char** argv) {
     mrcops::addPng(app);
     mrcops::addToIp(app);
     mrcops::addDemo(app);
+    bool verbose = false;
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        sub->add_flag("--verbose", verbose,
+                      "also show the library routines' own messages (lmrcImageCalcArea Start, "
+                      "Astigmatism N) on standard error");
+    // Before any subcommand runs: what its results' history labels say, and
+    // whether the routines may speak.
+    app.parse_complete_callback([&app, &verbose] {
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        if (!chosen.empty()) mrcops::setHistoryCommand(mrcops::commandText(*chosen.front()));
+        if (verbose) mrcops::showRoutineMessages();
+    });
     try {
         // CLI11 would take an unknown first word for a stray argument and
         // only say that a subcommand is required.
@@ -30,7 +49,11 @@ int main(int argc, char** argv) {
             app.get_subcommands([&](CLI::App* sub) { return sub->check_name(argv[1]); }).empty())
             throw mrcops::Failure(std::string("unknown subcommand '") + argv[1] +
                                   "' (see mrcops --help)");
-        app.parse(argc, argv);
+        mrcops::refuseUnknownOptions(app, argc, argv);
+        std::vector<std::string> args = mrcops::withBoundedValues(app, argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& a : args) pointers.push_back(a.data());
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::Success& e) {
         // --help, --help-all, --version: CLI11 prints them.
         return app.exit(e);
@@ -41,4 +64,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mrcops::startErrorStream();
+    const int status = run(argc, argv);
+    std::fflush(stdout);
+    mrcops::finishErrorStream();
+    return status;
 }

@@ -1,9 +1,10 @@
-// 8-bit grey PNG previews of one section of a real image.
+// 8-bit grey PNG previews of the sections of a real image.
 #pragma once
 
 #include "common.h"
 
 #include <string>
+#include <vector>
 
 namespace mrcops {
 
@@ -18,10 +19,39 @@ void checkLimits(Limits limits);
 // Smallest and largest finite value of section z (0, 0 when it has none).
 Limits sectionLimits(const Image& image, int z);
 
-// Writes section z scaled so that `limits.low` is black and `limits.high`
-// white (values beyond are clipped; +inf is white, -inf and NaN black); row
-// N.y - 1 is the picture's top row, as in the plate viewer.  The file is
-// complete or absent.
+// Refuses an image that has no preview: a Fourier transform, or no pixels.
+void checkPreviewable(const Image& image);
+
+// What a preview shows, row 0 at the top.  Row N.y - 1 of the image is the
+// top row, as in the plate viewer.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<double> values;  // width * height, row by row
+};
+
+// Section z, each picture pixel the mean of a shrink x shrink block of image
+// pixels (the blocks at the right and top edges hold what is left, and their
+// mean is of that); shrink 1 shows every pixel.  A block with a NaN is NaN
+// (black), one with +inf and no NaN or -inf is +inf (white).
+Picture sectionPicture(const Image& image, int z, int shrink);
+
+// The tiles side by side in a grid of ceil(sqrt(n)) columns, filled row by
+// row from the top left; the grid's empty places are NaN (black).  The tiles
+// are of one size.
+Picture montage(const std::vector<Picture>& tiles);
+
+// Black and white at the `percent`-th and (100 - percent)-th percentiles of
+// the picture's finite values, interpolated linearly between ranks as numpy's
+// percentile does; percent 0 gives their smallest and largest.  (0, 0) when
+// the picture has no finite value.
+Limits pictureLimits(const Picture& picture, double percent);
+
+// Writes the picture scaled so that `limits.low` is black and `limits.high`
+// white (values beyond are clipped; +inf is white, -inf and NaN black).  The
+// file is complete or absent.
+void writePng(const Picture& picture, Limits limits, const std::string& path);
+
+// Section z shown whole (shrink 1).
 void writePng(const Image& image, int z, Limits limits, const std::string& path);
 
 }  // namespace mrcops

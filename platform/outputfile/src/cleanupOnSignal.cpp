@@ -15,7 +15,9 @@
 namespace outputfile {
 namespace {
 
-constexpr int kSlots = 32;
+// Enough for every thread of a many-file run of the tool with two results
+// open each.
+constexpr int kSlots = 256;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
 enum SlotState : int { kFree = 0, kFilling = 1, kArmed = 2 };

@@ -1,0 +1,193 @@
+"""Many files in one call: every subcommand that reads one image per file
+takes several (or --list) with --out-dir, runs them on several threads, and
+gives each result what a run on that file alone gives.  A bad file is
+reported and skipped; the summary names it and the exit status says so.
+The same work split over processes, as GNU parallel and a SLURM job array
+run it, comes out the same."""
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+# tooltest first: it skips the test when numpy or mrcfile is missing.
+from tooltest import TOOL, ToolTest, mrcfile, np, read_plate, read_png, read_result, run, write_mrc
+
+NAMES = ["a.mrc", "b.mrc", "sub/c.mrc", "d.mrc", "sub/e.mrc"]
+
+# (subcommand and options, the result's name for an input called NAME.mrc,
+# how to read a result for comparison)
+KINDS = [
+    (["resample", "--pixel", "3", "--method", "linear"], "{}.mrc", "mrc"),
+    (["area", "--threshold", "0.2"], "{}.mrc", "mrc"),
+    (["ctf", "--defocus", "15000", "--mode", "1"], "{}.mrc", "mrc"),
+    (["png", "--shrink", "2"], "{}.png", "png"),
+    (["to-ip"], "{}.ip", "plate"),
+]
+
+
+class ManyFilesTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("sub"))
+        rng = np.random.default_rng(12)
+        # Odd and even sizes, one stack: each file its own.
+        for i, name in enumerate(NAMES):
+            shape = (9 + i, 12 - i)
+            write_mrc(self.path(name), rng.normal(0, 1, shape).astype(np.float32), voxel=1.5)
+
+    def content(self, kind, path):
+        if kind == "mrc":
+            return read_result(self, path).data
+        if kind == "png":
+            return read_png(path)
+        return read_plate(path)[1]
+
+    def assert_same_as_alone(self, command, pattern, kind, out_dir):
+        for name in NAMES:
+            stem = os.path.splitext(os.path.basename(name))[0]
+            alone = self.path("alone." + pattern.split(".")[-1])
+            self.run_ok(command[0], name, alone, *command[1:])
+            np.testing.assert_array_equal(self.content(kind, os.path.join(out_dir, pattern.format(stem))),
+                                          self.content(kind, alone), err_msg=name)
+
+    def test_each_subcommand_gives_every_file_what_it_gives_one(self):
+        for command, pattern, kind in KINDS:
+            with self.subTest(command=command[0]):
+                res = self.path("res-" + command[0])
+                self.run_ok(command[0], *NAMES, "--out-dir", res, "--threads", "3", *command[1:])
+                self.assertEqual(sorted(os.listdir(res)),
+                                 sorted(pattern.format(os.path.splitext(os.path.basename(n))[0]) for n in NAMES))
+                self.assert_same_as_alone(command, pattern, kind, res)
+
+    def test_a_list_of_files_from_a_file_or_standard_input(self):
+        with open(self.path("list.txt"), "w") as f:
+            f.write("# the first three\n\na.mrc\n  b.mrc  \nsub/c.mrc\n")
+        self.run_ok("resample", "--list", "list.txt", "d.mrc", "sub/e.mrc", "--out-dir", "res", "--pixel", "3")
+        self.assertEqual(sorted(os.listdir(self.path("res"))), ["a.mrc", "b.mrc", "c.mrc", "d.mrc", "e.mrc"])
+        r = run(["info", "--list", "-", "--json"], cwd=self.dir, stdin="sub/e.mrc\na.mrc\n")
+        self.assertEqual(r.status, 0, r.err)
+        self.assertEqual([line.split('"')[3] for line in r.out.splitlines()], ["sub/e.mrc", "a.mrc"])
+
+    def test_labels_of_many_inputs_go_to_their_own_directory(self):
+        self.run_ok("area", *NAMES, "--out-dir", "maps", "--labels", "labels", "--threshold", "0.5")
+        for name in NAMES:
+            base = os.path.basename(name)
+            self.run_ok("area", name, "map.mrc", "--labels", "label.mrc", "--threshold", "0.5")
+            np.testing.assert_array_equal(read_result(self, self.path("labels/" + base)).data,
+                                          read_result(self, self.path("label.mrc")).data)
+
+    def test_a_bad_file_is_reported_and_skipped_and_the_rest_is_done(self):
+        with open(self.path("bad.mrc"), "wb") as f:
+            f.write(b"not an image")
+        inputs = NAMES[:2] + ["bad.mrc", "missing.mrc"] + NAMES[2:]
+        for threads in ("1", "4"):
+            with self.subTest(threads=threads):
+                res = self.path("res" + threads)
+                r = run(["resample", *inputs, "--out-dir", res, "--pixel", "3", "--threads", threads],
+                        cwd=self.dir)
+                self.assertEqual(r.status, 2)
+                lines = r.error_lines()
+                self.assertEqual(len(lines), 3, r.err)
+                self.assertEqual(sorted(lines[:2]),
+                                 ["mrcops: bad.mrc: truncated header: file has 12 bytes, a header needs 1024",
+                                  "mrcops: missing.mrc: cannot open: No such file or directory"])
+                self.assertEqual(lines[2], "mrcops: resample: 2 of 7 files failed: bad.mrc, missing.mrc")
+                self.assertEqual(sorted(os.listdir(res)), sorted(os.path.basename(n) for n in NAMES),
+                                 "every good file done, nothing else (no temporary) there")
+
+    def test_progress_lines_away_from_a_terminal(self):
+        r = run(["resample", *NAMES, "--out-dir", "res", "--pixel", "3", "--progress", "0", "--threads", "2"],
+                cwd=self.dir)
+        self.assertEqual(r.status, 0, r.err)
+        counts = []
+        for line in r.error_lines():
+            self.assertRegex(line, r"^mrcops resample: \d of 5 files done$")
+            counts.append(int(line.split()[2]))
+        self.assertEqual(counts, sorted(set(counts)), "rising, each count once")
+        self.assertEqual(counts[-1], 5, "the log ends with the final count")
+        quick = run(["resample", *NAMES, "--out-dir", "res", "--pixel", "3"], cwd=self.dir)
+        self.assertEqual((quick.status, quick.err), (0, ""), "a run shorter than the interval prints nothing")
+
+    def test_a_live_line_on_a_terminal(self):
+        import pty
+        master, slave = pty.openpty()
+        p = subprocess.Popen([TOOL, "area", *NAMES, "--out-dir", "res", "--threads", "2"], cwd=self.dir,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0, seen)
+        text = seen.decode()
+        self.assertTrue(text.startswith("\rarea: 0/5 files\x1b[K"), text)
+        self.assertTrue(text.endswith("\r\x1b[K"), "the line is cleared at the end")
+        drawn = re.findall(r"\rarea: (\d)/5 files\x1b\[K", text)
+        self.assertEqual(text, "".join(f"\rarea: {n}/5 files\x1b[K" for n in drawn) + "\r\x1b[K",
+                         "nothing but the line, drawn over itself")
+        self.assertEqual(drawn, sorted(set(drawn)))
+        self.assertNotIn("lmrcImageCalcArea", text)
+        self.assertEqual(len(os.listdir(self.path("res"))), 5)
+
+
+@unittest.skipUnless(shutil.which("parallel"), "GNU parallel (Debian package parallel) is needed")
+class ManyMachinesTest(ToolTest):
+    """The README's forms of one command over many processes."""
+
+    def setUp(self):
+        super().setUp()
+        rng = np.random.default_rng(21)
+        self.names = [f"m{i}.mrc" for i in range(6)]
+        for name in self.names:
+            write_mrc(self.path(name), rng.normal(0, 1, (10, 14)).astype(np.float32), voxel=2.0)
+        self.run_ok("resample", *self.names, "--out-dir", "together", "--pixel", "4")
+
+    def assert_same_results(self, where):
+        self.assertEqual(sorted(os.listdir(self.path(where))), sorted(self.names))
+        for name in self.names:
+            np.testing.assert_array_equal(read_result(self, self.path(f"{where}/{name}")).data,
+                                          read_result(self, self.path(f"together/{name}")).data)
+
+    def shell(self, command):
+        return subprocess.run(["bash", "-c", command], cwd=self.dir, capture_output=True, text=True,
+                              timeout=300, env=dict(os.environ, MRCOPS=TOOL))
+
+    def test_gnu_parallel_one_file_per_process_and_files_per_process(self):
+        os.mkdir(self.path("each"))
+        r = self.shell('parallel --will-cite "$MRCOPS" resample {} each/{/} --pixel 4 ::: m*.mrc')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_same_results("each")
+        r = self.shell('ls m*.mrc | parallel --will-cite -n 2 "$MRCOPS" resample {} --out-dir chunks '
+                       '--pixel 4 --threads 1')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_same_results("chunks")
+
+    def test_gnu_parallel_reports_a_failed_file(self):
+        with open(self.path("m9.mrc"), "wb") as f:
+            f.write(b"broken")
+        r = self.shell('parallel --will-cite "$MRCOPS" resample {} --out-dir out --pixel 4 ::: m*.mrc')
+        self.assertEqual(r.returncode, 1, "parallel counts the one failed job")
+        self.assertIn("mrcops: m9.mrc: truncated header", r.stderr)
+        self.assertEqual(len(os.listdir(self.path("out"))), 6)
+
+    def test_a_slurm_job_array_as_the_readme_gives_it(self):
+        with open(self.path("files.txt"), "w") as f:
+            f.write("\n".join(self.names) + "\n")
+        # Each task of the array takes every COUNT-th file from its own.
+        for task in range(4):
+            r = self.shell(f'SLURM_ARRAY_TASK_ID={task} SLURM_ARRAY_TASK_COUNT=4; '
+                           'sed -n "$((SLURM_ARRAY_TASK_ID + 1))~${SLURM_ARRAY_TASK_COUNT}p" files.txt | '
+                           '"$MRCOPS" resample --list - --out-dir array --pixel 4')
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_same_results("array")
+
+
+if __name__ == "__main__":
+    unittest.main()

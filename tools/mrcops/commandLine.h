@@ -1,0 +1,30 @@
+// The command line beyond what CLI11 does by itself.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace mrcops {
+
+// Refuses an option that the chosen subcommand does not have, naming it,
+// before CLI11 sees the line: CLI11 would take "--pixle 3 IN OUT" for a
+// stray word and report whatever came of the shifted arguments instead.
+// Numbers ("-1", "-.5") are values, and nothing after "--" is an option.
+void refuseUnknownOptions(const CLI::App& app, int argc, char** argv);
+
+// The arguments with every option of a variable number of values (resample
+// --pixel X [Y Z], paste --at X Y [Z]) moved to the end, its numbers with
+// it: CLI11 would otherwise take the files after "--pixel 2" for the other
+// two values.  Positional arguments keep their order; "--" and what follows
+// it stay last.
+std::vector<std::string> withBoundedValues(const CLI::App& app, int argc, char** argv);
+
+// The subcommand and the options it was given, as a history label shows
+// them ("resample --pixel 2"): the file arguments and the options that only
+// say how many files run (--list, --out-dir, --threads, --progress,
+// --verbose) are left out, since each result names its own inputs.
+std::string commandText(const CLI::App& sub);
+
+}  // namespace mrcops
