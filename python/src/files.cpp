@@ -135,7 +135,7 @@ void write(const py::object& path, const py::object& data, const py::object& vox
     const bool convert = !mode.is_none();
     int wanted = 0;
     if (convert) {
-        if (!py::isinstance<py::int_>(mode) || py::isinstance<py::bool_>(mode))
+        if (!PyIndex_Check(mode.ptr()) || py::isinstance<py::bool_>(mode))
             raise(PyExc_ValueError, "write: mode must be an MRC mode (0, 1, 2, 6 or 12), got " +
                                         py::repr(mode).cast<std::string>());
         const py::int_ value(mode);

@@ -33,7 +33,7 @@ void JobCall::check(int status) const {
 }
 
 int threadCount(const py::object& threads, const std::string& what) {
-    if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
+    if (!PyIndex_Check(threads.ptr()) || py::isinstance<py::bool_>(threads))
         raise(PyExc_ValueError, what + ": threads must be a whole number, got " + py::repr(threads).cast<std::string>());
     const py::int_ value(threads);
     if (value < py::int_(1) || value > py::int_(INT_MAX))

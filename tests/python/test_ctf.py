@@ -65,7 +65,7 @@ def test_a_micrograph_equals_the_tool_and_numpy(tmp_path, tool, capfd, shape, de
 def test_a_stack_gets_a_defocus_per_section(capfd):
     stack = noise((3, 20, 21), 2)
     per_section = [(15000.0, 15000.0, 0.0), (21000.0, 18000.0, 35.0), (9000.0, 9000.0, 0.0)]
-    got = mrcops.ctf_compensate(stack, (1.3, 1.3, 5.0), astigmatism=per_section, threads=2)
+    got = mrcops.ctf_compensate(stack, (1.3, 1.3, 5.0), astigmatism=per_section, threads=np.int64(2))
     assert sorted(capfd.readouterr().err.splitlines()) == ["Astigmatism 0", "Astigmatism 0", "Astigmatism 1"]
     p = peer_settings(200.0, 2.0, 0.1, 0, 0.1, None)
     ref = ctf_reference(stack, (np.float32(1.3),) * 2, p, per_section)

@@ -235,7 +235,7 @@ def test_write_in_a_float_mode_and_without_loss_gives_no_warning(tmp_path, recwa
         np.testing.assert_array_equal(mrcops.read(tmp_path / "h.mrc").data, halves.astype(np.float16))
     shorts = np.arange(-300, 300, 25, dtype=np.int16).reshape(4, 6)
     recwarn.clear()
-    for mode, dtype in ((2, np.float32), (12, np.float16), (1, np.int16)):
+    for mode, dtype in ((2, np.float32), (np.int32(12), np.float16), (1, np.int16)):  # any whole number
         mrcops.write(tmp_path / "s.mrc", shorts, mode=mode)
         got = mrcops.read(tmp_path / "s.mrc").data
         assert got.dtype == dtype
