@@ -90,8 +90,8 @@ Returns an AreaMap:
            pixel is met (x fastest, then y, then z; a stack section after
            section, unique across it): scipy.ndimage.label's numbering;
   regions  a structured numpy array, one row per region in label order,
-           with fields label, section (the section holding it: 0 for a 2-D
-           image, z in a stack, -1 in a volume), area, the bounding box x,
+           with fields label, section (the section holding it: z in a stack
+           and 0 in a 2-D image, -1 in a volume), area, the bounding box x,
            y, z (first column, row, section) and width, height, depth (int64),
            and centroid_x, centroid_y, centroid_z, the mean position of its
            pixels (float64).  regions["area"] is a column; a row converts
