@@ -50,8 +50,8 @@ Geometry geometryOf(const py::array& array) {
 
 // Complex values go to both parts at frequency index (X, Y, Z) = (column,
 // row, section): rows and sections from 0 up are the stored ones.
-template <typename T, typename Value>
-void setValues(mrcImage* image, const T* values, const Geometry& g, Value value) {
+template <typename T>
+void setValues(mrcImage* image, const T* values, const Geometry& g) {
     size_t i = 0;
     for (int z = 0; z < g.nz; ++z)
         for (int y = 0; y < g.ny; ++y)
@@ -61,7 +61,7 @@ void setValues(mrcImage* image, const T* values, const Geometry& g, Value value)
                     mrcPixelDataSet(image, fx, fy, fz, values[i].real(), 0);
                     mrcPixelDataSet(image, fx, fy, fz, values[i].imag(), 1);
                 } else {
-                    mrcPixelDataSet(image, fx, fy, fz, value(static_cast<double>(values[i])), 0);
+                    mrcPixelDataSet(image, fx, fy, fz, static_cast<double>(values[i]), 0);
                 }
             }
 }
@@ -105,29 +105,11 @@ Record freshRecord(const Geometry& g, int mode) {
     return record;
 }
 
-// A real value goes in as `value` gives it.
-template <typename T, typename Value>
-void copyIn(mrcImage* image, const py::array& values, const Geometry& g, Value value) {
+template <typename T>
+void copyIn(mrcImage* image, const py::array& values, const Geometry& g) {
     const T* data = static_cast<const T*>(values.data());
     py::gil_scoped_release release;
-    setValues(image, data, g, value);
-}
-
-template <typename Value>
-Record recordOf(const py::array& array, int mode, Value value) {
-    const int own = modeOfDtype(array.dtype(), "image");
-    if (mode < 0) mode = own;
-    const Geometry g = geometryOf(array);
-    Record record = freshRecord(g, mode);
-    const py::array values = contiguous(array, transferDtype(own));
-    switch (own) {
-        case mrcCharImage: copyIn<int8_t>(record.get(), values, g, value); break;
-        case mrcShortImage: copyIn<int16_t>(record.get(), values, g, value); break;
-        case mrcUShortImage: copyIn<uint16_t>(record.get(), values, g, value); break;
-        case mrcComplexFloatFT: copyIn<std::complex<float>>(record.get(), values, g, value); break;
-        default: copyIn<float>(record.get(), values, g, value); break;
-    }
-    return record;
+    setValues(image, data, g);
 }
 
 }  // namespace
@@ -166,14 +148,19 @@ py::array checkedImage(const py::handle& object, const std::string& what, Values
 }
 
 Record recordFromArray(const py::array& array, int mode) {
-    return recordOf(array, mode, [](double v) { return v; });
-}
-
-Record floatRecordFromArray(const py::array& array, bool binarize, double threshold) {
-    if (!binarize) return recordFromArray(array, mrcFloatImage);
-    // Every dtype's values are exact in double: v is the value the core
-    // would read back from the array's own mode.
-    return recordOf(array, mrcFloatImage, [threshold](double v) { return v > threshold ? 1.0 : 0.0; });
+    const int own = modeOfDtype(array.dtype(), "image");
+    if (mode < 0) mode = own;
+    const Geometry g = geometryOf(array);
+    Record record = freshRecord(g, mode);
+    const py::array values = contiguous(array, transferDtype(own));
+    switch (own) {
+        case mrcCharImage: copyIn<int8_t>(record.get(), values, g); break;
+        case mrcShortImage: copyIn<int16_t>(record.get(), values, g); break;
+        case mrcUShortImage: copyIn<uint16_t>(record.get(), values, g); break;
+        case mrcComplexFloatFT: copyIn<std::complex<float>>(record.get(), values, g); break;
+        default: copyIn<float>(record.get(), values, g); break;
+    }
+    return record;
 }
 
 py::array arrayFromRecord(const Record& record, bool sections2d) {
@@ -228,15 +215,15 @@ std::array<float, 3> floatTriple(const py::handle& object, const std::string& wh
                                     py::repr(object).cast<std::string>());
     std::array<float, 3> out{fill, fill, fill};
     if (numbers.size() == 1 && scalarAllowed) numbers.assign(3, numbers[0]);
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        const double d = numbers[i];
-        // Beyond the float range a value is infinite, as the library sees it.
-        out[i] = std::isnan(d) ? std::numeric_limits<float>::quiet_NaN()
-                 : d > FLT_MAX  ? std::numeric_limits<float>::infinity()
-                 : d < -FLT_MAX ? -std::numeric_limits<float>::infinity()
-                                : static_cast<float>(d);
-    }
+    for (size_t i = 0; i < numbers.size(); ++i) out[i] = single(numbers[i]);
     return out;
+}
+
+float single(double d) {
+    return std::isnan(d) ? std::numeric_limits<float>::quiet_NaN()
+           : d > FLT_MAX  ? std::numeric_limits<float>::infinity()
+           : d < -FLT_MAX ? -std::numeric_limits<float>::infinity()
+                          : static_cast<float>(d);
 }
 
 double finite(double value, const std::string& what) {

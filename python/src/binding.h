@@ -5,11 +5,14 @@
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageJob.h"
+#include "mrcImageStack.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace mrcpy {
@@ -21,6 +24,8 @@ void bindFiles(py::module_& m);
 void bindPaste(py::module_& m);
 void bindResample(py::module_& m);
 void bindAreaMap(py::module_& m);
+void bindCtf(py::module_& m);
+void bindDefocus(py::module_& m);
 void bindFind(py::module_& m);
 void bindFit(py::module_& m);
 void bindRandn(py::module_& m);
@@ -50,6 +55,46 @@ private:
 
 // A Python exception of the given type with a message (MemoryError, ...).
 [[noreturn]] void raise(PyObject* type, const std::string& message);
+
+// The exception a failed read of `path` raises: FileNotFoundError,
+// IsADirectoryError or PermissionError where the file's absence or
+// permissions explain it, otherwise ValueError; each with `message`.
+[[noreturn]] void raiseReadFailure(const std::string& path, const std::string& message);
+
+// ------------------------------------------------------------------ jobs
+
+// One call of a job of the imagejobs library (mrcImageJob.h), made without
+// the GIL: job() runs it on `threads` threads (mrcImageJob.threads) with
+// progress reports that look at Python's signals, so Ctrl-C stops it after
+// a step.  check() raises for any status but done: what Python's signal
+// handler raised (KeyboardInterrupt) when a signal stopped it, ValueError
+// for mrcImageJobBadInput, MemoryError for mrcImageJobNoMemory,
+// mrcops.Error otherwise, each "what: " and the job's line.
+class JobCall {
+public:
+    JobCall(std::string what, int threads = 1);
+    JobCall(const JobCall&) = delete;
+    JobCall& operator=(const JobCall&) = delete;
+    const mrcImageJob* job() const { return &job_; }
+    char* message() { return message_; }
+    size_t size() const { return sizeof message_; }
+    void check(int status) const;
+
+private:
+    static int progress(void* data, long done, long total);
+    std::string what_;
+    mrcImageJob job_{};
+    std::optional<py::error_already_set> interruption_;
+    char message_[1024] = "";
+};
+
+// A job's thread count from Python: a whole number, at least 1; ValueError
+// naming `what` otherwise.
+int threadCount(const py::object& threads, const std::string& what);
+
+// The lmrcImageStackMode of a stack= argument: True the sections one by one,
+// False one volume, None `none`.  ValueError for anything else.
+int stackMode(const py::object& stack, int none, const std::string& what);
 
 // ------------------------------------------------------------------ records
 
@@ -95,11 +140,6 @@ py::array checkedImage(const py::handle& object, const std::string& what, Values
 // storage.
 Record recordFromArray(const py::array& array, int mode = -1);
 
-// As recordFromArray into a float record, every value v replaced by 1 where
-// v > threshold and 0 elsewhere (the comparison in double, on the value the
-// core reads), when `binarize`.
-Record floatRecordFromArray(const py::array& array, bool binarize, double threshold);
-
 // The record's pixels as a new array of its mode's dtype (mode 3, complex
 // 16-bit, as complex64), read through mrcPixelDataGet: (z, y, x), or (y, x)
 // when `sections2d` and the record has one section.  ValueError when an
@@ -114,6 +154,10 @@ py::array arrayFromRecord(const Record& record, bool sections2d);
 // `what` for anything else.
 std::array<float, 3> floatTriple(const py::handle& object, const std::string& what, size_t minimum,
                                  float fill, bool scalarAllowed);
+
+// A double as the library's float: beyond the float range infinite (NaN
+// stays NaN), so that a routine refuses it as it refuses infinity.
+float single(double value);
 
 // A Python float that must be finite; ValueError naming `what`.
 double finite(double value, const std::string& what);

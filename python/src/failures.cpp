@@ -9,6 +9,11 @@
 
 #include "mrcFailure.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace mrcpy {
 
 namespace {
@@ -47,6 +52,17 @@ void ReportedCall::check() const {
 void raise(PyObject* type, const std::string& message) {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
+}
+
+void raiseReadFailure(const std::string& path, const std::string& message) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) raise(PyExc_FileNotFoundError, message);
+        raise(PyExc_OSError, message);
+    }
+    if (S_ISDIR(info.st_mode)) raise(PyExc_IsADirectoryError, message);
+    if (S_ISREG(info.st_mode) && access(path.c_str(), R_OK) != 0) raise(PyExc_PermissionError, message);
+    raise(PyExc_ValueError, message);
 }
 
 }  // namespace mrcpy

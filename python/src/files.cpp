@@ -2,12 +2,10 @@
 // (mrcImageFile.h), so Python sees a file as the tool and the library do.
 #include "binding.h"
 
+#include "mrcImageConvert.h"
 #include "mrcImageFile.h"
 #include "mrcImageModes.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace mrcpy {
@@ -91,19 +89,6 @@ bool sequenceOf(const py::object& object, py::ssize_t size) {
     return size < 0 || py::len(object) == static_cast<size_t>(size);
 }
 
-// The exception a failed read raises: the file's absence or permissions
-// where they explain it, otherwise the file is no image the core takes.
-[[noreturn]] void readFailure(const std::string& path, const char* message) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) raise(PyExc_FileNotFoundError, message);
-        raise(PyExc_OSError, message);
-    }
-    if (S_ISDIR(info.st_mode)) raise(PyExc_IsADirectoryError, message);
-    if (S_ISREG(info.st_mode) && access(path.c_str(), R_OK) != 0) raise(PyExc_PermissionError, message);
-    raise(PyExc_ValueError, message);
-}
-
 FileImage read(const py::object& path) {
     const std::string name = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
     Record record;
@@ -113,15 +98,52 @@ FileImage read(const py::object& path) {
         py::gil_scoped_release release;
         status = mrcFileRead(record.get(), name.c_str(), message, sizeof message);
     }
-    if (status != 0) readFailure(name, message);
+    if (status != 0) raiseReadFailure(name, message);
     const _mrcImageHeader& h = record.header();
     return {arrayFromRecord(record, true), triple(h.Length.x, h.Length.y, h.Length.z), headerOf(record)};
 }
 
+// The record in `mode` through lmrcImageConvertMode; what it clipped is a
+// ConversionWarning, issued before anything is written, so that a filter
+// that makes it an error leaves no file.
+Record converted(const Record& record, int mode) {
+    Record out;
+    lmrcImageConvertCount count{};
+    JobCall call("write");
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = lmrcImageConvertMode(out.get(), &count, record.get(), mode, call.job(), call.message(), call.size());
+    }
+    call.check(status);
+    if (count.clipped != 0 || count.nanToZero != 0) {
+        const std::string text = "write: mode " + std::to_string(mode) + " cannot hold every value: " +
+                                 std::to_string(count.clipped) + " clipped to its range, " +
+                                 std::to_string(count.nanToZero) + " NaN stored as 0";
+        py::object warning = py::module_::import("mrcops").attr("ConversionWarning")(text);
+        warning.attr("clipped") = count.clipped;
+        warning.attr("nan_to_zero") = count.nanToZero;
+        py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 1);
+    }
+    return out;
+}
+
 void write(const py::object& path, const py::object& data, const py::object& voxelSize, const py::object& origin,
-           const py::object& nstart, const py::object& labels, bool stack) {
+           const py::object& nstart, const py::object& labels, bool stack, const py::object& mode) {
     const std::string name = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
     const py::array array = checkedImage(data, "write", Values::Any);
+    const bool convert = !mode.is_none();
+    int wanted = 0;
+    if (convert) {
+        if (!PyIndex_Check(mode.ptr()) || py::isinstance<py::bool_>(mode))
+            raise(PyExc_ValueError, "write: mode must be an MRC mode (0, 1, 2, 6 or 12), got " +
+                                        py::repr(mode).cast<std::string>());
+        const py::int_ value(mode);
+        if (value < py::int_(INT32_MIN) || value > py::int_(INT32_MAX))
+            raise(PyExc_ValueError, "write: mode " + py::repr(mode).cast<std::string>() +
+                                        ": an image is converted to mode 0, 1, 2, 6 or 12");
+        wanted = value.cast<int>();
+    }
     const std::array<float, 3> voxel = floatTriple(voxelSize, "voxel_size", 3, 0.0f, true);
     for (float v : voxel)
         if (!(v >= 0.0f) || !std::isfinite(v))
@@ -176,12 +198,14 @@ void write(const py::object& path, const py::object& data, const py::object& vox
         std::memset(h.Label[i], ' ', MRC_MAX_LABEL_LEN);
         std::memcpy(h.Label[i], texts[i].data(), texts[i].size());
     }
+    // The same mode needs no conversion (and a transform has no other).
+    Record stored = convert && wanted != h.Mode ? converted(record, wanted) : std::move(record);
     char message[1024];
     int status;
     {
         py::gil_scoped_release release;
-        mrcStatDataSet(record.get(), 0);
-        status = mrcFileWrite(record.get(), name.c_str(), message, sizeof message);
+        mrcStatDataSet(stored.get(), 0);
+        status = mrcFileWrite(stored.get(), name.c_str(), message, sizeof message);
     }
     if (status != 0) raise(PyExc_OSError, message);
 }
@@ -212,7 +236,7 @@ explain the failure, ValueError for a file that is no image the core reads
 (truncated, unknown mode, bad sizes, a FIFO), each with the core's message.)doc");
     m.def("write", &write, py::arg("path"), py::arg("data"), py::arg("voxel_size") = 1.0, py::kw_only(),
           py::arg("origin") = py::make_tuple(0.0, 0.0, 0.0), py::arg("nstart") = py::make_tuple(0, 0, 0),
-          py::arg("labels") = py::tuple(), py::arg("stack") = false,
+          py::arg("labels") = py::tuple(), py::arg("stack") = false, py::arg("mode") = py::none(),
           R"doc(Write a numpy array as an MRC2014 file through the library's image core.
 
 data: 2-D (y, x) or 3-D (z, y, x), of dtype int8, int16, uint16, float16,
@@ -221,12 +245,28 @@ memory layout; a complex64 array is a half-plane transform of an even width
 2 (columns - 1).  voxel_size: one number or (x, y, z), Angstrom (0: unknown).
 origin (x, y, z), nstart (x, y, z), up to ten labels of up to 80 ASCII
 characters; stack=True writes a 3-D array as a stack of images (space
-group 0) rather than a volume (1).  The statistics (dmin, dmax, dmean, rms)
-are computed from the data.  The file is written under a temporary name and
+group 0) rather than a volume (1).  mode: the MRC mode to store the values
+in, 0 (int8), 1 (int16), 2 (float32), 6 (uint16) or 12 (float16), through
+lmrcImageConvertMode: each value rounded to nearest (halves away from 0)
+and saturated at the mode's range, NaN stored as 0 in the integer modes, a
+value beyond the float16 range infinite; None (default) keeps the dtype's
+mode.  When values are clipped or NaN become 0, write issues an
+mrcops.ConversionWarning (attributes clipped and nan_to_zero, the counts)
+before it writes: warnings.simplefilter("error", mrcops.ConversionWarning)
+turns a lossy write into an exception that leaves no file.  The statistics
+(dmin, dmax, dmean, rms) are computed from the stored data.  The file is written under a temporary name and
 renamed into place, so it is never left half written.
 
-Raises ValueError for an array or a parameter the file cannot hold, OSError
-with the core's message when the file cannot be written.)doc");
+Raises ValueError for an array or a parameter the file cannot hold (a
+complex64 array in another mode among them), OSError with the core's
+message when the file cannot be written.)doc");
+    PyObject* warning = PyErr_NewExceptionWithDoc(
+        "mrcops.ConversionWarning",
+        "write(..., mode=) stored values the mode cannot hold: clipped is how many were saturated at its range "
+        "(or made infinite in float16), nan_to_zero how many NaN an integer mode stored as 0.",
+        PyExc_UserWarning, nullptr);
+    if (warning == nullptr) throw py::error_already_set();
+    m.attr("ConversionWarning") = py::reinterpret_steal<py::object>(warning);
 }
 
 }  // namespace mrcpy

@@ -1,6 +1,6 @@
-// mrcops.fit: the straight-line fit y = a + b x of the numerics library,
-// with x centred in double first, as numerics.h tells a caller to and as
-// the tool's fit does, so that abscissae far from 0 keep their precision.
+// mrcops.fit: the straight-line fit y = a + b x of the numerics library
+// through fitCentred, which centres x in double first, as the tool's fit
+// does, so that abscissae far from 0 keep their precision.
 #include "binding.h"
 
 #include "numerics.h"
@@ -50,46 +50,27 @@ Fit fitLine(const py::object& xs, const py::object& ys, const py::object& sigmas
     if (count < 3) raise(PyExc_ValueError, "fit: a fit needs at least 3 points, got " + std::to_string(count));
     if (count > INT32_MAX) raise(PyExc_ValueError, "fit: more points than a 32-bit count");
     const int n = static_cast<int>(count);
-    // The routine reads points 1..n: element 0 is a placeholder.
-    std::vector<float> t(count + 1, 0.0f), fy(count + 1, 0.0f), fs(count + 1, 0.0f);
+    // The routines read points 1..n: element 0 is a placeholder.
+    std::vector<double> fx(count + 1, 0.0);
+    std::vector<float> fy(count + 1, 0.0f), fs(count + 1, 0.0f);
     for (int i = 1; i <= n; ++i) {
+        fx[i] = x.data()[i - 1];
         fy[i] = static_cast<float>(y.data()[i - 1]);
         if (weighted) {
             fs[i] = static_cast<float>(sigma.data()[i - 1]);
             if (!(fs[i] != 0.0f)) raise(PyExc_ValueError, "fit: sigma[" + std::to_string(i - 1) + "] is 0");
         }
     }
-    // t = x - c, c the (weighted) mean of x in double; the line shifts back:
-    // a = a_t - b c, var a = var a_t + c^2 var b + 2 c m var b, m the
-    // (weighted) mean of the t the fit saw.
-    auto weight = [&](int i) { return weighted ? 1.0 / (static_cast<double>(fs[i]) * fs[i]) : 1.0; };
-    double sumW = 0.0, sumWX = 0.0;
-    for (int i = 1; i <= n; ++i) {
-        sumW += weight(i);
-        sumWX += weight(i) * x.data()[i - 1];
-    }
-    const double c = sumWX / sumW;
-    double sumWT = 0.0;
-    bool spread = false;
-    for (int i = 1; i <= n; ++i) {
-        t[i] = static_cast<float>(x.data()[i - 1] - c);
-        sumWT += weight(i) * t[i];
-        spread = spread || t[i] != t[1];
-    }
-    if (!spread) raise(PyExc_ValueError, "fit: all x values are equal: no line can be fitted");
-    const double m = sumWT / sumW;
-    float interceptT, slope, sigmaInterceptT, sigmaSlope, chiSquare, goodness;
+    float intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness;
+    int status;
     {
         py::gil_scoped_release release;
-        fit(t.data(), fy.data(), n, fs.data(), weighted ? 1 : 0, &interceptT, &slope, &sigmaInterceptT,
-            &sigmaSlope, &chiSquare, &goodness);
+        status = fitCentred(fx.data(), fy.data(), n, fs.data(), weighted ? 1 : 0, &intercept, &slope, &sigmaIntercept,
+                            &sigmaSlope, &chiSquare, &goodness);
     }
-    const double b = slope, varB = static_cast<double>(sigmaSlope) * sigmaSlope;
-    const double intercept = interceptT - b * c;
-    const double varA = static_cast<double>(sigmaInterceptT) * sigmaInterceptT + c * c * varB + 2.0 * c * m * varB;
-    // Single precision, as the routine's own results.
-    return {static_cast<float>(intercept), slope, static_cast<float>(std::sqrt(varA > 0.0 ? varA : 0.0)),
-            sigmaSlope, chiSquare, goodness, weighted};
+    if (status == fitCentredNoSpread) raise(PyExc_ValueError, "fit: all x values are equal: no line can be fitted");
+    if (status != fitCentredDone) raise(PyExc_MemoryError, "fit: no memory for " + std::to_string(n) + " points");
+    return {intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness, weighted};
 }
 
 }  // namespace
@@ -116,10 +97,10 @@ x, y (and sigma): 1-D sequences of real numbers of one length, at least 3,
 finite and within single precision.  With sigma, each point weighs
 1 / sigma^2, the deviations follow from sigma and goodness is the
 chi-square probability; without, the deviations are scaled by the rms
-residual and goodness is 1.  The fit sums in single precision; x is
-centred on its (weighted) mean in double first and the intercept shifted
-back, as the tool's fit does, so the results equal `mrcops fit` on the
-same points.  Returns a Fit of single-precision values.)doc");
+residual and goodness is 1.  The fit sums in single precision; fitCentred
+centres x on its (weighted) mean in double first and shifts the intercept
+and its deviation back, as the tool's fit does, so the results equal
+`mrcops fit` on the same points.  Returns a Fit of single-precision values.)doc");
 }
 
 }  // namespace mrcpy

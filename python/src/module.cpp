@@ -13,6 +13,8 @@ PYBIND11_MODULE(mrcops, m) {
     mrcpy::bindPaste(m);
     mrcpy::bindResample(m);
     mrcpy::bindAreaMap(m);
+    mrcpy::bindCtf(m);
+    mrcpy::bindDefocus(m);
     mrcpy::bindFind(m);
     mrcpy::bindFit(m);
     mrcpy::bindRandn(m);

@@ -36,9 +36,7 @@ void mnbrak(float* x1, float* x2, float* x3, float* f1, float* f2, float* f3,
  * weighted, no zero sigma.  Every sum is single precision, so the abscissae
  * must lie near 0 against their spread: 2000 points of x = 30000, 30001,
  * ... on an exact line give a slope 0.1% off and a chi-square of 260.
- * A caller with such data fits x - c for a c near the mean of x and shifts
- * back: intercept - slope c, its variance sigmaIntercept^2 +
- * c^2 sigmaSlope^2 + 2 c m sigmaSlope^2, m the (weighted) mean of x - c. */
+ * fitCentred does the fit for such data with x kept in double. */
 void fit(const float x[], const float y[], int32_t n, const float sigma[], int32_t flagWeight,
          float* intercept, float* slope, float* sigmaIntercept, float* sigmaSlope,
          float* chiSquare, float* goodness);
@@ -52,6 +50,32 @@ void fit(const float x[], const float y[], int32_t n, const float sigma[], int32
  * for draws that repeat.  Keeps module-level state and is not safe for
  * concurrent use. */
 double randomNormalGet(long method);
+
+/* What fitCentred returns. */
+enum {
+    fitCentredDone = 0,
+    fitCentredTooFewPoints = 1,  /* n < 3 */
+    fitCentredZeroSigma = 2,     /* a weighted fit with a sigma[i] of 0 */
+    fitCentredNoSpread = 3,      /* the abscissae are all equal: no line */
+    fitCentredNoMemory = 4       /* no memory for the n centred abscissae */
+};
+
+/* fit of y = intercept + slope * x with the abscissae x[1..n] in double
+ * (element 0 of every array is not read): x is centred on its mean c
+ * (weighted by 1 / sigma[i]^2 when flagWeight is not 0), computed in double,
+ * t = x - c rounded to float goes to fit with y, sigma and flagWeight, and
+ * the line is shifted back in double: intercept = a_t - slope c, its
+ * variance sigmaIntercept_t^2 + c^2 sigmaSlope^2 + 2 c m sigmaSlope^2 with m
+ * the (weighted) mean of the t fit saw; both rounded to float.  slope, its
+ * deviation, chiSquare and goodness are fit's own.  So abscissae far from 0
+ * against their spread cost no precision; the ordinates are still summed in
+ * single precision, so y far from 0 against its scatter still does.  sigma
+ * is not read when flagWeight is 0.  Returns fitCentredDone; on any other
+ * value the outputs are unchanged and fit is not called.  x should be finite
+ * and within the float range (NaN gives NaN results). */
+int fitCentred(const double x[], const float y[], int32_t n, const float sigma[], int32_t flagWeight,
+               float* intercept, float* slope, float* sigmaIntercept, float* sigmaSlope,
+               float* chiSquare, float* goodness);
 
 #ifdef __cplusplus
 }

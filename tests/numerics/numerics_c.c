@@ -30,6 +30,15 @@ int main(void) {
     float a, b, sa, sb, chi, q;
     fit(x, y, 4, sigma, 1, &a, &b, &sa, &sb, &chi, &q);
     check(a == 1.0f && b == 2.0f && chi == 0.0f && q == 1.0f, "weighted fit of an exact line");
+    {
+        const double far[] = {NAN, 1e5 + 1.0, 1e5 + 2.0, 1e5 + 3.0, 1e5 + 4.0};
+        const float line[] = {NAN, 3.0f, 5.0f, 7.0f, 9.0f};
+        check(fitCentred(far, line, 4, sigma, 0, &a, &b, &sa, &sb, &chi, &q) == fitCentredDone && b == 2.0f &&
+                  a == 3.0f - 2.0f * 100001.0f && chi == 0.0f,
+              "centred fit of an exact line far from 0");
+        check(fitCentred(far, line, 2, sigma, 0, &a, &b, &sa, &sb, &chi, &q) == fitCentredTooFewPoints,
+              "centred fit of two points");
+    }
 
     check(randomNormalGet(3) == 0.0, "randomNormalGet(3) on a fresh state");
     check(gammq(1.0f, 0.0f) == 1.0f, "gammq(1, 0)");

@@ -1,6 +1,7 @@
 """Shared pieces of the Python module's tests: the tool's helpers
 (tests/tool/tooltest.py: files written by mrcfile, the tool run as a user
-runs it) and a fresh directory per test."""
+runs it), the numpy references of the imagejobs library's peer tests
+(tests/imagejobs/jobs_numpy_peer.py) and a fresh directory per test."""
 import os
 import subprocess
 import sys
@@ -8,6 +9,7 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tool"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "imagejobs"))
 
 try:
     import numpy  # noqa: F401

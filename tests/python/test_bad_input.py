@@ -14,6 +14,7 @@ IMAGE_CALLS = {
     "paste src": lambda a, tmp: mrcops.paste(GOOD, a),
     "resample": lambda a, tmp: mrcops.resample(a, 1.0, 2.0),
     "area_map": lambda a, tmp: mrcops.area_map(a),
+    "ctf_compensate": lambda a, tmp: mrcops.ctf_compensate(a, 1.0, defocus=1e4),
     "find image": lambda a, tmp: mrcops.find(a, GOOD[:2, :2]),
     "find ref": lambda a, tmp: mrcops.find(GOOD, a),
 }
@@ -43,10 +44,12 @@ def test_arrays_without_a_mode_or_of_the_wrong_shape(tmp_path, call, array, mess
     assert not (tmp_path / "out.mrc").exists()
 
 
-@pytest.mark.parametrize("call", [c for c in IMAGE_CALLS if c != "write"])
+@pytest.mark.parametrize("call", [c for c in IMAGE_CALLS if c != "write"] + ["write in another mode"])
 def test_transforms_are_refused_where_real_images_are_needed(tmp_path, call):
-    with pytest.raises(ValueError, match="real images"):
-        IMAGE_CALLS[call](np.ones((4, 3), np.complex64), tmp_path)
+    calls = dict(IMAGE_CALLS, **{"write in another mode": lambda a, tmp: mrcops.write(tmp / "out.mrc", a, mode=2)})
+    with pytest.raises(ValueError, match="real images|Fourier transforms"):
+        calls[call](np.ones((4, 3), np.complex64), tmp_path)
+    assert not (tmp_path / "out.mrc").exists()
 
 
 def test_an_axis_beyond_the_float_positions_is_refused_without_a_copy():
@@ -70,11 +73,45 @@ BAD_PARAMETERS = [
     (lambda: mrcops.resample(GOOD, 1.0, -2.0), ValueError, "positive"),
     (lambda: mrcops.resample(GOOD, 1.0, (1, NaN)), ValueError, "finite"),
     (lambda: mrcops.resample(GOOD, (1, 1), 1.0), ValueError, "3 numbers"),
-    (lambda: mrcops.resample(GOOD, 1.0, 2.0, method="cubic"), ValueError, "'nearest' or 'linear'"),
+    (lambda: mrcops.resample(GOOD, 1.0, 2.0, method="cubic"), ValueError,
+     "'auto', 'fourier', 'bin', 'nearest' or 'linear'"),
     (lambda: mrcops.resample(GOOD, 1.0, 2.0, method=1), ValueError, "unknown method"),
+    (lambda: mrcops.resample(GOOD, 1.0, 1.5, method="bin"), ValueError, "whole factor"),
+    (lambda: mrcops.resample(GOOD, 1.0, 0.5, method="bin"), ValueError, "whole factor of at least 1"),
+    (lambda: mrcops.resample(GOOD, 1.0, 10.0, method="fourier"), ValueError, "no pixels along x"),
+    (lambda: mrcops.resample(GOOD, 1.0, 10.0, method="bin"), ValueError, "leaves none of its"),
+    (lambda: mrcops.resample(GOOD, 1.0, 2.0, stack=1), ValueError, "stack must be True, False or None"),
+    (lambda: mrcops.resample(GOOD, 1.0, 2.0, threads=0), ValueError, "threads must be at least 1"),
+    (lambda: mrcops.resample(GOOD, 1.0, 2.0, threads=2.0), ValueError, "threads must be a whole number"),
+    (lambda: mrcops.resample(GOOD, 1.0, 1e-6, method="fourier"), MemoryError, "memory"),
     (lambda: mrcops.area_map(GOOD, threshold=NaN), ValueError, "threshold must be a finite"),
     (lambda: mrcops.area_map(GOOD, threshold=-Inf), ValueError, "threshold must be a finite"),
     (lambda: mrcops.area_map(GOOD, threshold="high"), TypeError, ""),
+    (lambda: mrcops.area_map(GOOD, stack="yes"), ValueError, "stack must be"),
+    (lambda: mrcops.area_map(GOOD, threads=-1), ValueError, "threads must be at least 1"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0), ValueError, "defocus is required"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, astigmatism=(1e4, 1e4, 0)), ValueError, "exclusive"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=NaN), ValueError, r"defocus\[0\] is nan"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=[1e4, 1e39]), ValueError, r"defocus\[1\] is 1e\+39"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=[]), ValueError, "one number or one per section"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=[[1e4]]), ValueError, "one number or one per section"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus="far"), ValueError, "expected numbers"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=[1e4, 2e4]), ValueError, "2 defocus values for 1 sections"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, astigmatism=(1e4, 1e4)), ValueError, r"\(defocus1, defocus2, angle\)"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, astigmatism=[(1e4, 1e4, Inf)]), ValueError, r"astigmatism\[0\] angle"),
+    (lambda: mrcops.ctf_compensate(GOOD, 0.0, defocus=1e4), ValueError, "pixel size"),
+    (lambda: mrcops.ctf_compensate(GOOD, (1.0, NaN), defocus=1e4), ValueError, "pixel size"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, kv=0), ValueError, "accelerating voltage"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, cs=Inf), ValueError, "spherical aberration"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, mode=10), ValueError, "modes are 0 to 9"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, mode=1.5), TypeError, ""),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, amplitude_contrast=1.0), ValueError, r"\[0, 1\)"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, amplitude_contrast=0.07, amplitude_ratio=0.1),
+     ValueError, "exclusive"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, amplitude_ratio=NaN), ValueError, "ratio"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, noise_to_signal=-1), ValueError, "noise-to-signal"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, window=(0.3, 0.1)), ValueError, "low < high"),
+    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, window=(0.1,)), ValueError, r"\(low, high\)"),
     (lambda: mrcops.find(GOOD, GOOD, threshold=NaN), ValueError, "threshold is not a number"),
     (lambda: mrcops.find(GOOD, GOOD, window=(0, 0, NaN, 1)), ValueError, "window"),
     (lambda: mrcops.find(GOOD, GOOD, window=(0, 0, 1e30, 1)), ValueError, "window"),
@@ -109,6 +146,13 @@ def test_parameters_out_of_range(call, error, message):
     ({"labels": "one label"}, "a sequence of str"),
     ({"nstart": 3}, "3 whole numbers"),
     ({"stack": True}, "3-D array"),
+    ({"mode": 3}, "converted to mode 0, 1, 2, 6 or 12"),
+    ({"mode": 4}, "converted to mode 0, 1, 2, 6 or 12"),
+    ({"mode": -1}, "converted to mode 0, 1, 2, 6 or 12"),
+    ({"mode": 1 << 40}, "converted to mode 0, 1, 2, 6 or 12"),
+    ({"mode": "2"}, "an MRC mode"),
+    ({"mode": True}, "an MRC mode"),
+    ({"mode": np.float32}, "an MRC mode"),
 ])
 def test_write_parameters_the_file_cannot_hold(tmp_path, kwargs, message):
     with pytest.raises(ValueError, match=message):

@@ -193,3 +193,65 @@ def test_a_write_that_cannot_happen_leaves_the_target_alone(tmp_path):
         mrcops.write(target, np.ones((2, 2), np.float64))
     assert target.read_bytes() == b"old contents"
     assert sorted(os.listdir(tmp_path)) == ["keep.mrc"]
+
+
+def rounded(v):
+    """Nearest whole number, halves away from zero, as the core rounds."""
+    return np.where(v >= 0, np.floor(v + 0.5), np.ceil(v - 0.5))
+
+
+@pytest.mark.parametrize("mode,dtype", [(0, np.int8), (1, np.int16), (6, np.uint16)])
+def test_write_in_an_integer_mode_rounds_saturates_and_warns(tmp_path, mode, dtype):
+    edges = [127.5, -128.5, 127.49, -0.5, -0.49, 0.5, 1.5, 2.5, 32767.5, -32768.6, 65535.5, np.inf, -np.inf, 1e30]
+    data = np.concatenate([edges, np.random.default_rng(3).uniform(-70000, 70000, 34)]).astype(np.float32)
+    data = data.reshape(2, 4, 6)
+    data[1, 3, 5] = np.nan
+    path = tmp_path / "a.mrc"
+    with pytest.warns(mrcops.ConversionWarning, match=f"mode {mode} cannot hold every value") as caught:
+        mrcops.write(path, data, voxel_size=1.5, mode=mode, labels=["converted"])
+    info = np.iinfo(dtype)
+    v = data.astype(np.float64)
+    stored = np.where(np.isnan(v), 0, np.clip(rounded(np.nan_to_num(v, posinf=1e300, neginf=-1e300)), info.min,
+                                              info.max))
+    (warning,) = caught
+    with np.errstate(invalid="ignore"):
+        assert warning.message.clipped == int(np.sum(~np.isnan(v) & ~(np.abs(stored - v) <= 0.5)))
+    assert warning.message.nan_to_zero == 1
+    assert warning.filename == __file__  # the caller's line
+    with mrcfile.open(path) as mrc:
+        assert int(mrc.header.mode) == mode and mrc.data.dtype == dtype
+        np.testing.assert_array_equal(mrc.data, stored.astype(dtype))
+        assert tuple(mrc.voxel_size.item()) == (1.5, 1.5, 1.5)
+        assert float(mrc.header.dmax) == stored.max() and float(mrc.header.dmin) == stored.min()
+    assert mrcops.read(path).header["labels"] == ["converted"]
+
+
+def test_write_in_a_float_mode_and_without_loss_gives_no_warning(tmp_path, recwarn):
+    halves = np.array([[65504.0, 65519.0, 65520.0, -70000.0], [np.inf, np.nan, 1e-8, 3.14159]], np.float32)
+    with pytest.warns(mrcops.ConversionWarning) as caught:
+        mrcops.write(tmp_path / "h.mrc", halves, mode=12)
+    assert (caught[0].message.clipped, caught[0].message.nan_to_zero) == (2, 0)  # inf and NaN stay
+    with np.errstate(over="ignore"):
+        np.testing.assert_array_equal(mrcops.read(tmp_path / "h.mrc").data, halves.astype(np.float16))
+    shorts = np.arange(-300, 300, 25, dtype=np.int16).reshape(4, 6)
+    recwarn.clear()
+    for mode, dtype in ((2, np.float32), (np.int32(12), np.float16), (1, np.int16)):  # any whole number
+        mrcops.write(tmp_path / "s.mrc", shorts, mode=mode)
+        got = mrcops.read(tmp_path / "s.mrc").data
+        assert got.dtype == dtype
+        np.testing.assert_array_equal(got, shorts)
+    mrcops.write(tmp_path / "c.mrc", np.ones((3, 2), np.complex64), mode=4)  # its own mode
+    assert not recwarn.list
+
+
+def test_a_lossy_write_made_an_error_leaves_no_file(tmp_path):
+    import warnings
+    target = tmp_path / "keep.mrc"
+    target.write_bytes(b"old contents")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", mrcops.ConversionWarning)
+        with pytest.raises(mrcops.ConversionWarning):
+            mrcops.write(target, np.array([[1.0, 200.0]], np.float32), mode=0)
+    assert target.read_bytes() == b"old contents"
+    assert sorted(os.listdir(tmp_path)) == ["keep.mrc"]
+    assert issubclass(mrcops.ConversionWarning, UserWarning)

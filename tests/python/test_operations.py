@@ -6,6 +6,7 @@ import pytest
 from scipy import ndimage
 
 import mrcops
+from jobs_numpy_peer import bin_reference, fourier_reference, scipy_resample
 from tooltest import write_mrc
 
 
@@ -145,6 +146,86 @@ def test_resample_sizes_it_cannot_make():
         mrcops.resample(np.ones((4, 4), np.float32), 1.0, 1e-6)
 
 
+FOURIER = [
+    # shape, old voxel, new voxel (x, y[, z]), stack, output shape
+    ((24, 30), 1.0, 2.0, None, (12, 15)),                 # even to even and odd
+    ((25, 31), 1.3, 2.0, None, (16, 20)),                 # odd sizes; trunc(25 * 0.65) = 16
+    ((20, 18), 1.0, (0.6, 0.75), None, (26, 30)),         # padding
+    ((4, 22, 19), 1.0, 2.0, True, (4, 11, 9)),            # a stack, section by section
+    ((9, 12, 10), 1.0, (2.0, 1.5, 1.5), False, (6, 8, 5)),  # a volume, in 3-D
+]
+
+
+@pytest.mark.parametrize("shape,old,new,stack,out_shape", FOURIER)
+def test_fourier_resampling_is_scipys_band_limit(shape, old, new, stack, out_shape):
+    data = noise(shape, seed=9)
+    got = mrcops.resample(data, old, new, method="fourier", stack=stack, threads=2)
+    assert got.data.dtype == np.float32 and got.data.shape == out_shape
+    values = data.reshape((-1,) + data.shape[-2:])
+    target = (values.shape[0] if stack or data.ndim == 2 else out_shape[0],) + out_shape[-2:]
+    if stack:
+        ref = np.stack([fourier_reference(s[None], (1,) + target[1:])[0] for s in values])
+        theirs = np.stack([scipy_resample(s[None], (1,) + target[1:])[0] for s in values])
+    else:
+        ref, theirs = fourier_reference(values, target), scipy_resample(values, target)
+    np.testing.assert_allclose(ref, theirs, atol=1e-9)
+    np.testing.assert_allclose(got.data.reshape(ref.shape), ref, rtol=0, atol=2e-6 * np.abs(ref).max())
+    # The new grid's own pixel size: old N / N' per axis.
+    old3 = (old,) * 3
+    sizes = (values.shape[2], values.shape[1], values.shape[0])
+    expected = tuple(float(np.float32(o * n / m)) for o, n, m in zip(old3, sizes, target[::-1]))
+    assert got.voxel_size == pytest.approx(expected, rel=1e-6)
+
+
+@pytest.mark.parametrize("shape,old,new,stack", [
+    ((24, 30), 1.5, 3.0, None),
+    ((25, 31), 1.0, (2.0, 3.0), None),          # the last row and column fill no block
+    ((5, 17, 19), 1.0, (3.0, 4.0), True),
+    ((9, 14, 13), 1.0, (2.0, 3.0, 4.0), False),
+])
+def test_binning_is_the_block_mean(shape, old, new, stack):
+    data = noise(shape, seed=10, scale=100)
+    got = mrcops.resample(data, old, new, method="bin", stack=stack)
+    new3 = (new, new, 0) if np.isscalar(new) else tuple(new) + (0,) * (3 - len(new))
+    f = [int(round(n / old)) if n else 1 for n in new3]  # x, y, z
+    ref = bin_reference(data.reshape((-1,) + data.shape[-2:]), (f[2], f[1], f[0]))
+    assert got.data.dtype == np.float32
+    np.testing.assert_allclose(got.data.reshape(ref.shape), ref, rtol=1e-6, atol=1e-4)
+    assert got.voxel_size == tuple(float(np.float32(old * k)) for k in f)
+
+
+def test_auto_is_fourier_when_an_axis_coarsens_and_linear_otherwise(tmp_path, tool):
+    data = noise((21, 26), seed=11)
+    for new in (2.0, (0.5, 1.5), (2.0, 0.5)):
+        np.testing.assert_array_equal(mrcops.resample(data, 1.0, new).data,
+                                      mrcops.resample(data, 1.0, new, method="fourier").data)
+    for new in (0.5, (1.0, 0.7), 1.0):
+        finer = mrcops.resample(data.astype(np.int16), 1.0, new)
+        assert finer.data.dtype == np.int16
+        np.testing.assert_array_equal(finer.data, mrcops.resample(data.astype(np.int16), 1.0, new,
+                                                                  method="linear").data)
+    # Refining, the tool's default gives the same.
+    write_mrc(tmp_path / "in.mrc", data)
+    tool("resample", "in.mrc", "out.mrc", "--pixel", 0.7)
+    np.testing.assert_array_equal(mrcops.resample(data, 1.0, 0.7).data, mrcops.read(tmp_path / "out.mrc").data)
+
+
+def test_a_stack_is_resampled_section_by_section_whatever_the_method(tmp_path):
+    stack = noise((3, 16, 18), seed=12)
+    mrcops.write(tmp_path / "stack.mrc", stack, voxel_size=1.0, stack=True)
+    image = mrcops.read(tmp_path / "stack.mrc")
+    as_file_says = image.header["space_group"] == 0
+    for method, new in (("fourier", 2.0), ("bin", 2.0), ("linear", 0.6), ("nearest", 0.6)):
+        got = mrcops.resample(image.data, image.voxel_size, new, method=method, stack=as_file_says)
+        one_by_one = np.stack([mrcops.resample(s, 1.0, new, method=method).data for s in stack])
+        np.testing.assert_array_equal(got.data, one_by_one)
+        with pytest.raises(ValueError, match="z"):
+            mrcops.resample(stack, 1.0, (new, new, 2.0), method=method, stack=True)
+    # As a volume the sections mix: z is Fourier resampled too.
+    volume = mrcops.resample(stack, 1.0, (2.0, 2.0, 1.5), method="fourier")
+    assert volume.data.shape == (2, 8, 9)
+
+
 # ---------------------------------------------------------------- area_map
 
 PATTERN = np.array([
@@ -156,10 +237,31 @@ PATTERN = np.array([
 ], dtype=np.float32)
 
 
-def areas_by_scipy(regions):
-    labels, _ = ndimage.label(regions)  # face connectivity, labels in scan order
-    counts = np.bincount(labels.ravel())
-    return np.where(labels > 0, counts[labels], 0), labels
+def areas_by_scipy(regions, by_sections=False):
+    """Area map, labels and table (label, section, area, box, centroid) of
+    the face-connected regions, by scipy; a stack's sections each alone."""
+    structure = ndimage.generate_binary_structure(regions.ndim, 1)
+    if by_sections and regions.ndim == 3:
+        structure[0] = structure[2] = False
+    labels, n = ndimage.label(regions, structure)  # labels in scan order
+    counts = np.bincount(labels.ravel(), minlength=n + 1)
+    rows = []
+    labels3 = labels.reshape((-1,) + labels.shape[-2:])
+    for i, ((zs, ys, xs), (cz, cy, cx)) in enumerate(zip(
+            ndimage.find_objects(labels3), ndimage.center_of_mass(labels3 > 0, labels3, range(1, n + 1)))):
+        rows.append((i + 1, zs.start if by_sections or regions.ndim == 2 else -1, counts[i + 1],
+                     xs.start, ys.start, zs.start, xs.stop - xs.start, ys.stop - ys.start, zs.stop - zs.start,
+                     cx, cy, cz))
+    return np.where(labels > 0, counts[labels], 0), labels, rows
+
+
+def assert_table(regions, rows):
+    assert regions.dtype.names == ("label", "section", "area", "x", "y", "z", "width", "height", "depth",
+                                   "centroid_x", "centroid_y", "centroid_z")
+    assert len(regions) == len(rows)
+    for got, want in zip(regions.tolist(), rows):
+        assert got[:9] == tuple(int(v) for v in want[:9])
+        np.testing.assert_allclose(got[9:], want[9:], rtol=1e-12)
 
 
 @pytest.mark.parametrize("data,threshold", [
@@ -182,9 +284,44 @@ def test_area_map_equals_the_tool_and_scipy(tmp_path, tool, capfd, data, thresho
     np.testing.assert_array_equal(got.labels, mrcops.read(tmp_path / "labels.mrc").data)
 
     regions = data.astype(np.float64) > threshold if threshold is not None else data != 0
-    areas, labels = areas_by_scipy(regions)
+    areas, labels, rows = areas_by_scipy(regions)
     np.testing.assert_array_equal(got.area, areas)
     np.testing.assert_array_equal(got.labels, labels)
+    assert_table(got.regions, rows)
+
+
+@pytest.mark.parametrize("shape,density,threshold,threads", [
+    ((5, 23, 29), 0.55, None, 1),
+    ((6, 31, 20), 0.6, None, 3),
+    ((3, 25, 22), None, 0.4, 2),     # a threshold; NaN is never above it
+])
+def test_a_stack_is_measured_section_by_section(capfd, shape, density, threshold, threads):
+    rng = np.random.default_rng(13)
+    if density is None:
+        data = rng.normal(size=shape).astype(np.float32)
+        data[1, 3, 4] = np.nan
+    else:
+        data = np.where(rng.random(shape) < density, rng.uniform(0.5, 2.0, shape), 0).astype(np.float16)
+    got = mrcops.area_map(data, threshold=threshold, stack=True, threads=threads)
+    assert capfd.readouterr().err == "lmrcImageCalcArea Start\n" * shape[0]
+    regions = np.nan_to_num(data.astype(np.float64), nan=-1) > threshold if threshold is not None else data != 0
+    areas, labels, rows = areas_by_scipy(regions, by_sections=True)
+    np.testing.assert_array_equal(got.area, areas)
+    np.testing.assert_array_equal(got.labels, labels)  # unique across the stack, section after section
+    assert_table(got.regions, rows)
+    assert set(got.regions["section"]) == set(range(shape[0])) and (got.regions["depth"] == 1).all()
+    # Each section alone gives its own part of the table.
+    first = mrcops.area_map(data[0], threshold=threshold)
+    np.testing.assert_array_equal(first.regions, got.regions[got.regions["section"] == 0])
+    # As a volume the same pixels make fewer, larger regions.
+    volume = mrcops.area_map(data, threshold=threshold)
+    assert len(volume.regions) < len(got.regions) and (volume.regions["section"] == -1).all()
+
+
+def test_no_regions_give_an_empty_table():
+    got = mrcops.area_map(np.zeros((3, 4), np.int8))
+    assert not got.area.any() and got.regions.shape == (0,)
+    assert got.regions.dtype.names[:3] == ("label", "section", "area")
 
 
 # ---------------------------------------------------------------- find

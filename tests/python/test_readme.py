@@ -28,8 +28,8 @@ def test_the_python_example_prints_what_the_readme_shows(tmp_path, tool):
     r = run_python(example, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     assert r.stdout == shown
-    assert r.stderr == "lmrcImageCalcArea Start\n"
-    assert sorted(os.listdir(tmp_path)) == ["micrograph.mrc", "particle.mrc"]
+    assert r.stderr == "lmrcImageCalcArea Start\nAstigmatism 0\n"
+    assert sorted(os.listdir(tmp_path)) == ["flipped.mrc", "micrograph.mrc", "particle.mrc"]
 
     (shell,) = blocks("sh")
     for line in shell.strip().splitlines():

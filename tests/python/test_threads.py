@@ -33,9 +33,14 @@ def test_calls_on_several_threads_give_their_serial_answers():
     images = [rng.normal(size=(40 + i, 50 - i)).astype(np.float32) for i in range(6)]
     refs = [image[3:9, 5:12].copy() for image in images]
 
+    stacks = [np.stack([image, image[::-1, ::-1]]) for image in images]
+
     def work(i):
         return (mrcops.find(images[i], refs[i]).offset, mrcops.area_map(images[i], threshold=0.5).area,
-                mrcops.resample(images[i], 1.0, 0.7).data)
+                mrcops.resample(images[i], 1.0, 0.7).data,
+                mrcops.resample(stacks[i], 1.0, 1.6, stack=True, threads=2).data,
+                mrcops.area_map(stacks[i], threshold=0.5, stack=True).regions,
+                mrcops.ctf_compensate(stacks[i], 1.2, defocus=[14000, 18000], mode=2, threads=2))
 
     serial = [work(i) for i in range(len(images))]
     results = [None] * len(images)
@@ -46,8 +51,8 @@ def test_calls_on_several_threads_give_their_serial_answers():
         t.join()
     for got, expected in zip(results, serial):
         assert got[0] == expected[0] == (5.0, 3.0)
-        np.testing.assert_array_equal(got[1], expected[1])
-        np.testing.assert_array_equal(got[2], expected[2])
+        for mine, theirs in zip(got[1:], expected[1:]):
+            np.testing.assert_array_equal(mine, theirs)
 
 
 def test_ctrl_c_stops_a_search():
@@ -72,6 +77,29 @@ except KeyboardInterrupt:
     out, _ = child.communicate(timeout=300)
     assert child.returncode == 0
     assert out.startswith("interrupted after"), out
+
+
+def test_ctrl_c_stops_a_job_between_sections():
+    # A stack of many small sections: each one announces itself on standard
+    # error, the first announcement brings the signal, and the job stops
+    # long before its last section.
+    sections = 10000
+    code = f"""
+import numpy as np, mrcops
+stack = np.zeros(({sections}, 32, 32), np.float32)
+try:
+    mrcops.ctf_compensate(stack, 1.0, defocus=15000)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert child.stderr.readline() == "Astigmatism 0\n"
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=300)
+    assert child.returncode == 0, err
+    assert out == "interrupted\n"
+    assert 1 + err.count("Astigmatism 0\n") < sections
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers' shadow memory needs an unlimited address space")

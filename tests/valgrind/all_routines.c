@@ -516,6 +516,7 @@ static void numerics(void)
     const float x[] = {NAN, 1.0f, 2.0f, 3.0f, 4.0f};
     const float y[] = {NAN, 3.0f, 5.0f, 7.0f, 9.0f};
     const float sigma[] = {NAN, 1.0f, 1.0f, 1.0f, 1.0f};
+    const double far[] = {NAN, 100001.0, 100002.0, 100003.0, 100004.0};
     float a, b, sa, sb, chi, q;
     double first;
     long method;
@@ -524,6 +525,8 @@ static void numerics(void)
     check(x1 == 1.0f && x2 == 2.0f && f2 == 0.0f, "mnbrak brackets the minimum of (x - 2)^2 at 2");
     fit(x, y, 4, sigma, 1, &a, &b, &sa, &sb, &chi, &q);
     check(a == 1.0f && b == 2.0f && chi == 0.0f && q == 1.0f, "fit of the exact line y = 1 + 2x");
+    check(fitCentred(far, y, 4, sigma, 1, &a, &b, &sa, &sb, &chi, &q) == fitCentredDone && b == 2.0f,
+          "centred fit of the exact line y = 3 + 2 (x - 100001)");
     check(gammq(1.0f, 0.0f) == 1.0f, "gammq(1, 0) is 1");
 
     srand(11);

@@ -112,42 +112,20 @@ void runFit(const FitArgs& a) {
     if (weighted)
         for (int i = 1; i <= n; ++i)
             if (!(p.sigma[i] != 0.0f)) throw Failure("point " + std::to_string(i) + " has sigma 0");
-    // The fit sums in single precision, which loses the line when x sits far
-    // from 0 against its spread.  It fits t = x - c instead, c the (weighted)
-    // mean of x in double, and the line is shifted back: a = a_t - b c, and
-    // var a = var a_t + c^2 var b - 2 c cov(a_t, b), where cov(a_t, b) =
-    // -m var b with m the (weighted) mean of the t the fit saw.
-    auto weight = [&](int i) { return weighted ? 1.0 / (static_cast<double>(p.sigma[i]) * p.sigma[i]) : 1.0; };
-    double sumW = 0.0, sumWX = 0.0;
-    for (int i = 1; i <= n; ++i) {
-        sumW += weight(i);
-        sumWX += weight(i) * p.x[i];
-    }
-    const double c = sumWX / sumW;
-    std::vector<float> t(p.x.size(), 0.0f);
-    double sumWT = 0.0;
-    for (int i = 1; i <= n; ++i) {
-        t[i] = static_cast<float>(p.x[i] - c);
-        sumWT += weight(i) * t[i];
-    }
-    const double m = sumWT / sumW;
-    bool spread = false;
-    for (int i = 2; i <= n; ++i) spread = spread || t[i] != t[1];
-    if (!spread) throw Failure("all x values are equal: no line can be fitted");
-    float interceptT, slope, sigmaInterceptT, sigmaSlope, chiSquare, goodness;
-    fit(t.data(), p.y.data(), n, p.sigma.data(), weighted ? 1 : 0, &interceptT, &slope,
-        &sigmaInterceptT, &sigmaSlope, &chiSquare, &goodness);
-    const double b = slope, varB = static_cast<double>(sigmaSlope) * sigmaSlope;
-    const double intercept = interceptT - b * c;
-    const double varA = static_cast<double>(sigmaInterceptT) * sigmaInterceptT + c * c * varB + 2.0 * c * m * varB;
-    const double sigmaIntercept = std::sqrt(varA > 0.0 ? varA : 0.0);
+    // x stays in double until fitCentred has centred it: the fit's single-
+    // precision sums would lose a line far from x = 0.
+    float intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness;
+    const int fitted = fitCentred(p.x.data(), p.y.data(), n, p.sigma.data(), weighted ? 1 : 0, &intercept, &slope,
+                                  &sigmaIntercept, &sigmaSlope, &chiSquare, &goodness);
+    if (fitted == fitCentredNoSpread) throw Failure("all x values are equal: no line can be fitted");
+    if (fitted != fitCentredDone) throw Failure("no memory for a fit of " + std::to_string(n) + " points");
     if (a.json) {
         Json o;
         o["points"] = n;
         o["weighted"] = weighted;
-        o["intercept"] = jsonFloat(static_cast<float>(intercept));
+        o["intercept"] = jsonFloat(intercept);
         o["slope"] = jsonFloat(slope);
-        o["sigmaIntercept"] = jsonFloat(static_cast<float>(sigmaIntercept));
+        o["sigmaIntercept"] = jsonFloat(sigmaIntercept);
         o["sigmaSlope"] = jsonFloat(sigmaSlope);
         o["chiSquare"] = jsonFloat(chiSquare);
         o["goodness"] = jsonFloat(goodness);
@@ -155,9 +133,9 @@ void runFit(const FitArgs& a) {
         return;
     }
     std::printf("points          %d (%s)\n", n, weighted ? "weighted" : "unweighted");
-    std::printf("intercept       %.9g\n", static_cast<float>(intercept));
+    std::printf("intercept       %.9g\n", intercept);
     std::printf("slope           %.9g\n", slope);
-    std::printf("sigmaIntercept  %.9g\n", static_cast<float>(sigmaIntercept));
+    std::printf("sigmaIntercept  %.9g\n", sigmaIntercept);
     std::printf("sigmaSlope      %.9g\n", sigmaSlope);
     std::printf("chiSquare       %.9g\n", chiSquare);
     std::printf("goodness        %.9g\n", goodness);

@@ -1,0 +1,157 @@
+// mrcops.ctf_compensate: lmrcImageCTFCompensate, a real-space image or every
+// section of a stack compensated for the contrast transfer function with its
+// own defocus.
+#include "binding.h"
+
+#include "mrcImageCTF.h"
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace mrcpy {
+
+namespace {
+
+py::array_t<double> numbers(const py::object& object, const std::string& what) {
+    const py::array array = py::module_::import("numpy").attr("asarray")(object).cast<py::array>();
+    const char kind = array.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'f')
+        raise(PyExc_ValueError, "ctf_compensate: " + what + ": expected numbers, got dtype " + dtypeName(array.dtype()));
+    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+}
+
+float finiteSingle(double value, const std::string& what) {
+    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
+        raise(PyExc_ValueError, "ctf_compensate: " + what + " is " + shown(value) +
+                                    ": it must be finite and within single precision");
+    return static_cast<float>(value);
+}
+
+// defocus: one number, or one per section; astigmatism: (defocus1,
+// defocus2, angle), or one such triple per section.
+std::vector<lmrcImageCTFDefocus> defocusOf(const py::object& defocus, const py::object& astigmatism) {
+    if (defocus.is_none() == astigmatism.is_none())
+        raise(PyExc_ValueError, defocus.is_none()
+                                    ? "ctf_compensate: defocus is required (Angstrom, positive for underfocus: one "
+                                      "number, or one per section), or astigmatism"
+                                    : "ctf_compensate: defocus and astigmatism are exclusive: with astigmatism the "
+                                      "defocus is given along and across its axis");
+    std::vector<lmrcImageCTFDefocus> entries;
+    if (!defocus.is_none()) {
+        const py::array_t<double> d = numbers(defocus, "defocus");
+        if (d.ndim() > 1 || d.size() == 0)
+            raise(PyExc_ValueError, "ctf_compensate: defocus: expected one number or one per section, got shape " +
+                                        shapeOf(d));
+        for (py::ssize_t i = 0; i < d.size(); ++i) {
+            const float v = finiteSingle(d.data()[i], "defocus[" + std::to_string(i) + "]");
+            entries.push_back({v, v, 0.0f});
+        }
+        return entries;
+    }
+    const py::array_t<double> a = numbers(astigmatism, "astigmatism");
+    const bool one = a.ndim() == 1 && a.shape(0) == 3;
+    if (!one && !(a.ndim() == 2 && a.shape(1) == 3 && a.shape(0) > 0))
+        raise(PyExc_ValueError, "ctf_compensate: astigmatism: expected (defocus1, defocus2, angle) or one such "
+                                "triple per section, got shape " + shapeOf(a));
+    for (py::ssize_t i = 0; i < a.size() / 3; ++i) {
+        const std::string at = one ? "astigmatism" : "astigmatism[" + std::to_string(i) + "]";
+        entries.push_back({finiteSingle(a.data()[3 * i], at + " defocus1"),
+                           finiteSingle(a.data()[3 * i + 1], at + " defocus2"),
+                           finiteSingle(a.data()[3 * i + 2], at + " angle")});
+    }
+    return entries;
+}
+
+py::array ctfCompensate(const py::object& data, const py::object& voxelSize, const py::object& defocus,
+                        const py::object& astigmatism, double kv, double cs, const py::object& amplitudeContrast,
+                        const py::object& amplitudeRatio, long mode, double noiseToSignal, const py::object& window,
+                        const py::object& threads) {
+    const py::array array = checkedImage(data, "ctf_compensate", Values::Real);
+    const std::array<float, 3> voxel = floatTriple(voxelSize, "ctf_compensate: voxel_size", 2, 1.0f, true);
+    const std::vector<lmrcImageCTFDefocus> entries = defocusOf(defocus, astigmatism);
+    lmrcImageCTFInfo info;
+    lmrcImageCTFInfoInit(&info);
+    // Out-of-range numbers become infinite and the routine refuses them.
+    info.kV = single(kv);
+    info.Cs = single(cs);
+    if (!amplitudeContrast.is_none() && !amplitudeRatio.is_none())
+        raise(PyExc_ValueError, "ctf_compensate: amplitude_contrast (a fraction) and amplitude_ratio are exclusive");
+    if (!amplitudeContrast.is_none()) {
+        info.amplitudeKind = lmrcImageCTFAmplitudeAsFraction;
+        info.amplitudeContrast = single(number(amplitudeContrast));
+    } else if (!amplitudeRatio.is_none()) {
+        info.amplitudeKind = lmrcImageCTFAmplitudeAsRatio;
+        info.amplitudeContrast = single(number(amplitudeRatio));
+    }
+    info.mode = mode;
+    info.noiseToSignal = single(noiseToSignal);
+    if (!window.is_none()) {
+        const py::array_t<double> w = numbers(window, "window");
+        if (w.ndim() != 1 || w.size() != 2)
+            raise(PyExc_ValueError, "ctf_compensate: window: expected (low, high) in 1/Angstrom, got " +
+                                        py::repr(window).cast<std::string>());
+        info.flagWindow = 1;
+        info.windowLow = single(w.data()[0]);
+        info.windowHigh = single(w.data()[1]);
+    }
+    info.defocus = entries.data();
+    info.defocusCount = static_cast<long>(entries.size());
+
+    Record in = recordFromArray(array);
+    in.header().Length = {voxel[0], voxel[1], voxel[2]};
+    Record out;
+    JobCall call("ctf_compensate", threadCount(threads, "ctf_compensate"));
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = lmrcImageCTFCompensate(out.get(), in.get(), &info, call.job(), call.message(), call.size());
+    }
+    call.check(status);
+    return arrayFromRecord(out, array.ndim() == 2);
+}
+
+}  // namespace
+
+void bindCtf(py::module_& m) {
+    m.def("ctf_compensate", &ctfCompensate, py::arg("data"), py::arg("voxel_size"), py::kw_only(),
+          py::arg("defocus") = py::none(), py::arg("astigmatism") = py::none(), py::arg("kv") = 200.0,
+          py::arg("cs") = 2.0, py::arg("amplitude_contrast") = py::none(), py::arg("amplitude_ratio") = py::none(),
+          py::arg("mode") = 0, py::arg("noise_to_signal") = 0.1, py::arg("window") = py::none(),
+          py::arg("threads") = 1,
+          R"doc(Compensate a micrograph, or each section of a stack, for the CTF (lmrcImageCTFCompensate).
+
+data: a real 2-D image (y, x) or a stack (z, y, x), whose sections are
+always images of their own (a CTF belongs to one exposure); voxel_size: its
+pixel size, one number or (x, y[, z]), Angstrom, x and y positive (the
+frequencies follow from them).  Each section is Fourier transformed,
+weighted with T = sin chi + A cos chi, chi = pi lambda R^2 (df - Cs
+lambda^2 R^2 / 2), as mode says, and transformed back.
+
+defocus: Angstrom, positive for underfocus: one number for every section, or
+a sequence of one per section.  astigmatism, in its place: (defocus1,
+defocus2, angle), defocus1 along the direction angle (degrees,
+counter-clockwise from +x towards +y), defocus2 across it, for every
+section, or an (n, 3) array-like of one per section, as read_defocus()
+returns it; a section whose two values are equal gets the radial weight.
+One of the two is required.  kv: accelerating voltage (200); cs: spherical
+aberration, mm (2.0); amplitude_contrast: the fraction w of the field's CTF
+tools (0.07 for ice), 0 <= w < 1, used as the ratio w / sqrt(1 - w^2); or
+amplitude_ratio: the ratio A itself (0.1 when neither is given; the two are
+exclusive).  mode: 0 phase flip (default), 1 multiply by the CTF, 2 Wiener
+filter with noise_to_signal (0.1), 3 clipped division, 4 cut division,
+5 cut phase flip, 6 none, 7-9 as 0.  window: (low, high), 1/Angstrom, a
+raised-cosine window from weight 1 at low to 0 at high.  threads: how many
+sections at once; the result does not depend on it.  These are the tool's
+--defocus, --astigmatism, --kv, --cs, --amplitude-contrast, --amplitude,
+--mode, --noise-to-signal and --window.
+
+Returns a float32 array of data's shape.  ValueError for what the routine
+refuses, with its message (a pixel size that is not positive, a mode
+outside 0 .. 9, a fraction outside [0, 1), a window without 0 <= low <
+high, a defocus count that is neither 1 nor the number of sections).
+lmrcImageCTFCompensation announces "Astigmatism 0" or "Astigmatism 1" on
+standard error once per section.  Ctrl-C stops it between sections.)doc");
+}
+
+}  // namespace mrcpy

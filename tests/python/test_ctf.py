@@ -1,0 +1,134 @@
+"""ctf_compensate against the tool's ctf on the same file (bit for bit) and
+against a double-precision numpy CTF (the imagejobs peer's reference);
+read_defocus on the forms the library reads."""
+import math
+
+import numpy as np
+import pytest
+
+import mrcops
+from jobs_numpy_peer import ctf_reference
+from tooltest import write_mrc
+
+
+def noise(shape, seed):
+    return np.random.default_rng(seed).normal(size=shape).astype(np.float32)
+
+
+# kv, cs, amplitude ratio, mode, noise-to-signal, window (low, high) or None
+SETTINGS = [
+    (300.0, 2.7, 0.1, 0, 0.2, None),
+    (200.0, 2.0, 0.07, 1, 0.1, (0.05, 0.31)),
+    (300.0, 2.7, 0.1, 2, 0.2, (0.05, 0.31)),
+    (120.0, 1.4, 0.15, 3, 0.1, None),
+    (300.0, 0.0, 0.0, 5, 0.1, (0.08, 0.29)),
+]
+
+
+def peer_settings(kv, cs, ratio, mode, noise_to_signal, window):
+    p = dict(kv=kv, cs=cs, ratio=ratio, mode=mode, noise=noise_to_signal, window=window is not None)
+    if window:
+        p["low"], p["high"] = window
+    return p
+
+
+@pytest.mark.parametrize("kv,cs,ratio,mode,noise_to_signal,window", SETTINGS)
+@pytest.mark.parametrize("shape,defocus", [
+    ((24, 33), (15000.0, 15000.0, 0.0)),
+    ((31, 30), (21000.0, 18000.0, 35.0)),      # astigmatic
+])
+def test_a_micrograph_equals_the_tool_and_numpy(tmp_path, tool, capfd, shape, defocus, kv, cs, ratio, mode,
+                                                noise_to_signal, window):
+    data = noise(shape, 1)
+    # The pixel size the file gives back (cell / sampling in float) is what
+    # the tool works with.
+    write_mrc(tmp_path / "in.mrc", data, voxel=1.7)
+    pixel = mrcops.read(tmp_path / "in.mrc").voxel_size
+    d1, d2, angle = defocus
+    given = dict(defocus=d1) if d1 == d2 else dict(astigmatism=defocus)
+    got = mrcops.ctf_compensate(data, pixel, kv=kv, cs=cs, amplitude_ratio=ratio, mode=mode,
+                                noise_to_signal=noise_to_signal, window=window, **given)
+    assert capfd.readouterr().err == f"Astigmatism {int(d1 != d2)}\n"
+    assert got.dtype == np.float32 and got.shape == shape
+
+    args = ["--kv", kv, "--cs", cs, "--amplitude", ratio, "--mode", mode, "--noise-to-signal", noise_to_signal]
+    args += ["--defocus", d1] if d1 == d2 else ["--astigmatism", d1, d2, angle]
+    args += ["--window", *window] if window else []
+    tool("ctf", "in.mrc", "out.mrc", *args)
+    np.testing.assert_array_equal(got, mrcops.read(tmp_path / "out.mrc").data)
+
+    ref = ctf_reference(data[None], pixel[:2], peer_settings(kv, cs, ratio, mode, noise_to_signal, window),
+                        [defocus])[0]
+    np.testing.assert_allclose(got, ref, rtol=0, atol=2e-6 * np.abs(ref).max())
+
+
+def test_a_stack_gets_a_defocus_per_section(capfd):
+    stack = noise((3, 20, 21), 2)
+    per_section = [(15000.0, 15000.0, 0.0), (21000.0, 18000.0, 35.0), (9000.0, 9000.0, 0.0)]
+    got = mrcops.ctf_compensate(stack, (1.3, 1.3, 5.0), astigmatism=per_section, threads=np.int64(2))
+    assert sorted(capfd.readouterr().err.splitlines()) == ["Astigmatism 0", "Astigmatism 0", "Astigmatism 1"]
+    p = peer_settings(200.0, 2.0, 0.1, 0, 0.1, None)
+    ref = ctf_reference(stack, (np.float32(1.3),) * 2, p, per_section)
+    np.testing.assert_allclose(got, ref, rtol=0, atol=2e-6 * np.abs(ref).max())
+    for z, (d1, d2, angle) in enumerate(per_section):
+        alone = mrcops.ctf_compensate(stack[z], 1.3, astigmatism=(d1, d2, angle))
+        np.testing.assert_array_equal(got[z], alone)
+    # One defocus for all, as a number or a list of one per section.
+    np.testing.assert_array_equal(mrcops.ctf_compensate(stack, 1.3, defocus=12000),
+                                  mrcops.ctf_compensate(stack, 1.3, defocus=[12000] * 3))
+    np.testing.assert_array_equal(mrcops.ctf_compensate(stack, 1.3, defocus=[12000, 13000, 14000])[1],
+                                  mrcops.ctf_compensate(stack[1], 1.3, defocus=13000))
+
+
+def test_the_amplitude_contrast_as_a_fraction_is_the_ratio_w_over_sqrt_1_minus_w2():
+    data = noise((32, 28), 3)
+    w = 0.07
+    got = mrcops.ctf_compensate(data, 1.1, defocus=12000, amplitude_contrast=w, mode=1)
+    ref = ctf_reference(data[None], (np.float32(1.1),) * 2,
+                        peer_settings(200.0, 2.0, w / math.sqrt(1 - w * w), 1, 0.1, None),
+                        [(12000.0, 12000.0, 0.0)])[0]
+    np.testing.assert_allclose(got, ref, rtol=0, atol=2e-6 * np.abs(ref).max())
+    # The default is the ratio 0.1.
+    np.testing.assert_array_equal(mrcops.ctf_compensate(data, 1.1, defocus=12000),
+                                  mrcops.ctf_compensate(data, 1.1, defocus=12000, amplitude_ratio=0.1))
+
+
+DEFOCUS_FILES = [
+    ("# one number a line\n15000\n\n16000   # the second\n", [(15000, 15000, 0), (16000, 16000, 0)]),
+    ("15000 14000 20\n16000\t16000\t0\n", [(15000, 14000, 20), (16000, 16000, 0)]),
+    ("# Output from CTFFind version 4.1.14\n"
+     "1.000000 10838.126953 10530.958008 -56.070000 0.000000 0.077932 4.155844\n"
+     "2.000000 14210.5 14390.25 12.5 0.000000 0.081 inf\n",
+     [(10838.126953, 10530.958008, -56.07), (14210.5, 14390.25, 12.5)]),
+]
+
+
+@pytest.mark.parametrize("text,expected", DEFOCUS_FILES)
+def test_read_defocus_takes_one_three_or_ctffinds_seven_columns(tmp_path, text, expected):
+    (tmp_path / "defocus.txt").write_text(text)
+    got = mrcops.read_defocus(tmp_path / "defocus.txt")
+    assert got.dtype == np.float32 and got.shape == (len(expected), 3)
+    np.testing.assert_array_equal(got, np.array(expected, np.float32))
+    # What it gives is what ctf_compensate takes, one row per section.
+    stack = noise((len(expected), 12, 14), 4)
+    np.testing.assert_array_equal(mrcops.ctf_compensate(stack, 1.0, astigmatism=got)[-1],
+                                  mrcops.ctf_compensate(stack[-1], 1.0, astigmatism=tuple(got[-1])))
+
+
+def test_read_defocus_refuses_with_the_readers_message(tmp_path):
+    for name, text, message in [
+        ("words.txt", "15000\nfocus\n", r"words.txt:2: .*focus"),
+        ("mixed.txt", "15000 14000 20\n16000\n", "mixed.txt:2: "),
+        ("phase.txt", "1 10000 10000 0 0.5 0.1 4\n", "phase.txt:1: .*phase"),
+        ("empty.txt", "# nothing\n\n", "empty.txt"),
+    ]:
+        (tmp_path / name).write_text(text)
+        with pytest.raises(ValueError, match=message):
+            mrcops.read_defocus(tmp_path / name)
+    with pytest.raises(FileNotFoundError, match="nothing.txt"):
+        mrcops.read_defocus(tmp_path / "nothing.txt")
+    with pytest.raises(IsADirectoryError):
+        mrcops.read_defocus(tmp_path)
+    (tmp_path / "nul.txt").write_bytes(b"15000\n\0")
+    with pytest.raises(ValueError, match="NUL"):
+        mrcops.read_defocus(tmp_path / "nul.txt")
