@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +110,24 @@ TEST(DefocusRead, AFileOrWhyNot) {
     EXPECT_EQ(lmrcImageCTFDefocusRead(&list, path, message, sizeof message), mrcImageJobBadInput);
     EXPECT_EQ(std::string(message), std::string(path) + ": cannot read: No such file or directory");
     EXPECT_EQ(list.count, 0);
+}
+
+// A FIFO that nobody writes to reads as an empty file instead of hanging
+// (the test would time out), and a directory is refused.
+TEST(DefocusRead, AFifoWithoutWriterOrADirectoryDoesNotHang) {
+    char dir[] = "/tmp/defocus_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/df";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    lmrcImageCTFDefocusList list{};
+    char message[256] = "";
+    EXPECT_EQ(lmrcImageCTFDefocusRead(&list, fifo.c_str(), message, sizeof message), mrcImageJobBadInput);
+    EXPECT_NE(std::string(message).find(fifo), std::string::npos) << message;
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(lmrcImageCTFDefocusRead(&list, dir, message, sizeof message), mrcImageJobBadInput);
+    EXPECT_EQ(std::string(message), std::string(dir) + ": cannot read: Is a directory");
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

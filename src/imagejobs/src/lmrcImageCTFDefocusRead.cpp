@@ -3,36 +3,52 @@
 
 #include "jobReport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+
+namespace {
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
 
 extern "C" int lmrcImageCTFDefocusRead(lmrcImageCTFDefocusList* list, const char* filename, char* message,
                                        size_t size) {
     using namespace imagejobs;
     if (list == nullptr || filename == nullptr)
         return fail(mrcImageJobBadInput, message, size, "reading defocus values needs a file name and a list for them");
-    std::FILE* file = std::fopen(filename, "rb");
-    if (file == nullptr) return fail(mrcImageJobBadInput, message, size, "%s: cannot read: %s", filename, std::strerror(errno));
+    // Opened without waiting, so a FIFO nobody writes to reads as empty
+    // instead of hanging; then read as a stream, whatever it is.
+    Descriptor file{::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return fail(mrcImageJobBadInput, message, size, "%s: cannot read: %s", filename, std::strerror(errno));
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return fail(mrcImageJobBadInput, message, size, "%s: cannot read: %s", filename, std::strerror(errno));
     std::string text;
-    bool failed = false;
-    int fault = 0;
     try {
         char buffer[65536];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-        if (std::ferror(file)) {
-            failed = true;
-            fault = errno;
+        for (;;) {
+            const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return fail(mrcImageJobBadInput, message, size, "%s: cannot read: %s", filename, std::strerror(errno));
+            }
+            text.append(buffer, static_cast<std::size_t>(got));
         }
     } catch (const std::bad_alloc&) {
-        std::fclose(file);
         return fail(mrcImageJobNoMemory, message, size, "%s: out of memory reading it", filename);
     }
-    std::fclose(file);
-    if (failed) return fail(mrcImageJobBadInput, message, size, "%s: cannot read: %s", filename, std::strerror(fault));
     if (text.find('\0') != std::string::npos)
         return fail(mrcImageJobBadInput, message, size, "%s: holds a NUL byte, not a text file of defocus values", filename);
     return lmrcImageCTFDefocusParse(list, text.c_str(), filename, message, size);
