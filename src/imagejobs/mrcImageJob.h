@@ -58,8 +58,10 @@ typedef struct mrcImageJob {
     void*               progressData;  /* handed to progress unchanged */
     int                 threads;   /* jobs that treat each section of a stack on its
                                       own: how many sections at once (0 or 1: one at a
-                                      time, the caller's thread only); the result does
-                                      not depend on it.  Other jobs do not read it. */
+                                      time, the caller's thread only); the reference
+                                      search (mrcImageSearch.h): how many threads (0 or
+                                      less: every core).  The result does not depend on
+                                      it.  Other jobs do not read it. */
 } mrcImageJob;
 
 #ifdef __cplusplus
