@@ -311,7 +311,11 @@ inline __attribute__((always_inline)) void copyBody(const float* src, long count
         f->largest = std::max(f->largest, static_cast<double>(v));
         f->lowBit = std::min(f->lowBit, static_cast<int>(lowBit[l]));
     }
-    for (; i < count; ++i) convertOne(static_cast<double>(src[i]), out + i, f);
+    for (; i < count; ++i) {
+        float converted;  // the same as src[i] but for infinities, which it clamps
+        convertOne(static_cast<double>(src[i]), &converted, f);
+        out[i] = src[i];
+    }
 }
 
 inline int16_t quantizeOne(float x, float center, float scale) {
