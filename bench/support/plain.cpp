@@ -121,18 +121,18 @@ Areas areaPlain(const std::vector<float>& in, int n, bool routineOrder) {
     return result;
 }
 
-Match searchPlain(const std::vector<float>& image, int n, const std::vector<float>& ref, int r, int w) {
+Match searchPlain(const std::vector<float>& image, int n, const std::vector<float>& ref, int r) {
     const float* pixels = image.data();
     const float* reference = ref.data();
     Match best{0.0f, 0.0f, HUGE_VAL};
-    for (int px = 0; px < w; ++px)
-        for (int py = 0; py < w; ++py) {
+    for (int px = 0; px < n; ++px)
+        for (int py = 0; py < n; ++py) {
             double error = 0.0;
             for (int x = 0; x < r; ++x) {
-                const float* column = pixels + (px + x);
+                const float* column = pixels + (px + x) % n;
                 for (int y = 0; y < r; ++y) {
                     error = std::fabs(static_cast<double>(reference[static_cast<size_t>(y) * static_cast<size_t>(r) + static_cast<size_t>(x)]) -
-                                      static_cast<double>(column[static_cast<size_t>(py + y) * static_cast<size_t>(n)])) +
+                                      static_cast<double>(column[static_cast<size_t>((py + y) % n) * static_cast<size_t>(n)])) +
                             error;
                     if (error > best.sum) goto abandoned;
                 }
