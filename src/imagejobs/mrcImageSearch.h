@@ -8,9 +8,9 @@
  * every rounding) drop almost every offset, footprints of one constant value
  * are settled at once, and only the offsets left get the search's own sum in
  * its own order (docs/reference-search.md has the proofs).  Windows that
- * start at a fraction of a pixel, or further out than minus the image size,
- * are searched by the SSDA routine itself, seeded by an FFT
- * cross-correlation (same answer, one core).
+ * start at a fraction of a pixel (and images or windows whose positions
+ * pass 2^24) are searched by the SSDA routine itself, seeded by an FFT
+ * cross-correlation (same answer, one core, far later).
  *
  * The image is periodic: a reference reaching past an edge continues on the
  * opposite one.  Only section 0 of either image takes part.  The images are
@@ -60,11 +60,13 @@ typedef struct lmrcImageSearchResult {
  * not numbers or beyond +-LMRCIMAGESEARCH_CORNER_LIMIT; a window starting
  * below minus the image's size on x or y (the periodic wrap holds from there
  * up); a Threshold that is not a number.  An empty window (smax below smin)
- * is searched and finds nothing.  mrcImageJobNoMemory when the search's
- * working memory (about 1.5 times the image's pixels as floats, besides the
- * copy) runs out after it started; mrcImageJobRoutineFailed when the SSDA
- * routine, searching a window the fast search leaves to it, reports a
- * failure (a reference beyond its float counters).
+ * is searched and finds nothing.  Memory: besides its copy of the image's
+ * values the search holds about 1.5 times the image's pixels as floats;
+ * without the memory to start, the SSDA routine does the work (same answer,
+ * far later), and memory that runs out once it has reported progress gives
+ * mrcImageJobNoMemory.  mrcImageJobRoutineFailed when the SSDA routine,
+ * searching a window the fast search leaves to it, reports a failure (a
+ * reference beyond its float counters).
  * Progress: one step per column of offsets (one x), called from the
  * caller's thread; the steps of the fast search stand for its share of the
  * work rather than for the column itself.  Stopped or refused, the search
