@@ -62,7 +62,8 @@ typedef struct lmrcImageSearchResult {
  * up); a Threshold that is not a number.  An empty window (smax below smin)
  * is searched and finds nothing.  Memory: besides its copy of the image's
  * values the search holds about 1.5 times the image's pixels as floats;
- * without the memory to start, the SSDA routine does the work (same answer,
+ * without that memory it takes a slower way (the exact sum at every offset,
+ * or the SSDA routine itself when even the copy cannot be had: same answer,
  * far later), and memory that runs out once it has reported progress gives
  * mrcImageJobNoMemory.  mrcImageJobRoutineFailed when the SSDA routine,
  * searching a window the fast search leaves to it, reports a failure (a
