@@ -962,7 +962,7 @@ TEST(Kernels, CopyOfFloatsHasTheFactsOfTheirConversion) {
             RunFacts a, b;
             selectCopyKernel()(values + start, len, copied.data(), &a);
             selectConvertKernel()(widened.data(), len, converted.data(), &b);
-            ASSERT_EQ(std::memcmp(copied.data(), values + start, sizeof(float) * static_cast<size_t>(len)), 0);
+            for (int i = 0; i < len; ++i) ASSERT_TRUE(sameBits(copied[static_cast<size_t>(i)], values[start + i]));
             EXPECT_EQ(a.finite, b.finite) << start << " " << len;
             EXPECT_EQ(a.largest, b.largest) << start << " " << len;
             EXPECT_EQ(a.error, 0.0);

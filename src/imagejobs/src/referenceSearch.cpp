@@ -644,6 +644,9 @@ bool Search::peakPass() {
         best_ = Best{};
         best_.sum = req_.threshold;
     }
+    // The 16-bit scale was chosen for the last peak's threshold; the first
+    // look starts again from the caller's.
+    quantized_ = false;
     const auto t0 = std::chrono::steady_clock::now();
     seedPass();
     chooseBound();

@@ -244,7 +244,9 @@ int16_t Quantizer::operator()(float x) const {
 }
 
 long Quantizer::limit(float l, bool strict) const {
-    const double scaled = static_cast<double>(scale) * static_cast<double>(l);  // exact: s is a power of two
+    // Exact: s is a power of two.  Far past 16 bits (an infinite limit
+    // included) every sum is below it.
+    const double scaled = std::min(static_cast<double>(scale) * static_cast<double>(l), 1e12);
     return strict ? static_cast<long>(std::floor(scaled)) + correction + 1
                   : static_cast<long>(std::ceil(scaled)) + correction;
 }
