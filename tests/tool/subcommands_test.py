@@ -266,7 +266,7 @@ class FindTest(ToolTest):
                 want = self.peaks(ref, count, *(window or ()))
                 if window is None:
                     self.assertEqual(want[0], (5, 7, 0.0))
-                lines = [f"peak {k + 1}: offset {x} {y} ({x * 2.5:.9g} {y * 1.5:.9g} A), sum {s:.17g}"
+                lines = [f"peak {k + 1}: offset {x} {y} ({x * 2.5:.7g} {y * 1.5:.7g} A), sum {s:.17g}"
                          for k, (x, y, s) in enumerate(want)]
                 if len(want) < count:
                     lines.append("no other offset a reference size from these has a sum below inf")

@@ -72,7 +72,7 @@ void printPeaks(const FindArgs& a, const Image& image, const std::vector<FindRes
     for (size_t k = 0; k < peaks.size(); ++k) {
         const FindResult& p = peaks[k];
         std::printf("peak %zu: offset %.9g %.9g", k + 1, p.x, p.y);
-        if (known) std::printf(" (%.9g %.9g A)", p.x * px, p.y * py);
+        if (known) std::printf(" (%.7g %.7g A)", p.x * px, p.y * py);  // the pixel size is a float
         std::printf(", sum %.17g\n", p.sum);
     }
     if (peaks.empty())
