@@ -54,8 +54,8 @@ typedef struct lmrcImageSearchResult {
  * differences |ref(x, y) - image((offset + (x, y)) mod N)| is the least of
  * those below info->Threshold, and that sum, into *result.
  *
- * Threads: job->threads (0, or a null job: every core); the answer does not
- * depend on them.
+ * Threads: job->threads (0 or less, or a null job: every core, fewer for a
+ * small image or window; at most 256); the answer does not depend on them.
  * Refused (mrcImageJobBadInput): a complex image or reference; window corners
  * not numbers or beyond +-LMRCIMAGESEARCH_CORNER_LIMIT; a window starting
  * below minus the image's size on x or y (the periodic wrap holds from there

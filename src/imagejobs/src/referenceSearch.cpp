@@ -740,6 +740,15 @@ bool searchSupports(const SearchRequest& request) {
            planAxis(request.window.y0, request.window.y1, request.image.ny, request.ref.ny, &ay);
 }
 
+long searchTiles(const SearchRequest& request) {
+    Axis ax, ay;
+    if (!planAxis(request.window.x0, request.window.x1, request.image.nx, request.ref.nx, &ax) ||
+        !planAxis(request.window.y0, request.window.y1, request.image.ny, request.ref.ny, &ay) || ax.empty ||
+        ay.empty)
+        return 0;
+    return (ax.count + kTileWidth - 1) / kTileWidth * ((ay.count + kTileHeight - 1) / kTileHeight);
+}
+
 SearchResult searchReference(const SearchRequest& request, Team& team) {
     Search search(request, team);
     return search.run();

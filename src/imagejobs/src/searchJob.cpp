@@ -134,6 +134,15 @@ SearchRequest requestFor(const mrcImage* image, const mrcImage* ref, const lmrcI
     return q;
 }
 
+// Threads for the search: as many as asked, or every core, no more than
+// there is work for (tiles of offsets, and bands of 64 rows to read) when
+// the count is left to the search.
+int members(const SearchRequest& q, int threads) {
+    if (threads > 0) return Team::membersFor(threads);
+    const long work = std::max(searchTiles(q), (q.image.ny + 63) / 64);
+    return static_cast<int>(std::min<long>(Team::membersFor(0), std::max(1L, work)));
+}
+
 // The fast search.  False, with nothing reported, when it cannot have the
 // memory to start: the routine then does the work.
 bool fastSearch(const mrcImage* image, const mrcImage* ref, const lmrcImageSearchInfo& info, int count,
@@ -143,7 +152,7 @@ bool fastSearch(const mrcImage* image, const mrcImage* ref, const lmrcImageSearc
     // sum is at least 0.
     if (!(info.smin.x <= info.smax.x) || !(info.smin.y <= info.smax.y) || !(info.Threshold > 0.0)) return true;
     try {
-        Team team(Team::membersFor(job != nullptr ? job->threads : 0));
+        Team team(members(q, job != nullptr ? job->threads : 0));
         ImageValues values;
         readImage(image, team, &values);
         const std::vector<double> refValues = readReference(ref);
