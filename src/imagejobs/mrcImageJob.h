@@ -14,8 +14,8 @@
  * the failure handler (mrcFailure.h), whose default ends the process; under a
  * handler of the caller's that returns, the job returns
  * mrcImageJobRoutineFailed with the routine's line as its message.  Jobs on disjoint records may run in different threads; a job that
- * works section by section may also run its sections on threads of its own
- * (mrcImageJob.threads).
+ * works section by section may also run its sections on threads of its own,
+ * and the reference search its offsets (mrcImageJob.threads).
  * Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGEJOB_H
