@@ -142,7 +142,7 @@ BoundScale boundScale(const Plan& plan, int w, int h) {
         return s;
     }
     // With n reference pixels, a float sum F over any subset of m <= n terms
-    // and the search's double sum E satisfy (DESIGN.md, "float bound")
+    // and the search's double sum E satisfy (docs/reference-search.md, "The float bound")
     //   E >= (1 - u)^n (F / (1 + uf)^n - A),
     // A the conversion and block-sum errors below.  (1 + uf)^n / (1 - u)^n
     // <= exp(n (uf + 2u)) <= 1 / (1 - y) for y = n (uf + 2u) < 1.
