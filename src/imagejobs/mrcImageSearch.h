@@ -10,7 +10,9 @@
  * its own order (docs/reference-search.md has the proofs).  Windows that
  * start at a fraction of a pixel (and images or windows whose positions
  * pass 2^24) are searched by the SSDA routine itself, seeded by an FFT
- * cross-correlation (same answer, one core, far later).
+ * cross-correlation (same answer, one core, far later); so are windows with
+ * fewer pixel pairs to compare than the image has pixels, where the fast
+ * search's reading of the whole image would cost more.
  *
  * The image is periodic: a reference reaching past an edge continues on the
  * opposite one.  Only section 0 of either image takes part.  The images are

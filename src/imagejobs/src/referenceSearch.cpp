@@ -740,12 +740,24 @@ bool searchSupports(const SearchRequest& request) {
            planAxis(request.window.y0, request.window.y1, request.image.ny, request.ref.ny, &ay);
 }
 
+namespace {
+
+bool windowAxes(const SearchRequest& request, Axis* ax, Axis* ay) {
+    return planAxis(request.window.x0, request.window.x1, request.image.nx, request.ref.nx, ax) &&
+           planAxis(request.window.y0, request.window.y1, request.image.ny, request.ref.ny, ay) && !ax->empty &&
+           !ay->empty;
+}
+
+}  // namespace
+
+long searchOffsets(const SearchRequest& request) {
+    Axis ax, ay;
+    return windowAxes(request, &ax, &ay) ? ax.count * ay.count : 0;
+}
+
 long searchTiles(const SearchRequest& request) {
     Axis ax, ay;
-    if (!planAxis(request.window.x0, request.window.x1, request.image.nx, request.ref.nx, &ax) ||
-        !planAxis(request.window.y0, request.window.y1, request.image.ny, request.ref.ny, &ay) || ax.empty ||
-        ay.empty)
-        return 0;
+    if (!windowAxes(request, &ax, &ay)) return 0;
     return (ax.count + kTileWidth - 1) / kTileWidth * ((ay.count + kTileHeight - 1) / kTileHeight);
 }
 

@@ -94,8 +94,10 @@ struct SearchResult {
 // Empty windows are supported.  Only the sizes of the images are read.
 bool searchSupports(const SearchRequest& request);
 
-// The tiles of offsets the search shares among its threads (0 for an
-// empty or unsupported window): more threads than tiles have nothing to do.
+// The offsets the search can visit (one period per axis at most), and the
+// tiles of them it shares among its threads: 0 for an empty or unsupported
+// window.
+long searchOffsets(const SearchRequest& request);
 long searchTiles(const SearchRequest& request);
 
 // The search on a team of threads of the caller's, or on one of its own

@@ -148,9 +148,8 @@ int members(const SearchRequest& q, int threads) {
 bool fastSearch(const mrcImage* image, const mrcImage* ref, const lmrcImageSearchInfo& info, int count,
                 const mrcImageJob* job, Steps& steps, Outcome* outcome) {
     SearchRequest q = requestFor(image, ref, info, count);
-    // Nothing to visit, or nothing below a threshold of 0 or less: every
-    // sum is at least 0.
-    if (!(info.smin.x <= info.smax.x) || !(info.smin.y <= info.smax.y) || !(info.Threshold > 0.0)) return true;
+    // Nothing below a threshold of 0 or less: every sum is at least 0.
+    if (!(info.Threshold > 0.0)) return true;
     try {
         Team team(members(q, job != nullptr ? job->threads : 0));
         ImageValues values;
@@ -173,6 +172,17 @@ bool fastSearch(const mrcImage* image, const mrcImage* ref, const lmrcImageSearc
         if (steps.started()) throw;
         return false;
     }
+}
+
+// Whether the fast search takes the window: one it reproduces, with more
+// pixel pairs to compare than the image has pixels (it reads them all
+// first; the routine reads only the pairs, and an empty window costs it
+// nothing).
+bool fastSearchPays(const SearchRequest& q) {
+    if (!searchSupports(q)) return false;
+    const double pairs = static_cast<double>(searchOffsets(q)) * static_cast<double>(q.ref.nx) *
+                         static_cast<double>(q.ref.ny);
+    return pairs > static_cast<double>(q.image.nx) * static_cast<double>(q.image.ny);
 }
 
 // Whether offset (x, y) keeps at least a reference size from every peak,
@@ -270,7 +280,7 @@ int searchPeaks(lmrcImageSearchResult* peaks, int count, int* found, const mrcIm
     Steps steps(job, columns * count);
     Outcome outcome;
     try {
-        if (!searchSupports(requestFor(image, ref, *info, count)) ||
+        if (!fastSearchPays(requestFor(image, ref, *info, count)) ||
             !fastSearch(image, ref, *info, count, job, steps, &outcome))
             routineSearch(image, ref, *info, count, steps, &outcome, message, size);
     } catch (const std::bad_alloc&) {
