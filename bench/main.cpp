@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     bench::registerLabeling();
     bench::registerArea();
     bench::registerSearch();
+    bench::registerSsda();
     bench::registerCtf();
     bench::registerCore();
     benchmark::Initialize(&argc, argv);

@@ -1,10 +1,20 @@
-// search: an r x r reference planted with noise in an n x n noise image,
-// searched over the offsets 0 .. w - 1 on both axes, w = n / 4, so the
-// window grows with the image (it stays inside the image: no offset wraps,
-// and OpenCV sees the same pairs).  r is 32 at 512 and 64 above.
-// ours: the SSDA search from an infinite threshold; ours_seeded: the jobs
-// library's lmrcImageSearch, which gives the same offset and sum; OpenCV:
-// matchTemplate TM_SQDIFF and minMaxLoc.
+// search: every offset of an n x n micrograph (white noise, N(0, 1)) for an
+// r x r reference cut from it at (3n/8 + 1, 5n/8 + 1) with N(0, 0.5) noise
+// added, 1024² / 32² and 4096² / 64², and the same reference in a constant
+// image, where every offset ties.  The image is periodic, so OpenCV gets it
+// padded periodically to n + r - 1 and compares the same pixel pairs.
+//   find, find_1, find_2, find_4  lmrcImageSearch on every core, on 1, 2, 4
+//   ssda                           the SSDA routine from an infinite threshold (1024² only)
+//   plain                          the routine's loop on the raw arrays, one core (1024² only)
+//   opencv, opencv_threads         matchTemplate TM_SQDIFF + minMaxLoc, one thread, its pool
+//   memory                         one lmrcImageSearch on every core: the process's peak
+//                                  resident size over it, beyond what it held before (4096²
+//                                  only: smaller blocks come back from the heap unseen)
+// Counters: found (the planted offset; (0, 0) in the constant image, where
+// the first offset wins), exact (the sum is bit for bit the residual
+// routine's at that offset) and, at 1024², identical (offset and sum bit for
+// bit those of the routine's loop on the arrays over every offset, which the
+// ssda row shows to be the routine's own).
 #include "mrcImageSearch.h"
 #include "support/bench_image.h"
 #include "support/inputs.h"
@@ -17,38 +27,57 @@
 #endif
 
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <string>
+#include <thread>
 
 namespace bench {
 namespace {
 
 struct Scene {
-    int n, r, w, px, py;
+    int n, r, px, py;
+    bool constant;
     std::vector<float> image, ref;
 };
 
-const Scene& scene(int n) {
-    static std::map<int, Scene> scenes;
-    auto it = scenes.find(n);
+// N(0, 1) by Box and Muller from two uniforms.
+class Gauss {
+public:
+    explicit Gauss(uint64_t seed) : u_(seed) {}
+    float next() {
+        const double a = 1.0 - static_cast<double>(u_.next()), b = static_cast<double>(u_.next());
+        return static_cast<float>(std::sqrt(-2.0 * std::log(a)) * std::cos(6.283185307179586 * b));
+    }
+
+private:
+    Uniform u_;
+};
+
+const Scene& scene(int n, bool constant) {
+    static std::map<std::pair<int, bool>, Scene> scenes;
+    const auto key = std::make_pair(n, constant);
+    auto it = scenes.find(key);
     if (it != scenes.end()) return it->second;
-    const int r = n <= 512 ? 32 : 64, w = n / 4;
-    Scene s{n, r, w, (3 * w) / 8 + 1, (5 * w) / 8 + 1, {}, {}};
+    const int r = n >= 4096 ? 64 : 32;
+    Scene s{n, r, (3 * n) / 8 + 1, (5 * n) / 8 + 1, constant, {}, {}};
+    Gauss g(static_cast<uint64_t>(n) * 7919u + static_cast<uint64_t>(r));
+    s.image.resize(static_cast<size_t>(n) * static_cast<size_t>(n));
+    if (constant) {
+        for (float& v : s.image) v = 1.5f;
+    } else {
+        for (float& v : s.image) v = g.next();
+    }
     s.ref.resize(static_cast<size_t>(r) * static_cast<size_t>(r));
     for (int y = 0; y < r; ++y)
-        for (int x = 0; x < r; ++x) {
-            const float dx = static_cast<float>(x - r / 2), dy = static_cast<float>(y - (7 * r) / 16);
-            const float radius = 0.3f * static_cast<float>(r);
-            s.ref[static_cast<size_t>(y) * static_cast<size_t>(r) + static_cast<size_t>(x)] =
-                (dx * dx + dy * dy < radius * radius ? 40.0f : 0.0f) + 0.5f * static_cast<float>(x);
-        }
-    s.image = uniformPixels(n, 13, 0.0f, 40.0f);
-    Uniform u(14);
-    for (int y = 0; y < r; ++y)
         for (int x = 0; x < r; ++x)
-            s.image[static_cast<size_t>(s.py + y) * static_cast<size_t>(n) + static_cast<size_t>(s.px + x)] =
-                s.ref[static_cast<size_t>(y) * static_cast<size_t>(r) + static_cast<size_t>(x)] + 2.0f * u.next();
-    return scenes.emplace(n, std::move(s)).first->second;
+            s.ref[static_cast<size_t>(y) * static_cast<size_t>(r) + static_cast<size_t>(x)] =
+                s.image[static_cast<size_t>((s.py + y) % n) * static_cast<size_t>(n) + static_cast<size_t>((s.px + x) % n)] +
+                0.5f * g.next();
+    return scenes.emplace(key, std::move(s)).first->second;
 }
+
+std::string sceneName(bool constant) { return constant ? "search_constant" : "search"; }
 
 struct Records {
     Image image, ref;
@@ -56,87 +85,165 @@ struct Records {
 
 Records records(const Scene& s) { return {floatImage(s.image, s.n, s.n), floatImage(s.ref, s.r, s.r)}; }
 
-Match searchOurs(const Records& rec, int w) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = HUGE_VAL;
-    info.smax = {static_cast<float>(w - 1), static_cast<float>(w - 1), 0.0f};
-    lmrcImageSSDAAutomaticThresholdAndFineSearch(rec.image.get(), rec.ref.get(), &info, 0);
-    return {info.optimump.x, info.optimump.y, info.Threshold};
-}
-
-Match searchSeeded(const Records& rec, int w) {
+Match searchFind(const Records& rec, int threads) {
     lmrcImageSearchInfo info;
     lmrcImageSearchInfoInit(&info, rec.image.get());
-    info.smax = {static_cast<float>(w - 1), static_cast<float>(w - 1), 0.0f};
+    mrcImageJob job{};
+    job.threads = threads;
     lmrcImageSearchResult r;
-    if (lmrcImageSearch(&r, rec.image.get(), rec.ref.get(), &info, nullptr, nullptr, 0) != mrcImageJobDone)
+    if (lmrcImageSearch(&r, rec.image.get(), rec.ref.get(), &info, &job, nullptr, 0) != mrcImageJobDone)
         return {NAN, NAN, NAN};
     return {r.optimump.x, r.optimump.y, r.sum};
 }
 
+Match searchRoutine(const Records& rec, int n) {
+    lmrcImageSSDAInfo info{};
+    info.Threshold = HUGE_VAL;
+    info.optimump = {NAN, NAN, 0.0f};
+    info.smax = {static_cast<float>(n - 1), static_cast<float>(n - 1), 0.0f};
+    lmrcImageSSDAAutomaticThresholdAndFineSearch(rec.image.get(), rec.ref.get(), &info, 0);
+    return {info.optimump.x, info.optimump.y, info.Threshold};
+}
+
+// The answer every side is checked against at 1024²: the routine's loop on
+// the arrays (far too slow at 4096²).
+constexpr int kCheckedSize = 1024;
+
 const Match& reference(const Scene& s) {
-    return cached<Match>("search" + std::to_string(s.n), [&s] { return searchOurs(records(s), s.w); });
+    return cached<Match>(sceneName(s.constant) + std::to_string(s.n),
+                         [&s] { return searchPlain(s.image, s.n, s.ref, s.r, s.n); });
 }
 
-void markMatch(benchmark::State& state, const Scene& s, const Match& m, bool compareSum) {
-    mark(state, "found", m.x == static_cast<float>(s.px) && m.y == static_cast<float>(s.py));
-    const Match& ours = reference(s);
-    bool same = m.x == ours.x && m.y == ours.y;
-    if (compareSum) same = same && std::memcmp(&m.sum, &ours.sum, sizeof m.sum) == 0;
-    mark(state, "identical", same);
+double residualAt(const Records& rec, float x, float y) {
+    lmrcImageSSDAInfo info{};
+    info.Threshold = HUGE_VAL;
+    info.p = {x, y, 0.0f};
+    __lmrcImageResidualDifferenceAdditionForSSDA(rec.image.get(), rec.ref.get(), &info, 0);
+    return info.Error;
 }
 
-void runOurs(benchmark::State& state, int n) {
-    const Scene& s = scene(n);
+void markMatch(benchmark::State& state, const Scene& s, const Records& rec, const Match& m) {
+    const float wantX = s.constant ? 0.0f : static_cast<float>(s.px), wantY = s.constant ? 0.0f : static_cast<float>(s.py);
+    mark(state, "found", m.x == wantX && m.y == wantY);
+    const double exact = residualAt(rec, m.x, m.y);
+    mark(state, "exact", std::memcmp(&m.sum, &exact, sizeof exact) == 0);
+    if (s.n > kCheckedSize) return;
+    const Match& plain = reference(s);
+    mark(state, "identical", m.x == plain.x && m.y == plain.y && std::memcmp(&m.sum, &plain.sum, sizeof m.sum) == 0);
+}
+
+void runFind(benchmark::State& state, const Scene& s, int threads) {
     const Records rec = records(s);
-    markMatch(state, s, reference(s), true);
-    for (auto _ : state) benchmark::DoNotOptimize(searchOurs(rec, s.w));
+    markMatch(state, s, rec, searchFind(rec, threads));
+    for (auto _ : state) benchmark::DoNotOptimize(searchFind(rec, threads));
+    state.counters["threads"] = threads > 0 ? threads : static_cast<double>(std::thread::hardware_concurrency());
 }
 
-void runSeeded(benchmark::State& state, int n) {
-    const Scene& s = scene(n);
+void runRoutine(benchmark::State& state, const Scene& s) {
     const Records rec = records(s);
-    markMatch(state, s, searchSeeded(rec, s.w), true);
-    for (auto _ : state) benchmark::DoNotOptimize(searchSeeded(rec, s.w));
+    Match m{};
+    for (auto _ : state) m = searchRoutine(rec, s.n);
+    markMatch(state, s, rec, m);
 }
 
-void runPlain(benchmark::State& state, int n) {
-    const Scene& s = scene(n);
-    markMatch(state, s, searchPlain(s.image, s.n, s.ref, s.r, s.w), true);
-    for (auto _ : state) benchmark::DoNotOptimize(searchPlain(s.image, s.n, s.ref, s.r, s.w));
+void runPlain(benchmark::State& state, const Scene& s) {
+    const Records rec = records(s);
+    Match m{};
+    for (auto _ : state) m = searchPlain(s.image, s.n, s.ref, s.r, s.n);
+    markMatch(state, s, rec, m);
+}
+
+// Resident sizes of this process in KiB (VmRSS, VmHWM).
+long residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+// The peak over one search, beyond what the process held before it (the
+// image's record among that): writing 5 to clear_refs resets VmHWM to the
+// current size.
+void runMemory(benchmark::State& state, const Scene& s) {
+    const Records rec = records(s);
+    double extraMiB = 0.0;
+    for (auto _ : state) {
+        const long before = residentKiB("VmRSS");
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.close();
+        if (!reset || before < 0) {
+            state.SkipWithError("no /proc/self/clear_refs to reset the peak resident size");
+            return;
+        }
+        benchmark::DoNotOptimize(searchFind(rec, 0));
+        extraMiB = static_cast<double>(residentKiB("VmHWM") - before) / 1024.0;
+    }
+    const double imageMiB = static_cast<double>(s.n) * static_cast<double>(s.n) * sizeof(float) / 1048576.0;
+    state.counters["extra_MiB"] = extraMiB;
+    state.counters["image_MiB"] = imageMiB;
 }
 
 #if MRCOPS_BENCH_OPENCV
-Match searchOpenCV(const Scene& s, const cv::Mat& image, const cv::Mat& ref) {
-    const int span = s.w + s.r - 1;
+cv::Mat periodic(const Scene& s) {
+    const int side = s.n + s.r - 1;
+    cv::Mat m(side, side, CV_32F);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            m.at<float>(y, x) = s.image[static_cast<size_t>(y % s.n) * static_cast<size_t>(s.n) + static_cast<size_t>(x % s.n)];
+    return m;
+}
+
+Match searchOpenCV(const cv::Mat& image, const cv::Mat& ref) {
     cv::Mat scores;
-    cv::matchTemplate(image(cv::Rect(0, 0, span, span)), ref, scores, cv::TM_SQDIFF);
+    cv::matchTemplate(image, ref, scores, cv::TM_SQDIFF);
     double least;
     cv::Point at;
     cv::minMaxLoc(scores, &least, nullptr, &at, nullptr);
     return {static_cast<float>(at.x), static_cast<float>(at.y), least};
 }
 
-void runOpenCV(benchmark::State& state, int n) {
-    Scene s = scene(n);
-    const cv::Mat image(n, n, CV_32F, s.image.data()), ref(s.r, s.r, CV_32F, s.ref.data());
-    markMatch(state, s, searchOpenCV(s, image, ref), false);
-    for (auto _ : state) benchmark::DoNotOptimize(searchOpenCV(s, image, ref));
+void runOpenCV(benchmark::State& state, const Scene& s) {
+    const cv::Mat image = periodic(s);
+    std::vector<float> refPixels = s.ref;
+    const cv::Mat ref(s.r, s.r, CV_32F, refPixels.data());
+    // Squared differences: a minimum among ties, not the absolute sum; the
+    // planted offset is what it must find.
+    const Match m = searchOpenCV(image, ref);
+    mark(state, "found", s.constant || (m.x == static_cast<float>(s.px) && m.y == static_cast<float>(s.py)));
+    for (auto _ : state) benchmark::DoNotOptimize(searchOpenCV(image, ref));
+    state.counters["threads"] = cv::getNumThreads();
 }
 #endif
 
 }  // namespace
 
 void registerSearch() {
-    for (int n : {512, 1024, 2048, 4096}) {
-        const std::string job = "search/" + std::to_string(n);
-        add(job + "/ours", [n](benchmark::State& st) { runOurs(st, n); });
-        add(job + "/ours_seeded", [n](benchmark::State& st) { runSeeded(st, n); });
-        add(job + "/plain", [n](benchmark::State& st) { runPlain(st, n); });
+    for (bool constant : {false, true})
+        for (int n : {1024, 4096}) {
+            const std::string job = sceneName(constant) + "/" + std::to_string(n);
+            add(job + "/find", [=](benchmark::State& st) { runFind(st, scene(n, constant), 0); });
+            for (int threads : {1, 2, 4})
+                add(job + "/find_" + std::to_string(threads),
+                    [=](benchmark::State& st) { runFind(st, scene(n, constant), threads); });
+            if (n <= kCheckedSize) {
+                benchmark::RegisterBenchmark((job + "/ssda").c_str(), [=](benchmark::State& st) {
+                    runRoutine(st, scene(n, constant));
+                })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+                benchmark::RegisterBenchmark((job + "/plain").c_str(), [=](benchmark::State& st) {
+                    runPlain(st, scene(n, constant));
+                })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+            }
+            if (n > kCheckedSize)
+                benchmark::RegisterBenchmark((job + "/memory").c_str(), [=](benchmark::State& st) {
+                    runMemory(st, scene(n, constant));
+                })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 #if MRCOPS_BENCH_OPENCV
-        addOpenCV(job, [n](benchmark::State& st) { runOpenCV(st, n); });
+            addOpenCV(job, [=](benchmark::State& st) { runOpenCV(st, scene(n, constant)); });
 #endif
-    }
+        }
 }
 
 }  // namespace bench

@@ -129,10 +129,10 @@ Match searchPlain(const std::vector<float>& image, int n, const std::vector<floa
         for (int py = 0; py < w; ++py) {
             double error = 0.0;
             for (int x = 0; x < r; ++x) {
-                const float* column = pixels + (px + x);
+                const float* column = pixels + (px + x) % n;
                 for (int y = 0; y < r; ++y) {
                     error = std::fabs(static_cast<double>(reference[static_cast<size_t>(y) * static_cast<size_t>(r) + static_cast<size_t>(x)]) -
-                                      static_cast<double>(column[static_cast<size_t>(py + y) * static_cast<size_t>(n)])) +
+                                      static_cast<double>(column[static_cast<size_t>((py + y) % n) * static_cast<size_t>(n)])) +
                             error;
                     if (error > best.sum) goto abandoned;
                 }

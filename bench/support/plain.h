@@ -52,9 +52,9 @@ struct Areas {
 };
 Areas areaPlain(const std::vector<float>& in, int n, bool routineOrder);
 
-// The SSDA search from an infinite threshold over offsets 0 .. w - 1 on both
-// axes of an n x n image (the window inside it, so nothing wraps), with an r
-// x r reference: the same early-abandoning sums in the same order.
+// The SSDA search from an infinite threshold over the offsets 0 .. w - 1 on
+// both axes (w = n: every offset) of an n x n image, taken as periodic, with
+// an r x r reference: the same early-abandoning sums in the same order.
 struct Match {
     float x, y;
     double sum;

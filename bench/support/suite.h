@@ -2,8 +2,8 @@
 // job/size/impl: impl "ours" (the routine through the image core), "plain"
 // (support/plain.h), "plain_routine_order" (the plain loop in the routine's
 // pixel order, where that differs), "opencv" and "opencv_threads" (OpenCV
-// on one thread and on its pool), and for the search "ours_seeded" (the
-// jobs library's lmrcImageSearch).  scripts/bench turns the JSON output into
+// on one thread and on its pool); the reference search has sides of its
+// own (search.cpp).  scripts/bench turns the JSON output into
 // docs/performance.md.
 //
 // Counters, computed once per benchmark outside the timed loop:
@@ -53,6 +53,7 @@ void registerResize();
 void registerLabeling();
 void registerArea();
 void registerSearch();
+void registerSsda();
 void registerCtf();
 void registerCore();
 

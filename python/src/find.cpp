@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace mrcpy {
 
@@ -40,7 +42,7 @@ py::array section(const py::object& object, const std::string& what) {
 }
 
 py::object find(const py::object& image, const py::object& ref, const py::object& window,
-                          double threshold) {
+                          double threshold, const py::object& peaks, int threads) {
     const py::array searched = section(image, "find: image");
     const py::array reference = section(ref, "find: ref");
     const Record in = recordFromArray(searched);
@@ -63,17 +65,34 @@ py::object find(const py::object& image, const py::object& ref, const py::object
         info.smax = {hi[0], hi[1], 0.0f};
     }
     info.Threshold = threshold;
+    if (threads < 0) raise(PyExc_ValueError, "find: threads must be 0 (every core) or more, got " + std::to_string(threads));
+    int count = 1;
+    if (!peaks.is_none()) {
+        const double wanted = number(peaks);
+        if (!(wanted >= 1.0 && wanted <= 1e6) || wanted != std::floor(wanted))
+            raise(PyExc_ValueError, "find: peaks must be a whole number from 1 to 1000000, got " +
+                                        py::repr(peaks).cast<std::string>());
+        count = static_cast<int>(wanted);
+    }
     Interruption interruption;
     mrcImageJob job{};
     job.progress = checkSignals;
     job.progressData = &interruption;
-    lmrcImageSearchResult found;
+    job.threads = threads;
+    std::vector<lmrcImageSearchResult> found(static_cast<size_t>(count));
+    int foundCount = 0;
     char message[512] = "";
     int status;
     {
         py::gil_scoped_release release;
         const ReportedCall call;
-        status = lmrcImageSearch(&found, in.get(), templ.get(), &info, &job, message, sizeof message);
+        if (peaks.is_none()) {
+            status = lmrcImageSearch(found.data(), in.get(), templ.get(), &info, &job, message, sizeof message);
+            foundCount = found[0].flagFound ? 1 : 0;
+        } else {
+            status = lmrcImageSearchPeaks(found.data(), count, &foundCount, in.get(), templ.get(), &info, &job,
+                                          message, sizeof message);
+        }
         call.check();
     }
     if (interruption.error) throw *interruption.error;
@@ -83,8 +102,13 @@ py::object find(const py::object& image, const py::object& ref, const py::object
         case mrcImageJobBadInput: raise(PyExc_ValueError, message);
         default: throw LibraryFailure(message);
     }
-    if (!found.flagFound) return py::none();
-    return py::cast(Match{py::make_tuple(found.optimump.x, found.optimump.y), found.sum});
+    auto match = [](const lmrcImageSearchResult& r) {
+        return Match{py::make_tuple(r.optimump.x, r.optimump.y), r.sum};
+    };
+    if (peaks.is_none()) return foundCount == 0 ? py::none() : py::cast(match(found[0]));
+    py::list list;
+    for (int k = 0; k < foundCount; ++k) list.append(py::cast(match(found[static_cast<size_t>(k)])));
+    return std::move(list);
 }
 
 }  // namespace
@@ -98,7 +122,7 @@ void bindFind(py::module_& m) {
                    ", sum=" + py::repr(py::float_(match.sum)).cast<std::string>() + ")";
         });
     m.def("find", &find, py::arg("image"), py::arg("ref"), py::kw_only(), py::arg("window") = py::none(),
-          py::arg("threshold") = HUGE_VAL,
+          py::arg("threshold") = HUGE_VAL, py::arg("peaks") = py::none(), py::arg("threads") = 0,
           R"doc(Locate ref in image by the least sum of absolute differences (lmrcImageSearch).
 
 image and ref: real 2-D arrays (y, x) (or 3-D of one section); the image
@@ -108,7 +132,15 @@ window: (x0, y0, x1, y1), the offsets searched, inclusive, in x, y order
 it counts (default: none).  The answer is the SSDA search's bit for bit:
 the first offset, x outer and y inner, with the least sum.
 
-Returns a Match (offset, sum), or None when no sum is below threshold.
+peaks: when given, the N best offsets as a list of Match (fewer when no
+other offset far enough from them has a sum below threshold), each with its
+exact sum and at least a reference size apart in the periodic image
+(lmrcImageSearchPeaks: greedy non-maximum suppression in order of sum and
+visiting order; the first is the search's answer).  threads: 0 (default)
+every core, otherwise that many; the answer does not depend on it.
+
+Returns a Match (offset, sum), or None when no sum is below threshold; with
+peaks, a list of Match.
 ValueError for what the search refuses (its message: a window corner
 beyond +-2^23 or below minus the image's size, a NaN threshold).
 Ctrl-C stops it.)doc");

@@ -14,8 +14,8 @@
  * the failure handler (mrcFailure.h), whose default ends the process; under a
  * handler of the caller's that returns, the job returns
  * mrcImageJobRoutineFailed with the routine's line as its message.  Jobs on disjoint records may run in different threads; a job that
- * works section by section may also run its sections on threads of its own
- * (mrcImageJob.threads).
+ * works section by section may also run its sections on threads of its own,
+ * and the reference search its offsets (mrcImageJob.threads).
  * Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGEJOB_H
@@ -58,8 +58,10 @@ typedef struct mrcImageJob {
     void*               progressData;  /* handed to progress unchanged */
     int                 threads;   /* jobs that treat each section of a stack on its
                                       own: how many sections at once (0 or 1: one at a
-                                      time, the caller's thread only); the result does
-                                      not depend on it.  Other jobs do not read it. */
+                                      time, the caller's thread only); the reference
+                                      search (mrcImageSearch.h): how many threads (0 or
+                                      less: every core).  The result does not depend on
+                                      it.  Other jobs do not read it. */
 } mrcImageJob;
 
 #ifdef __cplusplus

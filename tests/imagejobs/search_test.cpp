@@ -1,8 +1,11 @@
-// lmrcImageSearch seeds the SSDA search with a threshold just above the exact
-// sum at an FFT-picked offset.  Whatever offset the seed comes from, the
-// answer (offset and sum, bit for bit) must be the one the search gives from
-// an infinite threshold: the first offset in visiting order (x outer, y
-// inner) with the least sum.
+// lmrcImageSearch prunes offsets by lower bounds of their sums (block sums
+// with rounding margins) from a threshold it finds itself, and on fractional
+// windows seeds the SSDA search with a threshold just above the exact sum at
+// an FFT-picked offset.  Whatever threshold it starts from, the answer
+// (offset and sum, bit for bit) must be the one the search gives from an
+// infinite threshold: the first offset in visiting order (x outer, y inner)
+// with the least sum.  Bounds that meet the sum up to rounding are the
+// cases where a short margin would skip the answer.
 #include "mrcImageSearch.h"
 
 #include "job_image.h"
@@ -266,7 +269,7 @@ std::vector<Scene> scenes() {
          },
          [] { return pattern(6); }, {2, 3, 23, 19}, 2, 3},
         // Copies raised or lowered by a constant: every difference under a
-        // copy has one sign, so the tile bound there equals the sum up to
+        // copy has one sign, so a block bound there equals the sum up to
         // rounding, and only its margin keeps the offset from being skipped.
         {"BoundAsTightAsTheSum",
          [] {
@@ -386,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, FindEquivalence, ::testing::ValuesIn(scenes()),
                          [](const ::testing::TestParamInfo<Scene>& info) { return info.param.name; });
 
 // A copy of the reference shifted by a constant c: every difference has one
-// sign, so the exact tile bound there equals the exact sum, and whether the
+// sign, so an exact block bound there equals the exact sum, and whether the
 // computed bound lands above or below the computed sum is down to rounding.
 // The answer must be the copy for every c.
 class ShiftedCopy : public ::testing::TestWithParam<double> {};
@@ -411,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Shifts, ShiftedCopy,
                                            -0.1, -0.3, -0.7, -1.1, -1.3, -1.7, -0.01, -0.03, -0.07));
 
 // The same with pixels from 1e-3 to 2e6 side by side: the float pixels no
-// longer sum exactly in double, so the bound's tile sums and the search's sum
+// longer sum exactly in double, so the bound's block sums and the search's sum
 // round differently, by far more than one step of the sum.  Each seed gives
 // another reference.
 class WideRangeShiftedCopy : public ::testing::TestWithParam<uint64_t> {};

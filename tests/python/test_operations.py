@@ -1,6 +1,8 @@
 """paste, resample, area_map and find: each against the tool on the same
 files (bit for bit) and against an independent computation in numpy or
 scipy, on odd and even sizes."""
+import json
+
 import numpy as np
 import pytest
 from scipy import ndimage
@@ -385,3 +387,27 @@ def test_find_threshold_bounds_what_counts(tmp_path, tool):
     write_mrc(tmp_path / "r.mrc", ref)
     assert tool_find(tool, "i.mrc", "r.mrc", "--threshold", 0) is None
     assert mrcops.find(image[np.newaxis], ref[np.newaxis]).offset == (3.0, 2.0)
+
+
+def test_find_peaks_equal_the_tool_and_do_not_depend_on_threads(tmp_path, tool):
+    # Three planted copies of a reference, apart from one another; the peaks
+    # are the tool's --peaks to the bit, and one thread gives what every core does.
+    image = noise((40, 48), seed=9, scale=2)
+    ref = noise((6, 7), seed=10, scale=20)
+    for x, y in ((3, 4), (30, 8), (17, 29)):
+        image[y:y + 6, x:x + 7] = ref + noise((6, 7), seed=x + y, scale=0.1)
+    got = mrcops.find(image, ref, peaks=4)
+    assert sorted(m.offset for m in got[:3]) == [(3.0, 4.0), (17.0, 29.0), (30.0, 8.0)]
+    assert [m.sum for m in got] == sorted(m.sum for m in got)
+    assert mrcops.find(image, ref).offset == got[0].offset
+    for threads in (1, 2, 3):
+        again = mrcops.find(image, ref, peaks=4, threads=threads)
+        assert [(m.offset, m.sum) for m in again] == [(m.offset, m.sum) for m in got]
+    write_mrc(tmp_path / "image.mrc", image)
+    write_mrc(tmp_path / "ref.mrc", ref)
+    report = json.loads(tool("find", "image.mrc", "ref.mrc", "--peaks", 4, "--json").out)
+    assert [(tuple(p["offset"]), p["sum"]) for p in report["peaks"]] == [(m.offset, m.sum) for m in got]
+    with pytest.raises(ValueError, match="peaks"):
+        mrcops.find(image, ref, peaks=0)
+    with pytest.raises(ValueError, match="threads"):
+        mrcops.find(image, ref, threads=-1)

@@ -56,7 +56,8 @@ def test_calls_on_several_threads_give_their_serial_answers():
 
 
 def test_ctrl_c_stops_a_search():
-    # Every offset of a flat image sums to 0: nothing is skipped, the search
+    # Every offset of a flat image sums to 0, and a fractional window goes to
+    # the SSDA routine itself, which abandons nothing there: the search
     # takes many seconds (no bound on when it stops: a step is a column of
     # offsets, and under the sanitizers one takes seconds).
     code = """
@@ -65,7 +66,7 @@ image, ref = np.zeros((2048, 2048), np.float32), np.zeros((64, 64), np.float32)
 print("searching", flush=True)
 start = time.monotonic()
 try:
-    mrcops.find(image, ref)
+    mrcops.find(image, ref, window=(0.5, 0.5, 2047.5, 2047.5))
     print("finished after", time.monotonic() - start)
 except KeyboardInterrupt:
     print("interrupted after", time.monotonic() - start)

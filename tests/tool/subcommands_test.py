@@ -360,6 +360,78 @@ class FindTest(ToolTest):
                          "no offset with a sum below 1\n")
         self.assertEqual(self.find("--threshold", "0"), "no offset with a sum below 0\n")
 
+    def peaks(self, ref, count, x0=0, y0=0, x1=15, y1=11, threshold=math.inf):
+        """The peaks by their definition: each the first offset in visiting order
+        (x outer) with the least sum below the threshold among those whose
+        periodic distance from every earlier peak reaches the reference's size
+        along x or along y."""
+        h, w = ref.shape
+        offsets = [(x, y) for x in range(x0, x1 + 1) for y in range(y0, y1 + 1)]
+        sums = [self.sum_at(ref, x % 16, y % 12) for x, y in offsets]
+
+        def near(a, b, n, r):
+            d = abs(a - b) % n
+            return min(d, n - d) < r
+
+        chosen = []
+        while len(chosen) < count:
+            open_ = [i for i, (x, y) in enumerate(offsets) if sums[i] < threshold and not any(
+                near(x, offsets[c][0], 16, w) and near(y, offsets[c][1], 12, h) for c in chosen)]
+            if not open_:
+                break
+            chosen.append(min(open_, key=lambda i: (sums[i], i)))
+        return [(offsets[i][0], offsets[i][1], sums[i]) for i in chosen]
+
+    def test_peaks_are_the_best_offsets_a_reference_size_apart(self):
+        self.reference(5, 7)
+        ref = self.image[7:10, 5:9]
+        write_mrc(self.path("image.mrc"), self.image, voxel=(2.5, 1.5, 1.0))
+        for count, window in [(4, None), (30, None), (3, (-4, -2, 20, 8))]:
+            with self.subTest(count=count, window=window):
+                args = ["--peaks", str(count)] + (["--window", *map(str, window)] if window else [])
+                want = self.peaks(ref, count, *(window or ()))
+                if window is None:
+                    self.assertEqual(want[0], (5, 7, 0.0))
+                lines = [f"peak {k + 1}: offset {x} {y} ({x * 2.5:.7g} {y * 1.5:.7g} A), sum {s:.17g}"
+                         for k, (x, y, s) in enumerate(want)]
+                if len(want) < count:
+                    lines.append("no other offset a reference size from these has a sum below inf")
+                self.assertEqual(self.find(*args), "\n".join(lines) + "\n")
+
+    def test_json_holds_the_peaks_sizes_pixel_size_and_time(self):
+        self.reference(14, 10)  # across both edges
+        ref = self.image[np.ix_([10, 11, 0], [14, 15, 0, 1])]
+        write_mrc(self.path("image.mrc"), self.image, voxel=(2.5, 1.5, 1.0))
+        out = self.find("--json", "--peaks", "3", "--quiet")
+        self.assertEqual(out.count("\n"), 1)  # one object, one line
+        got = json.loads(out)
+        self.assertEqual(got["image"], {"file": "image.mrc", "size": [16, 12], "pixel_size": [2.5, 1.5]})
+        self.assertEqual(got["reference"], {"file": "ref.mrc", "size": [4, 3]})
+        self.assertEqual(got["window"], [0, 0, 15, 11])
+        self.assertIsNone(got["threshold"])
+        want = self.peaks(ref, 3)
+        self.assertEqual([(p["offset"], p["offset_angstrom"], p["sum"]) for p in got["peaks"]],
+                         [([x, y], [x * 2.5, y * 1.5], s) for x, y, s in want])
+        self.assertEqual(want[0], (14, 10, 0.0))
+        self.assertGreaterEqual(got["seconds"], 0.0)
+        # Without a pixel size (mrcfile's default), no Angstrom; nothing below the threshold, no peaks.
+        write_mrc(self.path("image.mrc"), self.image, voxel=0.0)
+        got = json.loads(self.find("--json", "--threshold", "0", "--quiet"))
+        self.assertIsNone(got["image"]["pixel_size"])
+        self.assertEqual((got["threshold"], got["peaks"]), (0, []))
+        got = json.loads(self.find("--json", "--quiet"))
+        self.assertIsNone(got["peaks"][0]["offset_angstrom"])
+        self.assertIn("no other offset", self.find("--peaks", "200", "--window", "0", "0", "1", "1"))
+
+    def test_every_thread_count_gives_the_same_output_and_quiet_prints_no_progress(self):
+        self.reference(3, 4)
+        want = self.find("--peaks", "5")
+        for threads in ("0", "1", "2", "3", "8"):
+            with self.subTest(threads=threads):
+                r = self.run_ok("find", "image.mrc", "ref.mrc", "--peaks", "5", "--threads", threads, "--quiet")
+                self.assertEqual(r.out, want)
+                self.assertEqual(r.err, "")
+
 
 class CtfTest(ToolTest):
     N, PIXEL = 32, 2.0

@@ -396,6 +396,17 @@ static void jobs(void)
               found.flagFound && found.optimump.x == 5.0f && found.optimump.y == 3.0f && found.sum == 0.0,
           "lmrcImageSearch finds the reference at (5, 3)");
     check(steps == 8, "the search reports each of its 8 columns");
+    {
+        lmrcImageSearchResult peaks[3];
+        int found = 0;
+        job.threads = 2;
+        check(lmrcImageSearchPeaks(peaks, 3, &found, &in, &ref, &info, &job, message, sizeof message) ==
+                      mrcImageJobDone &&
+                  found == 3 && peaks[0].optimump.x == 5.0f && peaks[0].optimump.y == 3.0f && peaks[0].sum == 0.0 &&
+                  peaks[1].sum >= peaks[0].sum && peaks[2].sum >= peaks[1].sum,
+              "lmrcImageSearchPeaks finds the reference first, then two more places");
+        check(steps == 8 + 3 * 8, "the peaks report each column once per peak");
+    }
     check(lmrcImageSearchLikelyOffset(&likely, &in, &ref, &info) && likely.x == 5.0f && likely.y == 3.0f,
           "the likely offset is the match");
     check(lmrcImageSearchSeedThreshold(&in, &ref, &info) > 0.0, "the seed lies just above the sum 0");

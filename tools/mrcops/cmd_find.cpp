@@ -1,6 +1,7 @@
 // mrcops find IMAGE REF: where REF best matches IMAGE (least sum of absolute
-// differences over a window of offsets, the image taken as periodic).  The
-// search itself is lmrcImageSearch (mrcImageSearch.h).
+// differences over a window of offsets, the image taken as periodic), and
+// with --peaks the best few places a reference size apart.  The search
+// itself is lmrcImageSearchPeaks (mrcImageSearch.h).
 #include "common.h"
 #include "jobs.h"
 #include "mrcImageSearch.h"
@@ -8,6 +9,9 @@
 
 #include "mrcImageModes.h"
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -23,7 +27,59 @@ struct FindArgs {
     std::string image, ref;
     std::vector<float> window;
     double threshold = std::numeric_limits<double>::infinity();
+    int threads = 0;
+    int peaks = 1;
+    bool listPeaks = false;  // --peaks given: one line per peak
+    bool json = false;
+    bool quiet = false;
 };
+
+// The pixel size along x and y when the header has one (mrcfile writes 0
+// when none was set).
+bool pixelSize(const _mrcImageHeader& h, double* px, double* py) {
+    *px = h.Length.x;
+    *py = h.Length.y;
+    return std::isfinite(*px) && std::isfinite(*py) && *px > 0.0 && *py > 0.0;
+}
+
+nlohmann::json pair(double a, double b) { return nlohmann::json::array({a, b}); }
+
+void printJson(const FindArgs& a, const Image& image, const Image& ref, const FindWindow& window,
+               const std::vector<FindResult>& peaks, double seconds) {
+    const _mrcImageHeader& hi = image.header();
+    const _mrcImageHeader& hr = ref.header();
+    double px, py;
+    const bool known = pixelSize(hi, &px, &py);
+    nlohmann::json out;
+    out["image"] = {{"file", a.image},
+                    {"size", nlohmann::json::array({hi.N.x, hi.N.y})},
+                    {"pixel_size", known ? pair(px, py) : nlohmann::json(nullptr)}};
+    out["reference"] = {{"file", a.ref}, {"size", nlohmann::json::array({hr.N.x, hr.N.y})}};
+    out["window"] = nlohmann::json::array({window.x0, window.y0, window.x1, window.y1});
+    out["threshold"] = std::isinf(a.threshold) ? nlohmann::json(nullptr) : nlohmann::json(a.threshold);
+    out["peaks"] = nlohmann::json::array();
+    for (const FindResult& p : peaks)
+        out["peaks"].push_back({{"offset", pair(p.x, p.y)},
+                                {"offset_angstrom", known ? pair(p.x * px, p.y * py) : nlohmann::json(nullptr)},
+                                {"sum", p.sum}});
+    out["seconds"] = seconds;
+    std::printf("%s\n", out.dump().c_str());
+}
+
+void printPeaks(const FindArgs& a, const Image& image, const std::vector<FindResult>& peaks) {
+    double px, py;
+    const bool known = pixelSize(image.header(), &px, &py);
+    for (size_t k = 0; k < peaks.size(); ++k) {
+        const FindResult& p = peaks[k];
+        std::printf("peak %zu: offset %.9g %.9g", k + 1, p.x, p.y);
+        if (known) std::printf(" (%.7g %.7g A)", p.x * px, p.y * py);  // the pixel size is a float
+        std::printf(", sum %.17g\n", p.sum);
+    }
+    if (peaks.empty())
+        std::printf("no offset with a sum below %.17g\n", a.threshold);
+    else if (static_cast<int>(peaks.size()) < a.peaks)
+        std::printf("no other offset a reference size from these has a sum below %.17g\n", a.threshold);
+}
 
 void runFind(const FindArgs& a) {
     const Image image = readImage(a.image);
@@ -56,13 +112,28 @@ void runFind(const FindArgs& a) {
             throw Failure("--window is too large");
     }
     if (std::isnan(a.threshold)) throw Failure("--threshold is not a number");
-    FindResult r;
-    reported([&] { r = findReference(image, ref, window, a.threshold, true); });
-    if (!r.found) {
+    if (a.threads < 0) throw Failure("--threads must be 0 (every core) or more");
+    if (a.peaks < 1) throw Failure("--peaks must be 1 or more");
+
+    FindRequest request;
+    request.window = window;
+    request.threshold = a.threshold;
+    request.peaks = a.peaks;
+    request.threads = a.threads;
+    request.showProgress = !a.quiet;
+    std::vector<FindResult> peaks;
+    const auto start = std::chrono::steady_clock::now();
+    reported([&] { peaks = findPeaks(image, ref, request); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (a.json) {
+        printJson(a, image, ref, window, peaks, seconds);
+    } else if (a.listPeaks) {
+        printPeaks(a, image, peaks);
+    } else if (peaks.empty()) {
         std::printf("no offset with a sum below %.17g\n", a.threshold);
-        return;
+    } else {
+        std::printf("offset %g %g\nsum %.17g\n", peaks[0].x, peaks[0].y, peaks[0].sum);
     }
-    std::printf("offset %g %g\nsum %.17g\n", r.x, r.y, r.sum);
 }
 
 }  // namespace
@@ -78,7 +149,19 @@ void addFind(CLI::App& app) {
         ->expected(4);
     sub->add_option("--threshold", a->threshold,
                     "start threshold: only sums below it count (default: none)");
-    sub->callback([a] { runFind(*a); });
+    sub->add_option("--threads", a->threads, "threads to search on (default 0: every core)");
+    CLI::Option* peaks = sub->add_option(
+        "--peaks", a->peaks,
+        "the N best offsets, pairwise at least a reference size apart (periodically), one line each with "
+        "the offset also in Angstrom");
+    sub->add_flag("--json", a->json,
+                  "print one JSON object: the peaks (offsets in pixels and Angstrom, sums), the sizes, the "
+                  "pixel size, the search's time in seconds");
+    sub->add_flag("--quiet", a->quiet, "no progress on standard error");
+    sub->callback([a, peaks] {
+        a->listPeaks = peaks->count() > 0;
+        runFind(*a);
+    });
 }
 
 }  // namespace mrcops

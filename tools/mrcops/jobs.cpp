@@ -4,11 +4,12 @@
 #include "mrcImageSearch.h"
 
 #include <memory>
+#include <vector>
 
 namespace mrcops {
 namespace {
 
-// The search's steps (columns of offsets) shown as "find: NN%".
+// The search's steps (columns of offsets, for each peak) through Progress.
 int showFindProgress(void* data, long done, long total) {
     auto& progress = *static_cast<std::unique_ptr<Progress>*>(data);
     if (!progress) progress = std::make_unique<Progress>("find", total);
@@ -18,29 +19,44 @@ int showFindProgress(void* data, long done, long total) {
 
 }  // namespace
 
-FindResult findReference(const Image& image, const Image& ref, const FindWindow& window,
-                         double threshold, bool showProgress) {
+std::vector<FindResult> findPeaks(const Image& image, const Image& ref, const FindRequest& request) {
     lmrcImageSearchInfo info;
     lmrcImageSearchInfoInit(&info, image.get());
-    info.smin = {window.x0, window.y0, 0.0f};
-    info.smax = {window.x1, window.y1, 0.0f};
-    info.Threshold = threshold;
+    info.smin = {request.window.x0, request.window.y0, 0.0f};
+    info.smax = {request.window.x1, request.window.y1, 0.0f};
+    info.Threshold = request.threshold;
     std::unique_ptr<Progress> progress;
     mrcImageJob job{};
-    if (showProgress) {
+    job.threads = request.threads;
+    if (request.showProgress) {
         job.progress = showFindProgress;
         job.progressData = &progress;
     }
-    lmrcImageSearchResult found;
+    std::vector<lmrcImageSearchResult> found(static_cast<size_t>(request.peaks));
+    int count = 0;
     char message[256];
-    if (lmrcImageSearch(&found, image.get(), ref.get(), &info, &job, message, sizeof message) != mrcImageJobDone)
+    if (lmrcImageSearchPeaks(found.data(), request.peaks, &count, image.get(), ref.get(), &info, &job, message,
+                             sizeof message) != mrcImageJobDone)
         throw Failure(message);
-    FindResult result;
-    result.found = found.flagFound != 0;
-    result.x = found.optimump.x;
-    result.y = found.optimump.y;
-    result.sum = found.sum;
-    return result;
+    std::vector<FindResult> results;
+    for (int k = 0; k < count; ++k) {
+        const lmrcImageSearchResult& f = found[static_cast<size_t>(k)];
+        results.push_back({true, f.optimump.x, f.optimump.y, f.sum});
+    }
+    return results;
+}
+
+FindResult findReference(const Image& image, const Image& ref, const FindWindow& window,
+                         double threshold, bool showProgress) {
+    FindRequest request;
+    request.window = window;
+    request.threshold = threshold;
+    request.showProgress = showProgress;
+    const std::vector<FindResult> peaks = findPeaks(image, ref, request);
+    if (!peaks.empty()) return peaks.front();
+    FindResult none;
+    none.sum = threshold;
+    return none;
 }
 
 Image forwardTransform(const Image& real) {

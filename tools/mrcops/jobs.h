@@ -4,6 +4,9 @@
 
 #include "common.h"
 
+#include <limits>
+#include <vector>
+
 namespace mrcops {
 
 struct FindWindow {
@@ -16,10 +19,22 @@ struct FindResult {
     double sum = 0;
 };
 
-// lmrcImageSearch over the window from `threshold` (infinity: none, the
-// search seeds its own), with progress on a terminal when `showProgress`.
+struct FindRequest {
+    FindWindow window{0.0f, 0.0f, 0.0f, 0.0f};
+    double threshold = std::numeric_limits<double>::infinity();  // infinity: none
+    int peaks = 1;               // how many offsets, pairwise a reference size apart
+    int threads = 0;             // 0: every core
+    bool showProgress = true;    // through Progress ("find")
+};
+
+// lmrcImageSearch over the window from `threshold` (infinity: none), with
+// progress when `showProgress`.
 FindResult findReference(const Image& image, const Image& ref, const FindWindow& window,
                          double threshold, bool showProgress);
+
+// lmrcImageSearchPeaks: the best request.peaks offsets, fewer when no more
+// have a sum below the threshold (none found: empty).
+std::vector<FindResult> findPeaks(const Image& image, const Image& ref, const FindRequest& request);
 
 // lmrcImageFourierForward and lmrcImageFourierInverse.
 Image forwardTransform(const Image& real);
