@@ -389,16 +389,16 @@ class CtfTest(ToolTest):
         # sign, so a flip of the wrong wave, or of none, shows.
         cases = [
             (["--defocus", "10000"], 200, 2, 10000, 0.1, 0.1, 0),
-            (["--defocus", "15000", "--mode", "0"], 200, 2, 15000, 0.1, 0.1, 0),
-            (["--mode", "1", "--defocus", "15000"], 200, 2, 15000, 0.1, 0.1, 1),
-            (["--mode", "2", "--kv", "300", "--cs", "2.7", "--amplitude", "0.07",
+            (["--defocus", "15000", "--correction", "flip"], 200, 2, 15000, 0.1, 0.1, 0),
+            (["--correction", "1", "--defocus", "15000"], 200, 2, 15000, 0.1, 0.1, 1),
+            (["--correction", "wiener", "--kv", "300", "--cs", "2.7", "--amplitude", "0.07",
               "--noise-to-signal", "0.5", "--defocus", "20000"], 300, 2.7, 20000, 0.07, 0.5, 2),
-            (["--mode", "6", "--defocus", "20000"], 200, 2, 20000, 0.1, 0.1, 6),
+            (["--correction", "none", "--defocus", "20000"], 200, 2, 20000, 0.1, 0.1, 6),
             # The field's fraction F becomes the ratio F / sqrt(1 - F^2), from
             # F in single precision as the tool reads it.
-            (["--mode", "1", "--defocus", "15000", "--amplitude-contrast", "0.07"], 200, 2, 15000,
+            (["--correction", "multiply", "--defocus", "15000", "--amplitude-contrast", "0.07"], 200, 2, 15000,
              float(np.float32(float(np.float32(0.07)) / math.sqrt(1 - float(np.float32(0.07)) ** 2))), 0.1, 1),
-            (["--mode", "1", "--defocus", "15000", "--amplitude-contrast", "0"], 200, 2, 15000, 0.0, 0.1, 1),
+            (["--correction", "1", "--defocus", "15000", "--amplitude-contrast", "0"], 200, 2, 15000, 0.0, 0.1, 1),
         ]
         for options, kv, cs, defocus, amp, ns, mode in cases:
             with self.subTest(options=options):
@@ -421,7 +421,7 @@ class CtfTest(ToolTest):
         for shape in ((15, 16), (16, 15), (15, 15), (1, 7)):
             with self.subTest(shape=shape):
                 write_mrc(self.path("ones.mrc"), np.ones(shape, dtype=np.float32))
-                r = run(["ctf", "ones.mrc", "out.mrc", "--mode", "1", "--defocus", "20000"], cwd=self.dir)
+                r = run(["ctf", "ones.mrc", "out.mrc", "--correction", "multiply", "--defocus", "20000"], cwd=self.dir)
                 self.assertEqual(r.status, 0, r.err)
                 np.testing.assert_allclose(read_result(self, self.path("out.mrc")).plane,
                                            np.full(shape, 0.1), rtol=1e-6)
@@ -431,7 +431,7 @@ class CtfTest(ToolTest):
         args = (200, 2, 12000, 25000, math.radians(angle), 0.1, 0.1, 1)
         wx = probe_weight("weight2d", *args, self.frequency(self.KX), 0)
         wy = probe_weight("weight2d", *args, 0, self.frequency(self.KY))
-        out = self.compensate("--mode", "1", "--astigmatism", "12000", "25000", f"{angle}")
+        out = self.compensate("--correction", "multiply", "--astigmatism", "12000", "25000", f"{angle}")
         np.testing.assert_allclose(out, wx * self.wave_x + wy * self.wave_y, atol=2e-6)
 
     def test_the_routines_line_shows_only_when_asked(self):
