@@ -681,20 +681,29 @@ class PngTest(ToolTest):
         rng = np.random.default_rng(5)
         stack = rng.normal(0, 1, (3, 4, 6)).astype(np.float32)
         stack[1] += 50  # sections apart: each file has its own limits
-        write_mrc(self.path("stack.mrc"), stack)
-        self.run_ok("png", "stack.mrc", "s.png", "--section", "all")
-        self.assertEqual(self.leftovers(["in.mrc", "stack.mrc"]), ["s_0000.png", "s_0001.png", "s_0002.png"])
-        for z in range(3):
-            np.testing.assert_array_equal(read_png(self.path(f"s_{z:04d}.png"))[::-1],
-                                          grey(stack[z], *robust(stack[z])))
-        # Two to a row, section 0 top left, the fourth place black; one set
-        # of limits over the three sections.
-        self.run_ok("png", "stack.mrc", "m.png", "--montage", "--shrink", "2")
-        tiles = [blocks(stack[z], 2)[::-1] for z in range(3)]
-        low, high = robust(np.concatenate([t.ravel() for t in tiles]))
-        top = np.hstack([grey(tiles[0], low, high), grey(tiles[1], low, high)])
-        bottom = np.hstack([grey(tiles[2], low, high), np.zeros_like(tiles[2])])
-        np.testing.assert_array_equal(read_png(self.path("m.png")), np.vstack([top, bottom]))
+        # An image stack as mrcfile writes it (ISPG 0, MZ 1) and a volume.
+        for is_stack in (True, False):
+            with self.subTest(stack=is_stack):
+                write_mrc(self.path("stack.mrc"), stack, stack=is_stack)
+                self.run_ok("png", "stack.mrc", "s.png", "--section", "all")
+                self.assertEqual(self.leftovers(["in.mrc", "stack.mrc", "m.png"]),
+                                 ["s_0000.png", "s_0001.png", "s_0002.png"])
+                for z in range(3):
+                    np.testing.assert_array_equal(read_png(self.path(f"s_{z:04d}.png"))[::-1],
+                                                  grey(stack[z], *robust(stack[z])))
+                # Two to a row, section 0 top left, the fourth place black;
+                # one set of limits over the three sections.
+                self.run_ok("png", "stack.mrc", "m.png", "--montage", "--shrink", "2")
+                tiles = [blocks(stack[z], 2)[::-1] for z in range(3)]
+                low, high = robust(np.concatenate([t.ravel() for t in tiles]))
+                top = np.hstack([grey(tiles[0], low, high), grey(tiles[1], low, high)])
+                bottom = np.hstack([grey(tiles[2], low, high), np.zeros_like(tiles[2])])
+                np.testing.assert_array_equal(read_png(self.path("m.png")), np.vstack([top, bottom]))
+                self.run_ok("png", "stack.mrc", "one.png", "--section", "2", "--percentile", "0")
+                np.testing.assert_array_equal(read_png(self.path("one.png"))[::-1], grey(stack[2], stack[2].min(),
+                                                                                         stack[2].max()))
+                for name in ("s_0000.png", "s_0001.png", "s_0002.png", "one.png"):
+                    os.remove(self.path(name))
 
 
 class ToIpTest(ToolTest):
