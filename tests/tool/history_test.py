@@ -49,6 +49,9 @@ class HistoryTest(ToolTest):
              "mrcops resample --pixel 4 --method nearest in.mrc", ["out.mrc"]),
             (["area", "mask.mrc", "out.mrc", "--labels", "labels.mrc", "--threshold", "0.5"],
              "mrcops area --threshold 0.5 --labels labels.mrc mask.mrc", ["out.mrc", "labels.mrc"]),
+            # flags by their names alone
+            (["area", "mask.mrc", "out.mrc", "--3d", "--json", "--mode", "6"],
+             "mrcops area --json --3d --mode 6 mask.mrc", ["out.mrc"]),
             (["ctf", "in.mrc", "out.mrc", "--defocus", "12000", "--correction", "1", "--mode", "12"],
              "mrcops ctf --defocus 12000 --correction 1 --mode 12 in.mrc", ["out.mrc"]),
         ]

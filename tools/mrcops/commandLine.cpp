@@ -72,7 +72,7 @@ std::string commandText(const CLI::App& sub) {
     for (const CLI::Option* opt : sub.get_options()) {
         if (opt->get_lnames().empty() || runOptions.count(opt->get_lnames()[0]) || opt->count() == 0) continue;
         text += " --" + opt->get_lnames()[0];
-        if (opt->get_expected_min() == 0 && opt->get_type_size() == 0) continue;  // a flag
+        if (opt->get_expected_max() == 0) continue;  // a flag: its name says it all
         for (const std::string& value : opt->results()) text += " " + value;
     }
     return text;
