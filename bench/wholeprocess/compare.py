@@ -51,7 +51,7 @@ def jobs(mrcops, peer, paths, work):
          [mrcops, "area", image, out + ".mrc", "--threshold", "0.5"],
          py + ["area", image, out + ".mrc", "--threshold", "0.5"]),
         ("ctf", "phase flipping, 300 kV",
-         [mrcops, "ctf", image, out + ".mrc", "--mode", "0"] + ctf,
+         [mrcops, "ctf", image, out + ".mrc", "--correction", "flip"] + ctf,
          py + ["ctf", image, out + ".mrc"] + ctf),
         ("png", "8-bit preview",
          [mrcops, "png", image, out + ".png"],

@@ -4,7 +4,7 @@ import os
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
-from tooltest import ToolTest, np, run, write_mrc
+from tooltest import ToolTest, mrcfile, np, run, write_mrc
 
 # (arguments, a piece of the message, standard input).  Result files are
 # always named out.*; inputs are the fixtures made in setUp.
@@ -44,9 +44,23 @@ CASES = [
     (["resample", "good.mrc", "out.mrc", "--pixel", "nan"], "--pixel nan", None),
     (["resample", "good.mrc", "out.mrc", "--pixel", "1", "2"], "--pixel takes one size or three", None),
     (["resample", "good.mrc", "out.mrc", "--pixel", "1", "--method", "cubic"],
-     "unknown sampling method 'cubic'", None),
+     "unknown method 'cubic' (expected auto, fourier, bin, nearest or linear)", None),
     (["resample", "good.mrc", "out.mrc", "--pixel", "1e-30"], "more than 16777216", None),
-    (["resample", "good.mrc", "out.mrc", "--pixel", "1", "1", "100"], "leaves no pixels", None),
+    (["resample", "cube.mrc", "out.mrc", "--pixel", "1", "1", "100"], "leaves no pixels", None),
+    (["resample", "cube.mrc", "out.mrc", "--pixel", "1", "1", "100", "--method", "fourier"],
+     "leaves no pixels along z", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "2", "2", "3"],
+     "good.mrc: an image stack is resampled section by section and keeps its z axis: give --pixel LX LY 0", None),
+    (["resample", "stack401.mrc", "out.mrc", "--pixel", "3", "3", "3"],
+     "stack401.mrc: ISPG 401 says neither an image stack nor a volume: give --2d or --3d", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "2", "--method", "bin"],
+     "good.mrc: --method bin: pixel size 2 along x is 1.33333 times the image's 1.5", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "0.5", "--method", "bin"],
+     "good.mrc: --method bin: pixel size 0.5 along x is 0.333333 times", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "3", "--2d", "--3d"], "--2d excludes --3d", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "3", "--mode", "4"], "--mode: 4 not in {0,1,2,6,12}", None),
+    (["resample", "complex.mrc", "out.mrc", "--pixel", "3"],
+     "complex.mrc: resampling works on real images, not Fourier transforms", None),
     (["resample", "zeropixel.mrc", "out.mrc", "--pixel", "1"], "cannot resample", None),
     (["resample", "truncated.mrc", "out.mrc", "--pixel", "1"], "truncated.mrc: truncated header", None),
     # the many-file form
@@ -70,6 +84,10 @@ CASES = [
     (["area", "complex.mrc", "out.mrc"], "not Fourier transforms", None),
     (["area", "good.mrc", "out.mrc", "--threshold", "nan"], "--threshold must be a finite number", None),
     (["area", "good.mrc", "out.mrc", "--threshold", "x"], "--threshold", None),
+    (["area", "stack401.mrc", "out.mrc"],
+     "stack401.mrc: ISPG 401 says neither an image stack nor a volume: give --2d (regions within each section) or "
+     "--3d", None),
+    (["area", "good.mrc", "out.mrc", "--mode", "3"], "--mode: 3 not in {0,1,2,6,12}", None),
     # find
     (["find", "ref.mrc", "good.mrc"], "is larger than ref.mrc", None),
     (["find", "good.mrc", "ref.mrc", "--window", "3", "0", "1", "0"], "--window is empty", None),
@@ -90,9 +108,23 @@ CASES = [
     # ctf
     (["ctf", "good.mrc", "out.mrc"], "--defocus is required (Angstrom, positive for underfocus)", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--astigmatism", "1", "2", "3"],
-     "--defocus and --astigmatism are exclusive", None),
-    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--mode", "10"], "--mode: Value 10 not in range 0 to 9",
-     None),
+     "--defocus, --astigmatism and --defocus-file are exclusive", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "two.txt", "--astigmatism", "1", "2", "3"],
+     "--defocus, --astigmatism and --defocus-file are exclusive", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--correction", "10"],
+     "--correction 10: expected flip, multiply, wiener, clipped-division, cut-division, cut-flip, none or 0-9", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--correction", "phase"], "--correction phase", None),
+    # the old spelling of the correction is refused, never read as an output mode
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--mode", "1"],
+     "ctf --mode is now the output mode, as on every subcommand that writes images; the CTF correction is "
+     "--correction", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--mode", "5"], "--mode: 5 not in {0,1,2,6,12}", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "missing.txt"], "--defocus-file missing.txt: ", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "bad.txt"], "--defocus-file bad.txt:2: ", None),
+    (["ctf", "cube.mrc", "out.mrc", "--defocus-file", "three.txt"],
+     "cube.mrc: 2 sections, but --defocus-file three.txt has 3 lines (one for every section, or one for all)", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "two.txt"],
+     "good.mrc: 1 section, but --defocus-file two.txt has 2 lines", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--kv", "0"], "--kv must be positive", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "inf"], "must be finite", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--noise-to-signal", "-1"], "--noise-to-signal", None),
@@ -105,8 +137,7 @@ CASES = [
      "--amplitude-contrast 1: a fraction from 0 to below 1", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude-contrast", "-0.1"],
      "--amplitude-contrast -0.1", None),
-    (["ctf", "cube.mrc", "out.mrc", "--defocus", "1e4"], "single-section", None),
-    (["ctf", "complex.mrc", "out.mrc", "--defocus", "1e4"], "already a Fourier transform", None),
+    (["ctf", "complex.mrc", "out.mrc", "--defocus", "1e4"], "complex.mrc: the CTF compensation takes a real-space image, not a Fourier transform", None),
     (["ctf", "zeropixel.mrc", "out.mrc", "--defocus", "1e4"], "the pixel size must be positive", None),
     # fit
     (["fit", "missing.txt"], "missing.txt: cannot open", None),
@@ -168,6 +199,12 @@ class BadInvocationTest(ToolTest):
         self.write("good.mrc.list", b"good.mrc\n")
         os.mkdir(self.path("sub"))
         write_mrc(self.path("sub/good.mrc"), good)
+        write_mrc(self.path("stack401.mrc"), np.zeros((2, 6, 8), dtype=np.float32), voxel=1.5)
+        with mrcfile.open(self.path("stack401.mrc"), "r+") as mrc:
+            mrc.header.ispg = 401  # a stack of volumes: neither way by itself
+        self.write("two.txt", b"10000\n12000\n")
+        self.write("three.txt", b"10000 10000 0\n12000 11000 5\n9000 9000 0\n")
+        self.write("bad.txt", b"10000 10000 0\n12000 x 5\n")
         self.inputs = sorted(os.listdir(self.dir))
 
     def write(self, name, blob):
@@ -216,7 +253,7 @@ class BeyondTheCountersTest(ToolTest):
         (["paste", "small.mrc", "long.mrc", "out.mrc"],
          "lmrcImageCopy: cannot visit every pixel of a 16777217 x 1 x 1 source"),
         (["area", "long.mrc", "out.mrc"],
-         "lmrcImageCalcArea: cannot visit every pixel of a 16777217 x 1 x 1 image"),
+         "long.mrc: the image (16777217 x 1 x 1) has an axis longer than 16777216 pixels"),
         (["find", "long.mrc", "small.mrc"], "long.mrc (16777217 x 1) is beyond the search"),
         (["resample", "cube.mrc", "out.mrc", "--pixel", "0.000001"],
          "bytes, more than this machine's memory"),

@@ -49,8 +49,11 @@ class HistoryTest(ToolTest):
              "mrcops resample --pixel 4 --method nearest in.mrc", ["out.mrc"]),
             (["area", "mask.mrc", "out.mrc", "--labels", "labels.mrc", "--threshold", "0.5"],
              "mrcops area --threshold 0.5 --labels labels.mrc mask.mrc", ["out.mrc", "labels.mrc"]),
-            (["ctf", "in.mrc", "out.mrc", "--defocus", "12000", "--mode", "1"],
-             "mrcops ctf --defocus 12000 --mode 1 in.mrc", ["out.mrc"]),
+            # flags by their names alone
+            (["area", "mask.mrc", "out.mrc", "--3d", "--json", "--mode", "6"],
+             "mrcops area --json --3d --mode 6 mask.mrc", ["out.mrc"]),
+            (["ctf", "in.mrc", "out.mrc", "--defocus", "12000", "--correction", "1", "--mode", "12"],
+             "mrcops ctf --defocus 12000 --correction 1 --mode 12 in.mrc", ["out.mrc"]),
         ]
         for args, command, results in cases:
             with self.subTest(args=" ".join(args)):
@@ -137,9 +140,14 @@ class ExtendedHeaderTest(ToolTest):
             (["paste", "stack.mrc", "one.mrc", "out.mrc"], carried),
             (["paste", "typed.mrc", "one.mrc", "out.mrc"], dropped),
             (["resample", "stack.mrc", "out.mrc", "--pixel", "4"], carried),
-            (["resample", "stack.mrc", "out.mrc", "--pixel", "4", "4", "1"], dropped),
+            (["resample", "stack.mrc", "out.mrc", "--pixel", "4", "--method", "bin"], carried),
+            (["resample", "stack.mrc", "out.mrc", "--pixel", "1", "--method", "linear", "--mode", "1"], carried),
+            (["resample", "stack.mrc", "out.mrc", "--pixel", "4", "4", "1", "--3d"], dropped),
+            (["resample", "stack.mrc", "out.mrc", "--pixel", "4", "4", "4", "--3d", "--method", "bin"], dropped),
             (["area", "stack.mrc", "out.mrc", "--threshold", "0"], carried),
+            (["area", "stack.mrc", "out.mrc", "--threshold", "0", "--3d", "--mode", "6"], carried),
             (["ctf", "one.mrc", "out.mrc", "--defocus", "12000"], carried),
+            (["ctf", "stack.mrc", "out.mrc", "--defocus", "12000"], carried),
             (["ctf", "typed.mrc", "out.mrc", "--defocus", "12000"], dropped),
         ]
         for args, expected in cases:

@@ -39,7 +39,7 @@ class ManualTest(ToolTest):
                 own = [s for s in sections if s.startswith(sub + " ") or s.startswith(sub + "\n")]
                 self.assertEqual(len(own), 1, f"one section for {sub}")
                 described = own[0] + text[text.index("MANY FILES"):]
-                options = re.findall(r"^\s+(?:-h,)?(--[a-z-]+)", run([sub, "--help"]).out, re.M)
+                options = re.findall(r"^\s+(?:-h,)?(--[a-z0-9-]+)", run([sub, "--help"]).out, re.M)
                 self.assertTrue(options)
                 for option in options:
                     if option != "--help":

@@ -461,16 +461,16 @@ class CtfTest(ToolTest):
         # sign, so a flip of the wrong wave, or of none, shows.
         cases = [
             (["--defocus", "10000"], 200, 2, 10000, 0.1, 0.1, 0),
-            (["--defocus", "15000", "--mode", "0"], 200, 2, 15000, 0.1, 0.1, 0),
-            (["--mode", "1", "--defocus", "15000"], 200, 2, 15000, 0.1, 0.1, 1),
-            (["--mode", "2", "--kv", "300", "--cs", "2.7", "--amplitude", "0.07",
+            (["--defocus", "15000", "--correction", "flip"], 200, 2, 15000, 0.1, 0.1, 0),
+            (["--correction", "1", "--defocus", "15000"], 200, 2, 15000, 0.1, 0.1, 1),
+            (["--correction", "wiener", "--kv", "300", "--cs", "2.7", "--amplitude", "0.07",
               "--noise-to-signal", "0.5", "--defocus", "20000"], 300, 2.7, 20000, 0.07, 0.5, 2),
-            (["--mode", "6", "--defocus", "20000"], 200, 2, 20000, 0.1, 0.1, 6),
+            (["--correction", "none", "--defocus", "20000"], 200, 2, 20000, 0.1, 0.1, 6),
             # The field's fraction F becomes the ratio F / sqrt(1 - F^2), from
             # F in single precision as the tool reads it.
-            (["--mode", "1", "--defocus", "15000", "--amplitude-contrast", "0.07"], 200, 2, 15000,
+            (["--correction", "multiply", "--defocus", "15000", "--amplitude-contrast", "0.07"], 200, 2, 15000,
              float(np.float32(float(np.float32(0.07)) / math.sqrt(1 - float(np.float32(0.07)) ** 2))), 0.1, 1),
-            (["--mode", "1", "--defocus", "15000", "--amplitude-contrast", "0"], 200, 2, 15000, 0.0, 0.1, 1),
+            (["--correction", "1", "--defocus", "15000", "--amplitude-contrast", "0"], 200, 2, 15000, 0.0, 0.1, 1),
         ]
         for options, kv, cs, defocus, amp, ns, mode in cases:
             with self.subTest(options=options):
@@ -493,7 +493,7 @@ class CtfTest(ToolTest):
         for shape in ((15, 16), (16, 15), (15, 15), (1, 7)):
             with self.subTest(shape=shape):
                 write_mrc(self.path("ones.mrc"), np.ones(shape, dtype=np.float32))
-                r = run(["ctf", "ones.mrc", "out.mrc", "--mode", "1", "--defocus", "20000"], cwd=self.dir)
+                r = run(["ctf", "ones.mrc", "out.mrc", "--correction", "multiply", "--defocus", "20000"], cwd=self.dir)
                 self.assertEqual(r.status, 0, r.err)
                 np.testing.assert_allclose(read_result(self, self.path("out.mrc")).plane,
                                            np.full(shape, 0.1), rtol=1e-6)
@@ -503,7 +503,7 @@ class CtfTest(ToolTest):
         args = (200, 2, 12000, 25000, math.radians(angle), 0.1, 0.1, 1)
         wx = probe_weight("weight2d", *args, self.frequency(self.KX), 0)
         wy = probe_weight("weight2d", *args, 0, self.frequency(self.KY))
-        out = self.compensate("--mode", "1", "--astigmatism", "12000", "25000", f"{angle}")
+        out = self.compensate("--correction", "multiply", "--astigmatism", "12000", "25000", f"{angle}")
         np.testing.assert_allclose(out, wx * self.wave_x + wy * self.wave_y, atol=2e-6)
 
     def test_the_routines_line_shows_only_when_asked(self):
@@ -753,20 +753,29 @@ class PngTest(ToolTest):
         rng = np.random.default_rng(5)
         stack = rng.normal(0, 1, (3, 4, 6)).astype(np.float32)
         stack[1] += 50  # sections apart: each file has its own limits
-        write_mrc(self.path("stack.mrc"), stack)
-        self.run_ok("png", "stack.mrc", "s.png", "--section", "all")
-        self.assertEqual(self.leftovers(["in.mrc", "stack.mrc"]), ["s_0000.png", "s_0001.png", "s_0002.png"])
-        for z in range(3):
-            np.testing.assert_array_equal(read_png(self.path(f"s_{z:04d}.png"))[::-1],
-                                          grey(stack[z], *robust(stack[z])))
-        # Two to a row, section 0 top left, the fourth place black; one set
-        # of limits over the three sections.
-        self.run_ok("png", "stack.mrc", "m.png", "--montage", "--shrink", "2")
-        tiles = [blocks(stack[z], 2)[::-1] for z in range(3)]
-        low, high = robust(np.concatenate([t.ravel() for t in tiles]))
-        top = np.hstack([grey(tiles[0], low, high), grey(tiles[1], low, high)])
-        bottom = np.hstack([grey(tiles[2], low, high), np.zeros_like(tiles[2])])
-        np.testing.assert_array_equal(read_png(self.path("m.png")), np.vstack([top, bottom]))
+        # An image stack as mrcfile writes it (ISPG 0, MZ 1) and a volume.
+        for is_stack in (True, False):
+            with self.subTest(stack=is_stack):
+                write_mrc(self.path("stack.mrc"), stack, stack=is_stack)
+                self.run_ok("png", "stack.mrc", "s.png", "--section", "all")
+                self.assertEqual(self.leftovers(["in.mrc", "stack.mrc", "m.png"]),
+                                 ["s_0000.png", "s_0001.png", "s_0002.png"])
+                for z in range(3):
+                    np.testing.assert_array_equal(read_png(self.path(f"s_{z:04d}.png"))[::-1],
+                                                  grey(stack[z], *robust(stack[z])))
+                # Two to a row, section 0 top left, the fourth place black;
+                # one set of limits over the three sections.
+                self.run_ok("png", "stack.mrc", "m.png", "--montage", "--shrink", "2")
+                tiles = [blocks(stack[z], 2)[::-1] for z in range(3)]
+                low, high = robust(np.concatenate([t.ravel() for t in tiles]))
+                top = np.hstack([grey(tiles[0], low, high), grey(tiles[1], low, high)])
+                bottom = np.hstack([grey(tiles[2], low, high), np.zeros_like(tiles[2])])
+                np.testing.assert_array_equal(read_png(self.path("m.png")), np.vstack([top, bottom]))
+                self.run_ok("png", "stack.mrc", "one.png", "--section", "2", "--percentile", "0")
+                np.testing.assert_array_equal(read_png(self.path("one.png"))[::-1], grey(stack[2], stack[2].min(),
+                                                                                         stack[2].max()))
+                for name in ("s_0000.png", "s_0001.png", "s_0002.png", "one.png"):
+                    os.remove(self.path(name))
 
 
 class ToIpTest(ToolTest):

@@ -46,10 +46,13 @@ def run(args, cwd=None, stdin=None):
     return Run(completed)
 
 
-def write_mrc(path, data, voxel=1.0, labels=(), origin_start=None, extended=None):
-    """An MRC file from mrcfile; data indexed [z][y][x] (or [y][x])."""
+def write_mrc(path, data, voxel=1.0, labels=(), origin_start=None, extended=None, stack=False):
+    """An MRC file from mrcfile; data indexed [z][y][x] (or [y][x]); 3-D
+    data a volume (ISPG 1), or with stack an image stack (ISPG 0, MZ 1)."""
     with mrcfile.new(path, overwrite=True) as mrc:
         mrc.set_data(np.asarray(data))
+        if stack:
+            mrc.set_image_stack()
         mrc.voxel_size = voxel
         if origin_start is not None:
             mrc.header.nxstart, mrc.header.nystart, mrc.header.nzstart = origin_start

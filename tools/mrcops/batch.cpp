@@ -41,7 +41,8 @@ void addFileArguments(CLI::App* sub, FileArguments& files, FileKind kind, const 
                     "lines starting with # are skipped)")
         ->type_name("FILE");
     sub->add_option("--threads", files.threads,
-                    "files run at once, one per thread (default 0: every core this process may use)")
+                    "threads in all (default 0: every core this process may use): files run one per "
+                    "thread, and a stack's sections share the threads no file needs")
         ->type_name("N")->check(CLI::Range(0u, kMaxThreads));
     sub->add_option("--progress", files.progressSeconds,
                     "seconds between progress lines when standard error is not a terminal (0: one per "
@@ -256,7 +257,8 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         if (inputOutput && files.files.size() != 2)
             throw Failure(files.files.size() < 2 ? "OUT is required (or several inputs with --out-dir DIR)"
                                                  : "several inputs need --out-dir DIR for their results");
-        const FileTask task{files.files[0], inputOutput ? files.files[1] : "", false, 0};
+        const FileTask task{files.files[0], inputOutput ? files.files[1] : "", false, 0,
+                            files.threads > 0 ? files.threads : usableCores()};
         std::string text;
         try {
             text = work(task);
@@ -288,6 +290,10 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
     } else {
         for (const std::string& in : inputs) tasks.push_back({in, "", true, tasks.size()});
     }
+    // Fewer files than threads: each file's sections share what is left.
+    const unsigned total = files.threads > 0 ? files.threads : usableCores();
+    const unsigned perFile = std::max(1u, total / static_cast<unsigned>(std::min<size_t>(total, tasks.size())));
+    for (FileTask& task : tasks) task.threads = perFile;
     quietSingleProgress();
     Batch(command, files, std::move(tasks)).run(work, failureText);
 }

@@ -1,6 +1,7 @@
 // mrcops paste DST SRC OUT --at X Y [Z]: DST with SRC pasted at an offset;
 // with --src SRC, the same SRC into each of many destinations.
 #include "batch.h"
+#include "commandLine.h"
 #include "common.h"
 #include "subcommands.h"
 
@@ -16,6 +17,7 @@ struct PasteArgs {
     FileArguments files;
     std::string src;
     std::vector<float> at;
+    int mode = -1;
 };
 
 void runPaste(PasteArgs a) {
@@ -43,8 +45,9 @@ void runPaste(PasteArgs a) {
         reported([&] { lmrcImageCopy(dst.get(), src.get(), at); });
         // The destination's header and sections stay what they were, its
         // extended header with them.
-        finishResult(dst, &dst, srcGiven ? std::vector<std::string>{task.input}
-                                         : std::vector<std::string>{task.input, a.src});
+        finishResult(dst, &dst,
+                     srcGiven ? std::vector<std::string>{task.input} : std::vector<std::string>{task.input, a.src},
+                     {a.mode, task.output, task.threads});
         writeImage(dst, task.output);
         return std::string();
     });
@@ -62,6 +65,7 @@ void addPaste(CLI::App& app) {
     sub->add_option("--src", a->src, "the image pasted (into every destination)")->type_name("SRC");
     sub->add_option("--at", a->at, "offset x y [z] in pixels (z 0 when left out; may be negative or fractional)")
         ->expected(2, 3);
+    addOutputMode(sub, a->mode, " (DST's)");
     sub->callback([a] { runPaste(*a); });
 }
 

@@ -2,6 +2,8 @@
 
 #include "common.h"
 
+#include "mrcImageStack.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -70,10 +72,32 @@ std::string commandText(const CLI::App& sub) {
     for (const CLI::Option* opt : sub.get_options()) {
         if (opt->get_lnames().empty() || runOptions.count(opt->get_lnames()[0]) || opt->count() == 0) continue;
         text += " --" + opt->get_lnames()[0];
-        if (opt->get_expected_min() == 0 && opt->get_type_size() == 0) continue;  // a flag
+        if (opt->get_expected_max() == 0) continue;  // a flag: its name says it all
         for (const std::string& value : opt->results()) text += " " + value;
     }
     return text;
+}
+
+CLI::Option* addOutputMode(CLI::App* sub, int& mode, const std::string& note) {
+    return sub
+        ->add_option("--mode", mode,
+                     "write the result in MRC mode M: 0 8-bit signed, 1 16-bit signed, 2 32-bit float, 6 16-bit "
+                     "unsigned, 12 16-bit half float (rounded to nearest; values beyond the mode's range are "
+                     "clipped and counted on standard error); default: the subcommand's own" + note)
+        ->type_name("M")
+        ->check(CLI::IsMember({0, 1, 2, 6, 12}));
+}
+
+void addStackFlags(CLI::App* sub, int& mode) {
+    // Flags whose callbacks set one value: the last one given wins, and the
+    // two exclude each other.
+    CLI::Option* two = sub->add_flag_callback(
+        "--2d", [&mode] { mode = lmrcImageStackSections; },
+        "every section an image of its own (a stack), whatever ISPG says");
+    CLI::Option* three = sub->add_flag_callback(
+        "--3d", [&mode] { mode = lmrcImageStackVolume; },
+        "the sections together one volume, whatever ISPG says (default: ISPG 0 a stack, 1 to 400 a volume)");
+    two->excludes(three);
 }
 
 }  // namespace mrcops

@@ -27,4 +27,14 @@ std::vector<std::string> withBoundedValues(const CLI::App& app, int argc, char**
 // --verbose) are left out, since each result names its own inputs.
 std::string commandText(const CLI::App& sub);
 
+// --mode M on a subcommand that writes images (IMOD's -mode): the MRC mode
+// of its results, 0, 1, 2, 6 or 12; `mode` stays -1 when it is not given.
+// `note` ends the help text.
+CLI::Option* addOutputMode(CLI::App* sub, int& mode, const std::string& note = "");
+
+// --2d and --3d on a subcommand that treats stacks and volumes apart: they
+// override what ISPG says (mrcImageStack.h); `mode` is an
+// lmrcImageStackMode, lmrcImageStackAuto when neither is given.
+void addStackFlags(CLI::App* sub, int& mode);
+
 }  // namespace mrcops

@@ -1,7 +1,9 @@
 #include "common.h"
 
 #include "mrcFailure.h"
+#include "mrcImageConvert.h"
 #include "mrcImageFile.h"
+#include "mrcImageModes.h"
 
 #include "errorStream.h"
 
@@ -167,6 +169,20 @@ void Progress::step(long done) {
     showProgressLine(text);
 }
 
+JobRun::JobRun(const char* what, unsigned threads) : job_{}, what_(what) {
+    job_.progress = step;
+    job_.progressData = this;
+    job_.threads = static_cast<int>(threads);
+}
+
+int JobRun::step(void* data, long done, long total) {
+    // The job says how many steps it has with its first report.
+    JobRun& run = *static_cast<JobRun*>(data);
+    if (!run.progress_) run.progress_ = std::make_unique<Progress>(run.what_, total);
+    run.progress_->step(done);
+    return 0;
+}
+
 void setHistoryCommand(const std::string& subcommandAndOptions) {
     g_historyCommand = "mrcops " + subcommandAndOptions;
 }
@@ -237,9 +253,47 @@ void carryExtendedHeader(Image& result, const Image* from) {
         throw Failure("out of memory for the extended header");
 }
 
-void finishResult(Image& result, const Image* extendedFrom, const std::vector<std::string>& inputs) {
+namespace {
+
+// "mrcops: out.mrc: mode 0 (8-bit signed) cannot hold 12 values: clipped to
+// its range; 3 NaN stored as 0".
+void reportClipping(const ResultMode& how, const lmrcImageConvertCount& count) {
+    if (count.clipped == 0 && count.nanToZero == 0) return;
+    const mrcImageModeInfo* info = mrcImageModeFind(static_cast<mrcImageMode>(how.mode));
+    std::string text = (how.path.empty() ? std::string("result") : how.path) + ": mode " +
+                       std::to_string(how.mode) + " (" + (info != nullptr ? info->name : "?") + ")";
+    if (count.clipped > 0) {
+        const bool half = how.mode == mrcHalfFloatImage;
+        text += " cannot hold " + std::to_string(count.clipped) + (count.clipped == 1 ? " value" : " values") +
+                (half ? ": stored as infinity" : ": clipped to its range");
+    }
+    if (count.nanToZero > 0)
+        text += std::string(count.clipped > 0 ? ";" : ":") + " " + std::to_string(count.nanToZero) +
+                " NaN stored as 0";
+    std::fprintf(stderr, "mrcops: %s\n", text.c_str());
+}
+
+}  // namespace
+
+void finishResult(Image& result, const Image* extendedFrom, const std::vector<std::string>& inputs,
+                  const ResultMode& how) {
     mrcStatDataSet(result.get(), 0);
-    carryExtendedHeader(result, extendedFrom);
+    if (how.mode >= 0 && how.mode != result.header().Mode) {
+        Image converted;
+        lmrcImageConvertCount count{0, 0};
+        mrcImageJob job{};
+        job.threads = static_cast<int>(how.threads);
+        char message[256];
+        if (lmrcImageConvertMode(converted.get(), &count, result.get(), how.mode, &job, message, sizeof message) !=
+            mrcImageJobDone)
+            throw Failure(message);
+        // extendedFrom may be the result itself: its header goes over first.
+        carryExtendedHeader(converted, extendedFrom);
+        result = std::move(converted);
+        reportClipping(how, count);
+    } else {
+        carryExtendedHeader(result, extendedFrom);
+    }
     appendLabel(result, historyLabel(inputs));
 }
 
@@ -247,12 +301,6 @@ std::string shown(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
-}
-
-int parseSamplingMethod(const std::string& name) {
-    if (name == "nearest" || name == "0") return 0;
-    if (name == "linear" || name == "1") return 1;
-    throw Failure("unknown sampling method '" + name + "' (expected nearest or linear)");
 }
 
 }  // namespace mrcops

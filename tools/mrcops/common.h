@@ -4,11 +4,13 @@
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageJob.h"
 #include "outputFile.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,6 +119,22 @@ private:
 // Turns the single-step progress lines off while many files run.
 void quietSingleProgress();
 
+// How a library job runs for a subcommand: its steps shown as "what: NN%"
+// (Progress), a stack's sections on `threads` threads.
+class JobRun {
+public:
+    JobRun(const char* what, unsigned threads);
+    JobRun(const JobRun&) = delete;
+    JobRun& operator=(const JobRun&) = delete;
+    const mrcImageJob* get() const { return &job_; }
+
+private:
+    static int step(void* data, long done, long total);
+    mrcImageJob job_;
+    const char* what_;
+    std::unique_ptr<Progress> progress_;
+};
+
 // What made a result, for its history label: the command as typed (argv[0]
 // shown as "mrcops"), with its file arguments replaced by the one result's
 // inputs.  Set once the command line has been read.
@@ -135,14 +153,22 @@ void appendLabel(Image& image, const std::string& label);
 // mean what from's meant, or none (and EXTTYP blank) when from is null.
 void carryExtendedHeader(Image& result, const Image* from);
 
-// What every image result gets before it is written: its statistics, its
-// extended header (as carryExtendedHeader) and its history label.
-void finishResult(Image& result, const Image* extendedFrom, const std::vector<std::string>& inputs);
+// The MRC mode a result is written in (--mode), and what names it when the
+// conversion clips.
+struct ResultMode {
+    int mode = -1;         // 0, 1, 2, 6 or 12; -1 keeps the result's own
+    std::string path;      // the result, as the clipping line names it
+    unsigned threads = 1;  // sections converted at once
+};
+
+// What every image result gets before it is written: its statistics, the
+// mode asked for (lmrcImageConvertMode; values the mode cannot hold are
+// counted on standard error, "mrcops: PATH: mode M ... N values clipped"),
+// its extended header (as carryExtendedHeader) and its history label.
+void finishResult(Image& result, const Image* extendedFrom, const std::vector<std::string>& inputs,
+                  const ResultMode& mode = {});
 
 // A value as a message shows it: shortest readable form, "nan", "inf".
 std::string shown(double value);
-
-// Validators shared by several subcommands.
-int parseSamplingMethod(const std::string& name);
 
 }  // namespace mrcops
