@@ -51,7 +51,7 @@ def test_a_micrograph_equals_the_tool_and_numpy(tmp_path, tool, capfd, shape, de
     assert capfd.readouterr().err == f"Astigmatism {int(d1 != d2)}\n"
     assert got.dtype == np.float32 and got.shape == shape
 
-    args = ["--kv", kv, "--cs", cs, "--amplitude", ratio, "--mode", mode, "--noise-to-signal", noise_to_signal]
+    args = ["--kv", kv, "--cs", cs, "--amplitude", ratio, "--correction", mode, "--noise-to-signal", noise_to_signal]
     args += ["--defocus", d1] if d1 == d2 else ["--astigmatism", d1, d2, angle]
     args += ["--window", *window] if window else []
     tool("ctf", "in.mrc", "out.mrc", *args)
