@@ -116,7 +116,7 @@ private:
     void visitTile(Worker& w, long i, bool zones);
     void startTiles();
     void tileLoop(int member, const std::function<void(long)>& visit);
-    void report(long done);
+    void report(long done, bool always = false);
     bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
     friend class Worker;
@@ -147,7 +147,7 @@ private:
     std::atomic<long> nextTile_{0}, tilesDone_{0};
     // Progress: units are tiles of the first look and of the main pass, for
     // each peak; member 0 (the caller's thread) reports.
-    long progressTotal_ = 0, progressBase_ = 0;
+    long progressTotal_ = 0, progressBase_ = 0, progressReported_ = -1;
     std::chrono::steady_clock::time_point reported_;
     std::mutex doneMutex_;
     std::condition_variable allDone_;
@@ -270,11 +270,12 @@ void Search::startTiles() {
     tilesDone_ = 0;
 }
 
-void Search::report(long done) {
+void Search::report(long done, bool always) {
     if (req_.progress == nullptr || stopped()) return;
     const auto now = std::chrono::steady_clock::now();
-    if (std::chrono::duration<double>(now - reported_).count() < req_.progressSeconds) return;
+    if (!always && std::chrono::duration<double>(now - reported_).count() < req_.progressSeconds) return;
     reported_ = now;
+    progressReported_ = progressBase_ + done;
     if (req_.progress(req_.progressUser, progressBase_ + done, progressTotal_) != 0) stop_ = true;
 }
 
@@ -300,6 +301,10 @@ void Search::tileLoop(int member, const std::function<void(long)>& visit) {
         report(tilesDone_.load());
         lock.lock();
     }
+    lock.unlock();
+    // The others may have taken every tile before this thread took one: the
+    // pass's end is reported all the same.
+    if (tilesDone_.load() == tiles && progressReported_ != progressBase_ + tiles) report(tiles, true);
 }
 
 // The block plane and what its values allow: whether float sums are safe,
