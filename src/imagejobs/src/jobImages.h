@@ -41,8 +41,8 @@ bool hasPixels(const mrcImage* image);
 void readSection(const mrcImage* in, int z, double* values);
 void writeSection(mrcImage* out, int z, const double* values);
 
-// A single-section image of `mode` with in's header (N.z 1) holding section
-// z of `in`; false when the core cannot give it.
-bool sectionImage(mrcImage* out, const mrcImage* in, int z, int mode);
+// A new single-section image of `mode` with in's header (N.z 1), zeroed;
+// false (and *out without storage) when the core cannot give it.
+bool makeSectionLike(mrcImage* out, const mrcImage* in, int mode);
 
 }  // namespace imagejobs

@@ -1,0 +1,28 @@
+#include "parallelBlocks.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace imagejobs {
+
+void forEachBlock(int threads, long blocks, const std::function<void(int worker, long block)>& work) {
+    std::atomic<long> next{0};
+    auto worker = [&](int w) {
+        for (long block = next.fetch_add(1); block < blocks; block = next.fetch_add(1)) work(w, block);
+    };
+    const long wanted = threads < blocks ? threads : blocks;
+    std::vector<std::thread> helpers;
+    for (int w = 1; w < wanted; ++w) {
+        try {
+            helpers.emplace_back(worker, w);
+        } catch (const std::exception&) {
+            break;  // fewer threads do the same work
+        }
+    }
+    worker(0);
+    for (std::thread& t : helpers) t.join();
+}
+
+}  // namespace imagejobs
