@@ -83,14 +83,6 @@ bool sameFile(const std::string& a, const std::string& b) {
                       sa.st_ino == sb.st_ino);
 }
 
-unsigned usableCores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
 // A failure's line names the file it concerns.
 std::string aboutFile(const std::string& input, const std::string& message) {
     if (message.compare(0, input.size() + 1, input + ":") == 0) return message;
@@ -220,6 +212,16 @@ private:
 };
 
 }  // namespace
+
+unsigned usableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+int jobThreads(const FileTask& task) { return task.several ? 1 : static_cast<int>(usableCores()); }
 
 void makeDirectory(const std::string& dir, const std::string& option) {
     for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {

@@ -21,8 +21,9 @@ struct FindResult {
 FindResult findReference(const Image& image, const Image& ref, const FindWindow& window,
                          double threshold, bool showProgress);
 
-// lmrcImageFourierForward and lmrcImageFourierInverse.
-Image forwardTransform(const Image& real);
-Image inverseTransform(const Image& transform);
+// lmrcImageFourierForward and lmrcImageFourierInverse on `threads` threads
+// (the result is the same on any number).
+Image forwardTransform(const Image& real, int threads = 1);
+Image inverseTransform(const Image& transform, int threads = 1);
 
 }  // namespace mrcops

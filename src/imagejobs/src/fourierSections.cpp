@@ -12,44 +12,70 @@ namespace {
 
 constexpr int kRowsPerBlock = 16;
 
+std::size_t sz(int n) { return static_cast<std::size_t>(n); }
+
 // Threads that have rows to do: one block each at least.
 int useful(int threads, int rows) { return std::max(1, std::min(threads, (rows + kRowsPerBlock - 1) / kRowsPerBlock)); }
 
-// work(worker, row) for every row below `rows`, on up to `threads` threads.
+// work(worker, first, count) for blocks of rows that cover 0 .. rows - 1, on
+// up to `threads` threads.
 template <typename Work>
-void rowsOnThreads(int threads, int rows, const Work& work) {
+void blocksOnThreads(int threads, int rows, const Work& work) {
     forEachBlock(threads, (rows + kRowsPerBlock - 1) / kRowsPerBlock, [&](int worker, long block) {
         const int first = static_cast<int>(block) * kRowsPerBlock;
-        for (int r = first; r < std::min(rows, first + kRowsPerBlock); ++r) work(worker, r);
+        work(worker, first, std::min(kRowsPerBlock, rows - first));
     });
 }
 
 // Signed frequency of stored row r of n rows, as mrcImageFourier.h lays them.
 int frequencyOf(int r, int n) { return r <= (n - 1) / 2 ? r : r - n; }
 
-// Room for both parts of a row, one for each thread.
-struct PartRows {
-    PartRows(int threads, int columns)
-        : n(static_cast<std::size_t>(columns)), values(static_cast<std::size_t>(threads) * 2 * n) {}
-    double* re(int worker) { return values.data() + static_cast<std::size_t>(worker) * 2 * n; }
-    double* im(int worker) { return re(worker) + n; }
-    std::size_t n;
+// A block of rows for each thread: `parts` arrays of kRowsPerBlock rows of
+// `width` values, and the rows' positions.
+struct Blocks {
+    Blocks(int threads, int width, int parts)
+        : n(sz(kRowsPerBlock) * sz(width)), stride(n * sz(parts)), values(sz(threads) * stride),
+          positions(sz(threads) * kRowsPerBlock) {}
+    double* part(int worker, int p) { return values.data() + sz(worker) * stride + sz(p) * n; }
+    float* rows(int worker) { return positions.data() + sz(worker) * kRowsPerBlock; }
+    std::size_t n, stride;
     std::vector<double> values;
+    std::vector<float> positions;
 };
+
+// A tile of `count` rows at positions y (or from first) of section z, x from
+// 0 to width - 1.
+mrcPixelTile rowsTile(int width, int first, int count, const float* y, int z) {
+    return mrcPixelTile{{sz(width), nullptr, 0.0f},
+                        {sz(count), y, static_cast<float>(first)},
+                        {1, nullptr, static_cast<float>(z)}};
+}
 
 }  // namespace
 
 int threadsOf(const mrcImageJob* job) { return job != nullptr && job->threads > 1 ? job->threads : 1; }
 
 void readPlane(FourierPlane& plane, const mrcImage* in, int z, int threads) {
-    const int nx = plane.nx();
-    if (pixelBatch() == nullptr) threads = 1;
-    rowsOnThreads(threads, plane.ny(), [&](int, int y) { readRows(in, z, y, 1, nx, plane.realRow(y)); });
+    const int nx = plane.nx(), ny = plane.ny();
+    const mrcPixelDataBatch* batch = pixelBatch();
+    if (batch == nullptr) {
+        for (int y = 0; y < ny; ++y) readRows(in, z, y, 1, nx, plane.realRow(y));
+        return;
+    }
+    threads = useful(threads, ny);
+    Blocks blocks(threads, nx, 1);
+    blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
+        const mrcPixelTile tile = rowsTile(nx, first, count, nullptr, z);
+        double* values = blocks.part(worker, 0);
+        batch->getTile(in, &tile, values, 0, 0);
+        for (int j = 0; j < count; ++j) std::copy_n(values + sz(j) * sz(nx), nx, plane.realRow(first + j));
+    });
 }
 
 void writeSpectrum(mrcImage* transform, FourierPlane& plane, int threads) {
     const int ny = plane.ny(), columns = plane.columns();
-    if (pixelBatch() == nullptr) {
+    const mrcPixelDataBatch* batch = pixelBatch();
+    if (batch == nullptr) {
         for (int r = 0; r < ny; ++r) {
             const float fy = static_cast<float>(frequencyOf(r, ny));
             const fftw_complex* c = plane.spectrumRow(r);
@@ -60,24 +86,31 @@ void writeSpectrum(mrcImage* transform, FourierPlane& plane, int threads) {
         }
         return;
     }
-    // Each coefficient is a pixel of its own, so the parts may go row by row.
+    // Each coefficient is a pixel of its own, so the parts may go one after
+    // the other.
     threads = useful(threads, ny);
-    PartRows parts(threads, columns);
-    rowsOnThreads(threads, ny, [&](int worker, int r) {
-        const fftw_complex* c = plane.spectrumRow(r);
-        double *re = parts.re(worker), *im = parts.im(worker);
-        for (int x = 0; x < columns; ++x) {
-            re[x] = c[x][0];
-            im[x] = c[x][1];
+    Blocks blocks(threads, columns, 2);
+    blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
+        double *re = blocks.part(worker, 0), *im = blocks.part(worker, 1);
+        float* at = blocks.rows(worker);
+        for (int j = 0; j < count; ++j) {
+            at[j] = static_cast<float>(frequencyOf(first + j, ny));
+            const fftw_complex* c = plane.spectrumRow(first + j);
+            for (int x = 0; x < columns; ++x) {
+                re[sz(j) * sz(columns) + sz(x)] = c[x][0];
+                im[sz(j) * sz(columns) + sz(x)] = c[x][1];
+            }
         }
-        writeRows(transform, 0, frequencyOf(r, ny), 1, columns, re, 0);
-        writeRows(transform, 0, frequencyOf(r, ny), 1, columns, im, 1);
+        const mrcPixelTile tile = rowsTile(columns, 0, count, at, 0);
+        batch->setTile(transform, &tile, re, 0);
+        batch->setTile(transform, &tile, im, 1);
     });
 }
 
 void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
     const int ny = plane.ny(), columns = plane.columns();
-    if (pixelBatch() == nullptr) {
+    const mrcPixelDataBatch* batch = pixelBatch();
+    if (batch == nullptr) {
         for (int r = 0; r < ny; ++r) {
             const float fy = static_cast<float>(frequencyOf(r, ny));
             fftw_complex* c = plane.spectrumRow(r);
@@ -89,26 +122,45 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
         return;
     }
     threads = useful(threads, ny);
-    PartRows parts(threads, columns);
-    rowsOnThreads(threads, ny, [&](int worker, int r) {
-        double *re = parts.re(worker), *im = parts.im(worker);
-        readRows(transform, 0, frequencyOf(r, ny), 1, columns, re, 0);
-        readRows(transform, 0, frequencyOf(r, ny), 1, columns, im, 1);
-        fftw_complex* c = plane.spectrumRow(r);
-        for (int x = 0; x < columns; ++x) {
-            c[x][0] = re[x];
-            c[x][1] = im[x];
+    Blocks blocks(threads, columns, 2);
+    blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
+        double *re = blocks.part(worker, 0), *im = blocks.part(worker, 1);
+        float* at = blocks.rows(worker);
+        for (int j = 0; j < count; ++j) at[j] = static_cast<float>(frequencyOf(first + j, ny));
+        const mrcPixelTile tile = rowsTile(columns, 0, count, at, 0);
+        batch->getTile(transform, &tile, re, 0, 0);
+        batch->getTile(transform, &tile, im, 1, 0);
+        for (int j = 0; j < count; ++j) {
+            fftw_complex* c = plane.spectrumRow(first + j);
+            for (int x = 0; x < columns; ++x) {
+                c[x][0] = re[sz(j) * sz(columns) + sz(x)];
+                c[x][1] = im[sz(j) * sz(columns) + sz(x)];
+            }
         }
     });
 }
 
 void writePlane(mrcImage* out, int z, FourierPlane& plane, double scale, int threads) {
-    const int nx = plane.nx();
-    if (pixelBatch() == nullptr) threads = 1;
-    rowsOnThreads(threads, plane.ny(), [&](int, int y) {
-        double* row = plane.realRow(y);
-        for (int x = 0; x < nx; ++x) row[x] *= scale;
-        writeRows(out, z, y, 1, nx, row);
+    const int nx = plane.nx(), ny = plane.ny();
+    const mrcPixelDataBatch* batch = pixelBatch();
+    if (batch == nullptr) {
+        for (int y = 0; y < ny; ++y) {
+            double* row = plane.realRow(y);
+            for (int x = 0; x < nx; ++x) row[x] *= scale;
+            writeRows(out, z, y, 1, nx, row);
+        }
+        return;
+    }
+    threads = useful(threads, ny);
+    Blocks blocks(threads, nx, 1);
+    blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
+        double* values = blocks.part(worker, 0);
+        for (int j = 0; j < count; ++j) {
+            const double* row = plane.realRow(first + j);
+            for (int x = 0; x < nx; ++x) values[sz(j) * sz(nx) + sz(x)] = row[x] * scale;
+        }
+        const mrcPixelTile tile = rowsTile(nx, first, count, nullptr, z);
+        batch->setTile(out, &tile, values, 0);
     });
 }
 

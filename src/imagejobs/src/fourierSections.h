@@ -22,8 +22,7 @@ void writeSpectrum(mrcImage* transform, FourierPlane& plane, int threads);
 // The plane's transform from `transform`.
 void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads);
 
-// Section z of `out` set to the plane's real rows times scale (the rows are
-// left scaled).
+// Section z of `out` set to the plane's real rows times scale.
 void writePlane(mrcImage* out, int z, FourierPlane& plane, double scale, int threads);
 
 // The threads a job record asks for: 1 at least.
