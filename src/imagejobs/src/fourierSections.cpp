@@ -53,8 +53,6 @@ mrcPixelTile rowsTile(int width, int first, int count, const float* y, int z) {
 
 }  // namespace
 
-int threadsOf(const mrcImageJob* job) { return job != nullptr && job->threads > 1 ? job->threads : 1; }
-
 void readPlane(FourierPlane& plane, const mrcImage* in, int z, int threads) {
     const int nx = plane.nx(), ny = plane.ny();
     const mrcPixelDataBatch* batch = pixelBatch();

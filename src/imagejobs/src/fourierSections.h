@@ -9,7 +9,6 @@
 
 #include "fourierPlane.h"
 #include "mrcImage.h"
-#include "mrcImageJob.h"
 
 namespace imagejobs {
 
@@ -24,8 +23,5 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads);
 
 // Section z of `out` set to the plane's real rows times scale.
 void writePlane(mrcImage* out, int z, FourierPlane& plane, double scale, int threads);
-
-// The threads a job record asks for: 1 at least.
-int threadsOf(const mrcImageJob* job);
 
 }  // namespace imagejobs

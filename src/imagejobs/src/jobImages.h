@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageJob.h"
 
 #include <cstddef>
 #include <vector>
@@ -30,6 +31,16 @@ public:
 private:
     mrcImage image_;
 };
+
+// The threads a job record asks for: 1 at least.
+inline int threadsOf(const mrcImageJob* job) { return job != nullptr && job->threads > 1 ? job->threads : 1; }
+
+// Threads for each of `sections` sections run at once on a job's threads
+// (as many at once as the threads allow): those beyond one per section.
+inline int threadsPerSection(const mrcImageJob* job, long sections) {
+    const int threads = threadsOf(job);
+    return sections > 1 && sections < threads ? static_cast<int>(threads / sections) : sections > 1 ? 1 : threads;
+}
 
 // Whether every axis fits MRCIMAGEJOB_AXIS_LIMIT, and whether the image has
 // pixels at all.

@@ -119,14 +119,10 @@ extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const l
             return fail(mrcImageJobNoMemory, message, size, "cannot make the %d x %d x %d result", h.N.x, h.N.y, h.N.z);
         mrcImage* target = result.get();
         // Threads beyond one per section share each section's transforms.
-        const long threads = threadsOf(job);
-        const long atOnce = threads < h.N.z ? threads : h.N.z;
-        const int transformThreads = static_cast<int>(threads / atOnce);
-        mrcImageJob sections = job != nullptr ? *job : mrcImageJob{};
-        sections.threads = static_cast<int>(atOnce);
+        const int transformThreads = threadsPerSection(job, h.N.z);
         const double scale = 1.0 / (static_cast<double>(h.N.x) * h.N.y);
         status = forEachSection(
-            &sections, h.N.z,
+            job, h.N.z,
             [&](long z, char* line, std::size_t lineSize) {
                 FourierPlane fourier(h.N.x, h.N.y);
                 OwnedImage transform;
