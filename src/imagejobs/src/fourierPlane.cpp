@@ -110,12 +110,12 @@ void FourierPlane::rowPass(int threads, bool forward) {
 
 void FourierPlane::columnPass(int threads, bool forward) {
     const long blocks = (columns_ + kColumns - 1) / kColumns;
-    const long workers = std::min<long>(std::max(threads, 1), blocks);
+    const int workers = blockThreads(threads, blocks);
     // Worker 0 uses the plans' own strip; the others get one each, as many
     // as memory gives, and fewer workers share the blocks when it gives none.
     std::vector<FftwBuffer<fftw_complex>> strips;
     const std::size_t stripSize = sz(std::min(kColumns, columns_)) * sz(ny_);
-    for (long w = 1; w < workers; ++w) {
+    for (int w = 1; w < workers; ++w) {
         FftwBuffer<fftw_complex> strip(fftw_alloc_complex(stripSize));
         if (!strip) break;
         strips.push_back(std::move(strip));

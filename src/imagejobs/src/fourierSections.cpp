@@ -15,7 +15,7 @@ constexpr int kRowsPerBlock = 16;
 std::size_t sz(int n) { return static_cast<std::size_t>(n); }
 
 // Threads that have rows to do: one block each at least.
-int useful(int threads, int rows) { return std::max(1, std::min(threads, (rows + kRowsPerBlock - 1) / kRowsPerBlock)); }
+int useful(int threads, int rows) { return blockThreads(threads, (rows + kRowsPerBlock - 1) / kRowsPerBlock); }
 
 // work(worker, first, count) for blocks of rows that cover 0 .. rows - 1, on
 // up to `threads` threads.

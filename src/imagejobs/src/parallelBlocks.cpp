@@ -7,12 +7,19 @@
 
 namespace imagejobs {
 
+int blockThreads(int threads, long blocks) {
+    long n = threads < blocks ? threads : blocks;
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores > 0 && n > static_cast<long>(cores)) n = static_cast<long>(cores);
+    return n > 1 ? static_cast<int>(n) : 1;
+}
+
 void forEachBlock(int threads, long blocks, const std::function<void(int worker, long block)>& work) {
     std::atomic<long> next{0};
     auto worker = [&](int w) {
         for (long block = next.fetch_add(1); block < blocks; block = next.fetch_add(1)) work(w, block);
     };
-    const long wanted = threads < blocks ? threads : blocks;
+    const int wanted = blockThreads(threads, blocks);
     std::vector<std::thread> helpers;
     for (int w = 1; w < wanted; ++w) {
         try {
