@@ -53,7 +53,7 @@ def jobs(mrcops, peer, paths, work):
         ("ctf", "phase flipping, 300 kV",
          [mrcops, "ctf", image, out + ".mrc", "--correction", "flip"] + ctf,
          py + ["ctf", image, out + ".mrc"] + ctf),
-        ("png", "8-bit preview",
+        ("png", "8-bit preview, 0.5 / 99.5 percentile contrast",
          [mrcops, "png", image, out + ".png"],
          py + ["png", image, out + ".png"]),
     ]

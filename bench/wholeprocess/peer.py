@@ -73,7 +73,9 @@ def ctf(a):
 def png(a):
     image, _ = read(a.input)
     finite = image[np.isfinite(image)]
-    low, high = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 0.0)
+    # The tool's default contrast: black and white at the 0.5th and 99.5th
+    # percentiles of the finite values.
+    low, high = (float(v) for v in np.percentile(finite, [0.5, 99.5])) if finite.size else (0.0, 0.0)
     scale = 255.0 / (high - low) if high > low else 0.0
     grey = np.clip((np.nan_to_num(image, nan=low, posinf=high, neginf=low) - low) * scale + 0.5, 0, 255)
     cv2.imwrite(a.out, grey.astype(np.uint8)[::-1])

@@ -188,8 +188,9 @@ stack, space group 0: resampled section by section, z never changes);
 False or None (default) as one volume, resampled in 3-D.  For an array read
 from a file, stack=image.header["space_group"] == 0 follows the file's
 convention.  threads: "fourier" and "bin" of a stack work on that many
-sections at once ("fourier" of a volume is one transform); the result does
-not depend on it.
+sections at once, "fourier" sharing the rest among each section's 2-D
+transforms (all of them for one image; a volume of several sections is one
+3-D transform); the result does not depend on it.
 
 Returns a Resampled: data, float32 from "fourier" and "bin", the input's
 dtype from "nearest" and "linear" (a 2-D input stays 2-D while it has one

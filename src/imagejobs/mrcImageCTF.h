@@ -88,7 +88,8 @@ float lmrcImageCTFAmplitudeRatio(float fraction);
  * or a defocusCount other than 1 and N.z; a defocus or angle not finite (the
  * message names the section).
  * mrcImageJobNoMemory: no memory for a transform or the result.
- * Progress: one step per section; sections may run on job->threads threads. */
+ * Progress: one step per section; sections may run on job->threads threads,
+ * and threads beyond one per section share the sections' transforms. */
 int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const lmrcImageCTFInfo* info,
                            const mrcImageJob* job, char* message, size_t size);
 

@@ -3,6 +3,9 @@
  * and the image core's half-plane complex layout (columns X 0 .. N.x/2, rows
  * by signed frequency Y from -(N.y/2) up, a negative index wrapping to
  * N.y + Y), computed by FFTW in double precision and stored as complex float.
+ * The 1-D transforms of rows and columns go in blocks of a fixed size, on
+ * job->threads threads (mrcImageJob.h): the result depends on the image
+ * alone, never on the threads.
  *
  * Each job makes a new image in `out` (header copied from `in`, Mode changed,
  * storage from mrcInit) that the caller releases with mrcImageFree; `out`

@@ -57,8 +57,11 @@ typedef struct mrcImageJob {
     mrcImageJobProgress progress;  /* NULL: no reports */
     void*               progressData;  /* handed to progress unchanged */
     int                 threads;   /* jobs that treat each section of a stack on its
-                                      own: how many sections at once (0 or 1: one at a
-                                      time, the caller's thread only); the reference
+                                      own: how many sections at once, the threads beyond
+                                      one per section sharing each section's Fourier
+                                      transforms where it has them; the transforms
+                                      (mrcImageFourier.h): how many threads share one
+                                      (0 or 1: the caller's thread only); the reference
                                       search (mrcImageSearch.h): how many threads (0 or
                                       less: every core).  The result does not depend on
                                       it.  Other jobs do not read it. */

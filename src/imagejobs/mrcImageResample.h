@@ -10,7 +10,10 @@
  * Stacks and volumes (mrcImageStack.h): a stack is resampled section by
  * section in x and y, its z axis untouched (N.z, StartN.z, Length.z); a
  * volume in 3-D.  The output's sections may run on job->threads threads,
- * except those of a Fourier-resampled volume, which is one transform.
+ * except those of a Fourier-resampled volume, which is one transform; the
+ * Fourier resampling of single sections (a stack's, or a volume of one
+ * section) shares the threads beyond one per section among each section's
+ * 2-D transforms (mrcImageFourier.h).  The result does not depend on them.
  *
  * The result, in `out`, is a new mrcFloatImage (storage from mrcInit, release
  * it with mrcImageFree) with `in`'s header except:

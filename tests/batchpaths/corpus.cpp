@@ -4,6 +4,11 @@
 #include "lmrcImageLabeling.h"
 #include "mrcFailure.h"
 #include "mrcImage.h"
+#include "mrcImageArea.h"
+#include "mrcImageCTF.h"
+#include "mrcImageConvert.h"
+#include "mrcImageFourier.h"
+#include "mrcImageResample.h"
 #include "mrcPixelDataBatch.h"
 
 #include <cmath>
@@ -120,6 +125,10 @@ public:
     template <typename T>
     void add(const T& value) {
         bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void add(const std::string& text) {
+        add(text.size());
+        bytes_ += text;
     }
     void add(const mrcImage& m) {
         bytes_.append(reinterpret_cast<const char*>(&m.Header), sizeof m.Header);
@@ -462,6 +471,157 @@ void ssdaCases(std::vector<Result>& out) {
     }
 }
 
+// ---- the jobs' copies ----------------------------------------------------
+// The jobs built on the operations move rows through the batch services
+// too, on threads where they have them; the single-call path moves them one
+// value at a time on the caller's thread.
+
+struct Job {
+    explicit Job(int threads) : record{nullptr, nullptr, threads} {}
+    mrcImageJob record;
+    char message[256] = "";
+};
+
+void addStatus(Case& c, int status, const Job& job) {
+    c.add(status);
+    c.add(std::string(status == mrcImageJobDone ? "" : job.message));
+}
+
+void fourierJobCases(std::vector<Result>& out) {
+    Filler f(606);
+    struct Size {
+        int nx, ny;
+    };
+    const Size sizes[] = {{1, 1}, {5, 7}, {17, 20}, {40, 35}};
+    for (int mode : kRealModes)
+        for (const Size& z : sizes)
+            for (double special : {0.0, 0.02})
+                for (int threads : {1, 3}) {
+                    Image in(z.nx, z.ny, 1, mode, 1.5f);
+                    f.fill(in, special);
+                    Image transform, back;
+                    Job job(threads);
+                    Case c(out, "fourier mode " + std::to_string(mode) + " " + std::to_string(z.nx) + "x" +
+                                    std::to_string(z.ny) + " special " + std::to_string(special) + " threads " +
+                                    std::to_string(threads));
+                    addStatus(c, lmrcImageFourierForward(&transform.m, &in.m, &job.record, job.message, sizeof job.message), job);
+                    c.add(transform.m);
+                    addStatus(c, lmrcImageFourierInverse(&back.m, &transform.m, &job.record, job.message, sizeof job.message), job);
+                    c.add(back.m);
+                }
+    // Transforms made elsewhere, every stored value drawn from the awkward ones.
+    for (int mode : {mrcComplexFloatFT, mrcComplexShortFT})
+        for (const Size& z : sizes) {
+            Image transform(z.nx, z.ny, 1, mode, 1.0f), back;
+            f.fill(transform, 0.01);
+            Job job(2);
+            Case c(out, "inverse mode " + std::to_string(mode) + " " + std::to_string(z.nx) + "x" + std::to_string(z.ny));
+            addStatus(c, lmrcImageFourierInverse(&back.m, &transform.m, &job.record, job.message, sizeof job.message), job);
+            c.add(back.m);
+        }
+}
+
+void ctfJobCases(std::vector<Result>& out) {
+    Filler f(707);
+    const lmrcImageCTFDefocus defocus[] = {{15000, 15000, 0}, {21000, 18000, 35}, {9000, 9000, 0}};
+    for (int mode : kRealModes)
+        for (long ctfMode : {0L, 2L})
+            for (int threads : {1, 2, 5}) {
+                Image in(13, 11, 3, mode, 1.7f);
+                f.fill(in, 0.0);
+                lmrcImageCTFInfo info;
+                lmrcImageCTFInfoInit(&info);
+                info.mode = ctfMode;
+                info.defocus = defocus;
+                info.defocusCount = 3;
+                Image result;
+                Job job(threads);
+                Case c(out, "ctf job mode " + std::to_string(mode) + " ctf mode " + std::to_string(ctfMode) +
+                                " threads " + std::to_string(threads));
+                addStatus(c, lmrcImageCTFCompensate(&result.m, &in.m, &info, &job.record, job.message, sizeof job.message), job);
+                c.add(result.m);
+                // One section: the threads go to its transforms.
+                Image single(20, 18, 1, mode, 1.2f), singleResult;
+                f.fill(single, 0.0);
+                info.defocusCount = 1;
+                addStatus(c, lmrcImageCTFCompensate(&singleResult.m, &single.m, &info, &job.record, job.message,
+                                                    sizeof job.message), job);
+                c.add(singleResult.m);
+            }
+}
+
+void convertJobCases(std::vector<Result>& out) {
+    Filler f(808);
+    for (int from : kRealModes)
+        for (int to : kRealModes) {
+            Image in(9, 7, 2, from), result;
+            f.fill(in);
+            lmrcImageConvertCount count{-1, -1};
+            Job job(2);
+            Case c(out, "convert " + std::to_string(from) + "->" + std::to_string(to));
+            addStatus(c, lmrcImageConvertMode(&result.m, &count, &in.m, to, &job.record, job.message, sizeof job.message), job);
+            c.add(result.m);
+            c.add(count);
+        }
+}
+
+void resampleJobCases(std::vector<Result>& out) {
+    Filler f(909);
+    for (int mode : kRealModes)
+        for (int stack : {lmrcImageStackSections, lmrcImageStackVolume})
+            for (int threads : {1, 3}) {
+                Image in(9, 8, 3, mode, 1.0f);
+                f.fill(in, 0.0);
+                Job job(threads);
+                const std::string name = " mode " + std::to_string(mode) + " stack " + std::to_string(stack) +
+                                         " threads " + std::to_string(threads);
+                {
+                    lmrcImageFourierResampleInfo info{};
+                    info.N = {12, 5, stack == lmrcImageStackVolume ? 2 : 0};
+                    info.stack = stack;
+                    Image result;
+                    Case c(out, "fourier resample" + name);
+                    addStatus(c, lmrcImageFourierResample(&result.m, &in.m, &info, &job.record, job.message, sizeof job.message), job);
+                    c.add(result.m);
+                }
+                {
+                    lmrcImageBinInfo info{};
+                    info.factor = {2, 3, stack == lmrcImageStackVolume ? 2 : 0};
+                    info.stack = stack;
+                    Image result;
+                    Case c(out, "bin" + name);
+                    addStatus(c, lmrcImageBin(&result.m, &in.m, &info, &job.record, job.message, sizeof job.message), job);
+                    c.add(result.m);
+                }
+            }
+}
+
+void areaJobCases(std::vector<Result>& out) {
+    Filler f(1010);
+    for (int mode : kRealModes)
+        for (int stack : {lmrcImageStackSections, lmrcImageStackVolume})
+            for (int threshold : {0, 1}) {
+                Image in(13, 9, 3, mode);
+                if (threshold)
+                    f.fill(in);
+                else
+                    f.regions(in, 0.45);
+                lmrcImageAreaInfo info{stack, threshold, 0.5};
+                Image area, label;
+                lmrcImageAreaTable table{0, nullptr};
+                Job job(2);
+                Case c(out, "area map mode " + std::to_string(mode) + " stack " + std::to_string(stack) + " threshold " +
+                                std::to_string(threshold));
+                addStatus(c, lmrcImageAreaMap(&area.m, &label.m, &table, &in.m, &info, &job.record, job.message,
+                                              sizeof job.message), job);
+                c.add(area.m);
+                c.add(label.m);
+                c.add(table.count);
+                for (long i = 0; i < table.count; ++i) c.add(table.regions[i]);
+                lmrcImageAreaTableFree(&table);
+            }
+}
+
 }  // namespace
 
 std::vector<Result> run() {
@@ -472,6 +632,11 @@ std::vector<Result> run() {
     areaCases(results);
     ctfCases(results);
     ssdaCases(results);
+    fourierJobCases(results);
+    ctfJobCases(results);
+    convertJobCases(results);
+    resampleJobCases(results);
+    areaJobCases(results);
     mrcFailureHandlerSet(previous);
     return results;
 }

@@ -244,6 +244,17 @@ TEST(CTFCompensate, ThreadsProgressAndStop) {
                 const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
                 ASSERT_EQ(a.at(fx, fy, fz), b.at(fx, fy, fz));
             }
+    // One section: the threads share its transforms, to the same bits.
+    const Image micrograph = micrographs(40, 35, 1, 1.2f);
+    info.defocusCount = 1;
+    const mrcImageJob sharing{nullptr, nullptr, 5};
+    const Image c = compensate(micrograph, info), d = compensate(micrograph, info, &sharing);
+    for (int y = 0; y < 35; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            ASSERT_EQ(c.at(fx, fy), d.at(fx, fy));
+        }
+    info.defocusCount = 6;
     Reports stopping;
     stopping.stopAt = 3;
     mrcImageJob stop{record, &stopping, 2};

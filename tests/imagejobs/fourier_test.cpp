@@ -111,12 +111,37 @@ TEST_P(FourierSizes, InverseGivesTheImageBack) {
 
 INSTANTIATE_TEST_SUITE_P(OddAndEven, FourierSizes,
                          ::testing::Values(Size{1, 1}, Size{2, 1}, Size{1, 5}, Size{5, 7}, Size{8, 6},
-                                           Size{6, 9}, Size{16, 15}, Size{9, 4}),
+                                           Size{6, 9}, Size{16, 15}, Size{9, 4}, Size{40, 35}, Size{33, 16}),
                          [](const ::testing::TestParamInfo<Size>& info) {
                              return std::to_string(info.param.nx) + "x" + std::to_string(info.param.ny);
                          });
 
 using Transform = int (*)(mrcImage*, const mrcImage*, const mrcImageJob*, char*, size_t);
+
+bool sameStorage(const Image& a, const Image& b) {
+    return a.get()->BytePerImage == b.get()->BytePerImage &&
+           std::memcmp(a.get()->Image, b.get()->Image, static_cast<size_t>(a.get()->BytePerImage)) == 0;
+}
+
+// The transforms go through fixed blocks of rows and columns, however many
+// threads share them: every thread count gives the same bits, on sizes of
+// several blocks with a shorter last one, of one block, and of less.
+TEST(FourierJob, TheThreadsChangeNoBit) {
+    for (const Size z : {Size{40, 35}, Size{33, 16}, Size{17, 50}, Size{2, 40}, Size{70, 3}}) {
+        const Image in = realImage(z.nx, z.ny);
+        Image transform, back;
+        ASSERT_EQ(lmrcImageFourierForward(transform.get(), in.get(), nullptr, nullptr, 0), mrcImageJobDone);
+        ASSERT_EQ(lmrcImageFourierInverse(back.get(), transform.get(), nullptr, nullptr, 0), mrcImageJobDone);
+        for (int threads : {2, 3, 7, 64}) {
+            const mrcImageJob job{nullptr, nullptr, threads};
+            Image t, b;
+            ASSERT_EQ(lmrcImageFourierForward(t.get(), in.get(), &job, nullptr, 0), mrcImageJobDone);
+            ASSERT_EQ(lmrcImageFourierInverse(b.get(), transform.get(), &job, nullptr, 0), mrcImageJobDone);
+            EXPECT_TRUE(sameStorage(t, transform)) << z.nx << "x" << z.ny << " on " << threads << " threads";
+            EXPECT_TRUE(sameStorage(b, back)) << z.nx << "x" << z.ny << " on " << threads << " threads";
+        }
+    }
+}
 
 struct Refusal {
     const char* name;

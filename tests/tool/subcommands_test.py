@@ -708,6 +708,23 @@ class PngTest(ToolTest):
                 self.assertEqual((read_png(self.path("flat.png")) == 0).sum(), values.size - 1,
                                  "the range makes all but the hot pixel black")
 
+    def test_percentiles_of_a_large_picture(self):
+        # Past a million finite values the tails are picked out through a
+        # sample; ties, and a picture mostly NaN, take the full selection.
+        rng = np.random.default_rng(7)
+        shape = (1100, 1000)
+        noisy = rng.normal(10, 1, shape).astype(np.float32)
+        noisy.flat[rng.choice(noisy.size, 40, replace=False)] = [np.nan, np.inf, -np.inf, 1e6, -1e6] * 8
+        few = rng.integers(0, 4, shape).astype(np.float32)
+        mostly_nan = np.where(rng.random(shape) < 0.6, np.nan, noisy).astype(np.float32)
+        for name, values, percent in (("noise", noisy, "0.5"), ("noise", noisy, "3.7"), ("ties", few, "0.5"),
+                                      ("nan", mostly_nan, "1")):
+            with self.subTest(name=name, percent=percent):
+                write_mrc(self.path("big.mrc"), values)
+                self.run_ok("png", "big.mrc", "big.png", "--percentile", percent)
+                np.testing.assert_array_equal(read_png(self.path("big.png"))[::-1],
+                                              grey(values, *robust(values, float(percent))))
+
     def test_given_limits_clip_and_sections_are_chosen(self):
         self.run_ok("png", "in.mrc", "out.png", "--limits", "4", "9")
         got = read_png(self.path("out.png"))[::-1]

@@ -97,10 +97,9 @@ void toIpOne(const ToIpArgs& a, const FileTask& task) {
     const float pixel = a.pixel > 0.0f ? a.pixel : own > 0.0f && std::isfinite(own) ? own : kDefaultScanPixel;
     if (largeIPInit(&ip, static_cast<uint32_t>(h.N.x), static_cast<uint32_t>(h.N.y), pixel) != 0)
         throw Failure(std::string("cannot make the plate: ") + ip.Message);
-    const float z = static_cast<float>(a.section);
-    for (int x = 0; x < h.N.x; ++x)
-        for (int y = 0; y < h.N.y; ++y)
-            ip.Pixel[x][y] = toSample(image.at(static_cast<float>(x), static_cast<float>(y), z), exact, limits);
+    forEachSectionRow(image, a.section, [&](int y, const double* row) {
+        for (int x = 0; x < h.N.x; ++x) ip.Pixel[x][y] = toSample(row[x], exact, limits);
+    });
     try {
         writePlate(ip, task.output);
     } catch (...) {

@@ -59,18 +59,20 @@ FindResult findReference(const Image& image, const Image& ref, const FindWindow&
     return none;
 }
 
-Image forwardTransform(const Image& real) {
+Image forwardTransform(const Image& real, int threads) {
     Image transform;
     char message[256];
-    if (lmrcImageFourierForward(transform.get(), real.get(), nullptr, message, sizeof message) != mrcImageJobDone)
+    const mrcImageJob job{nullptr, nullptr, threads};
+    if (lmrcImageFourierForward(transform.get(), real.get(), &job, message, sizeof message) != mrcImageJobDone)
         throw Failure(message);
     return transform;
 }
 
-Image inverseTransform(const Image& transform) {
+Image inverseTransform(const Image& transform, int threads) {
     Image real;
     char message[256];
-    if (lmrcImageFourierInverse(real.get(), transform.get(), nullptr, message, sizeof message) != mrcImageJobDone)
+    const mrcImageJob job{nullptr, nullptr, threads};
+    if (lmrcImageFourierInverse(real.get(), transform.get(), &job, message, sizeof message) != mrcImageJobDone)
         throw Failure(message);
     return real;
 }

@@ -36,8 +36,9 @@ FindResult findReference(const Image& image, const Image& ref, const FindWindow&
 // have a sum below the threshold (none found: empty).
 std::vector<FindResult> findPeaks(const Image& image, const Image& ref, const FindRequest& request);
 
-// lmrcImageFourierForward and lmrcImageFourierInverse.
-Image forwardTransform(const Image& real);
-Image inverseTransform(const Image& transform);
+// lmrcImageFourierForward and lmrcImageFourierInverse on `threads` threads
+// (the result is the same on any number).
+Image forwardTransform(const Image& real, int threads = 1);
+Image inverseTransform(const Image& transform, int threads = 1);
 
 }  // namespace mrcops

@@ -1,12 +1,15 @@
 #include "preview.h"
 
 #include "mrcImageModes.h"
+#include "mrcPixelDataBatch.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <functional>
 #include <vector>
 
 namespace mrcops {
@@ -20,18 +23,45 @@ void checkLimits(Limits limits) {
     if (!(limits.high > limits.low)) throw Failure("--limits: the high limit must exceed the low one");
 }
 
-Limits sectionLimits(const Image& image, int z) {
+void forEachSectionRow(const Image& image, int z, const std::function<void(int y, const double* row)>& work) {
     const _mrcImageHeader& h = image.header();
+    if (h.N.x <= 0 || h.N.y <= 0) return;
+    const size_t width = static_cast<size_t>(h.N.x);
+    const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore();
+    if (batch == nullptr) {
+        std::vector<double> row(width);
+        for (int y = 0; y < h.N.y; ++y) {
+            for (int x = 0; x < h.N.x; ++x) row[static_cast<size_t>(x)] = image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+            work(y, row.data());
+        }
+        return;
+    }
+    // Blocks of rows of about 128 KiB: each batch call decodes its positions
+    // once for many pixels.
+    const int block = static_cast<int>(std::max<size_t>(1, std::min<size_t>(16384 / width, static_cast<size_t>(h.N.y))));
+    std::vector<double> values(width * static_cast<size_t>(block));
+    for (int y = 0; y < h.N.y; y += block) {
+        const int rows = std::min(block, h.N.y - y);
+        const mrcPixelTile tile{{width, nullptr, 0.0f}, {static_cast<size_t>(rows), nullptr, static_cast<float>(y)},
+                                {1, nullptr, static_cast<float>(z)}};
+        batch->getTile(image.get(), &tile, values.data(), 0, 0);
+        for (int j = 0; j < rows; ++j) work(y + j, values.data() + static_cast<size_t>(j) * width);
+    }
+}
+
+Limits sectionLimits(const Image& image, int z) {
+    const int nx = image.header().N.x;
     Limits limits{0.0, 0.0};
     bool first = true;
-    for (int y = 0; y < h.N.y; ++y)
-        for (int x = 0; x < h.N.x; ++x) {
-            const double v = image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+    forEachSectionRow(image, z, [&](int, const double* row) {
+        for (int x = 0; x < nx; ++x) {
+            const double v = row[x];
             if (!std::isfinite(v)) continue;  // shown white (+inf) or black, not scaled
             if (first || v < limits.low) limits.low = v;
             if (first || v > limits.high) limits.high = v;
             first = false;
         }
+    });
     return limits;
 }
 
@@ -52,16 +82,20 @@ Picture sectionPicture(const Image& image, int z, int shrink) {
         throw Failure("the section is too large for a preview (" + std::to_string(p.width) + " x " +
                       std::to_string(p.height) + "): --shrink it");
     p.values.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0.0);
-    const float fz = static_cast<float>(z);
+    // Each block's sum gathers its rows from the bottom up and each row's
+    // pixels left to right, as one loop over the block would.
+    forEachSectionRow(image, z, [&](int y, const double* row) {
+        double* sums = &p.values[static_cast<size_t>(p.height - 1 - y / shrink) * static_cast<size_t>(p.width)];
+        for (int column = 0, x = 0; column < p.width; ++column)
+            for (const long end = std::min<long>(static_cast<long>(x) + shrink, h.N.x); x < end; ++x)
+                sums[column] += row[x];
+    });
     for (int row = 0; row < p.height; ++row) {
         const int y0 = (p.height - 1 - row) * shrink, y1 = std::min(y0 + shrink, h.N.y);
         for (int column = 0; column < p.width; ++column) {
             const int x0 = column * shrink, x1 = std::min(x0 + shrink, h.N.x);
-            double sum = 0.0;
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) sum += image.at(static_cast<float>(x), static_cast<float>(y), fz);
-            p.values[static_cast<size_t>(row) * p.width + column] =
-                sum / (static_cast<double>(y1 - y0) * static_cast<double>(x1 - x0));
+            p.values[static_cast<size_t>(row) * p.width + column] /=
+                static_cast<double>(y1 - y0) * static_cast<double>(x1 - x0);
         }
     }
     return p;
@@ -91,34 +125,120 @@ Picture montage(const std::vector<Picture>& tiles) {
 
 namespace {
 
-// numpy's percentile (method "linear") of sorted values, with its own
-// arithmetic, so that the limits agree with it to the last bit.
-double percentileOfSorted(const std::vector<double>& sorted, double percent) {
-    const double q = percent / 100.0;
-    const size_t last = sorted.size() - 1;
-    const double index = static_cast<double>(last) * q;
-    if (index >= static_cast<double>(last)) return sorted[last];
+// The values of a vector by rank (0 the smallest), asked for in rising rank
+// (or again for a rank already asked): each new one is put in place by
+// selection among the values ranked above the last, as a sort would leave it.
+class Ranks {
+public:
+    explicit Ranks(std::vector<double>& values) : v_(values) {}
+    double operator[](size_t rank) {
+        if (rank >= above_) {
+            const auto at = v_.begin() + static_cast<long>(rank);
+            if (rank == above_)
+                std::iter_swap(at, std::min_element(at, v_.end()));
+            else
+                std::nth_element(v_.begin() + static_cast<long>(above_), at, v_.end());
+            above_ = rank + 1;
+        }
+        return v_[rank];
+    }
+
+private:
+    std::vector<double>& v_;
+    size_t above_ = 0;  // v_[above_ ..] are the values of rank above_ and up
+};
+
+// The two ranks the percentile interpolates between (0 the smallest of
+// count values), and its position between them.
+struct Between {
+    size_t lo, hi;
+    double index, below;
+};
+
+Between ranksOf(size_t count, double percent) {
+    const size_t last = count - 1;
+    const double index = static_cast<double>(last) * (percent / 100.0);
+    if (index >= static_cast<double>(last)) return {last, last, index, 0.0};
     const double below = std::floor(index);
     const size_t i = below <= 0.0 ? 0 : static_cast<size_t>(below);
-    const double t = index - below;
-    const double a = sorted[i], b = sorted[i + 1], d = b - a;
+    return {i, i + 1, index, below};
+}
+
+// numpy's percentile (method "linear") with its own arithmetic, so that the
+// limits agree with it to the last bit.
+template <typename Rank>
+double percentileOf(Rank& rank, const Between& r) {
+    if (r.lo == r.hi) return rank(r.lo);
+    const double t = r.index - r.below;
+    const double a = rank(r.lo), b = rank(r.hi), d = b - a;
     return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
+}
+
+// Both percentiles from the values beyond two thresholds taken from a
+// regular sample: the few values below the low one hold the ranks up to the
+// low percentile's, those above the high one the ranks from the high
+// percentile's on.  False, and nothing set, when the counts show that the
+// sample's thresholds do not hold them all.
+bool tailLimits(const std::vector<double>& values, size_t count, const Between& low, const Between& high,
+                Limits* limits) {
+    constexpr size_t kSample = size_t{1} << 16;
+    const size_t stride = std::max<size_t>(1, values.size() / kSample);
+    std::vector<double> sample;
+    for (size_t i = 0; i < values.size(); i += stride)
+        if (std::isfinite(values[i])) sample.push_back(values[i]);
+    if (sample.size() < kSample / 2) return false;
+    std::sort(sample.begin(), sample.end());
+    // A margin of several standard deviations of a sample's count.
+    const double m = static_cast<double>(sample.size()), n = static_cast<double>(count);
+    const double slack = 4.0 * std::sqrt(m) + 16.0;
+    const double lowAt = std::ceil(static_cast<double>(low.hi + 1) / n * m + slack);
+    const double highAt = std::floor(static_cast<double>(high.lo) / n * m - slack);
+    if (!(lowAt < highAt) || highAt < 0.0 || lowAt >= m) return false;
+    const double lowEdge = sample[static_cast<size_t>(lowAt)], highEdge = sample[static_cast<size_t>(highAt)];
+    if (!(lowEdge < highEdge)) return false;
+    std::vector<double> below, above;
+    for (double v : values) {
+        if (!std::isfinite(v)) continue;
+        if (v < lowEdge)
+            below.push_back(v);
+        else if (v > highEdge)
+            above.push_back(v);
+    }
+    // Every value outside `below` is at least lowEdge, above all of below's;
+    // every one outside `above` at most highEdge.
+    if (below.size() <= low.hi || above.size() < count - high.lo) return false;
+    Ranks bottom(below), top(above);
+    const size_t skipped = count - above.size();
+    auto lowRank = [&](size_t k) { return bottom[k]; };
+    auto highRank = [&](size_t k) { return top[k - skipped]; };
+    const double lo = percentileOf(lowRank, low);
+    *limits = {lo, percentileOf(highRank, high)};
+    return true;
 }
 
 }  // namespace
 
 Limits pictureLimits(const Picture& picture, double percent) {
+    size_t count = 0;
+    for (double v : picture.values) count += std::isfinite(v) ? 1 : 0;
+    if (count == 0) return {0.0, 0.0};
+    Limits limits;
+    const Between low = ranksOf(count, percent), high = ranksOf(count, 100.0 - percent);
+    if (percent > 0.0 && count >= (size_t{1} << 20) && tailLimits(picture.values, count, low, high, &limits))
+        return limits;
     std::vector<double> finite;
-    finite.reserve(picture.values.size());
+    finite.reserve(count);
     for (double v : picture.values)
         if (std::isfinite(v)) finite.push_back(v);
-    if (finite.empty()) return {0.0, 0.0};
     if (percent <= 0.0) {
         const auto [lo, hi] = std::minmax_element(finite.begin(), finite.end());
         return {*lo, *hi};
     }
-    std::sort(finite.begin(), finite.end());
-    return {percentileOfSorted(finite, percent), percentileOfSorted(finite, 100.0 - percent)};
+    // The lower percentile's ranks come first (percent is below 50).
+    Ranks ranks(finite);
+    auto rank = [&](size_t k) { return ranks[k]; };
+    const double lo = percentileOf(rank, low);
+    return {lo, percentileOf(rank, high)};
 }
 
 namespace {
@@ -156,6 +276,11 @@ bool encode(Output& out, const std::vector<unsigned char>& grey, int width, int 
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // Run-length deflate at the fastest level: a micrograph's noise leaves
+    // nothing for a slower one to find, and smooth pictures shrink about as
+    // well.
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
     for (int row = 0; row < height; ++row)
         png_write_row(png, &grey[static_cast<size_t>(row) * static_cast<size_t>(width)]);

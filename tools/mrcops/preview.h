@@ -3,6 +3,7 @@
 
 #include "common.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct Limits {
 // Refuses limits given by the user that cannot scale: not finite, or high not
 // above low.
 void checkLimits(Limits limits);
+
+// work(y, row) for every row of section z from y 0 up, row holding its N.x
+// values (nearest pixel, part 0): through the image core's batch services
+// when the linked core offers them, else one read per pixel.
+void forEachSectionRow(const Image& image, int z, const std::function<void(int y, const double* row)>& work);
 
 // Smallest and largest finite value of section z (0, 0 when it has none).
 Limits sectionLimits(const Image& image, int z);

@@ -36,6 +36,9 @@ public:
 
     explicit operator bool() const { return plan_ != nullptr; }
     void execute() const { fftw_execute(plan_); }
+    // For FFTW's new-array execution, on arrays laid out and aligned as the
+    // plan's own.
+    fftw_plan get() const { return plan_; }
 
 private:
     fftw_plan plan_ = nullptr;

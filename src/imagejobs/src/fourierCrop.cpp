@@ -1,7 +1,9 @@
 #include "fourierCrop.h"
 
 #include "fftwPlan.h"
+#include "fourierPlane.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstdlib>
 #include <vector>
@@ -52,9 +54,71 @@ int signedFrequency(int j, int n) { return j <= (n - 1) / 2 ? j : j - n; }
 
 std::size_t storedIndex(int k, int n) { return static_cast<std::size_t>(k < 0 ? k + n : k); }
 
+// The crop or pad itself: each output coefficient from at most eight input
+// ones.  `in(kz, ky, kx)` and `out(jz, jy, jx)` give the stored coefficients
+// (non-negative kx).
+template <typename In, typename Out>
+void cropSpectrum(const int n[3], const int m[3], const In& in, const Out& out) {
+    const int nx = n[0], ny = n[1], nz = n[2], mx = m[0], my = m[1], mz = m[2];
+    std::vector<Sources> sx(static_cast<std::size_t>(mx / 2 + 1)), sy(static_cast<std::size_t>(my)),
+        sz(static_cast<std::size_t>(mz));
+    for (int j = 0; j < mx / 2 + 1; ++j) sx[static_cast<std::size_t>(j)] = sourcesOf(j, nx, mx);
+    for (int j = 0; j < my; ++j) sy[static_cast<std::size_t>(j)] = sourcesOf(signedFrequency(j, my), ny, my);
+    for (int j = 0; j < mz; ++j) sz[static_cast<std::size_t>(j)] = sourcesOf(signedFrequency(j, mz), nz, mz);
+    // The input's coefficient at signed (kx, ky, kz); a negative kx is the
+    // conjugate of the stored (-kx, -ky, -kz).
+    auto coefficient = [&](int kx, int ky, int kz) {
+        const bool mirrored = kx < 0;
+        if (mirrored) {
+            kx = -kx;
+            ky = -ky;
+            kz = -kz;
+        }
+        const fftw_complex& stored = in(storedIndex(kz, nz), storedIndex(ky, ny), static_cast<std::size_t>(kx));
+        const std::complex<double> c(stored[0], stored[1]);
+        return mirrored ? std::conj(c) : c;
+    };
+    for (int jz = 0; jz < mz; ++jz)
+        for (int jy = 0; jy < my; ++jy)
+            for (int jx = 0; jx < mx / 2 + 1; ++jx) {
+                const Sources& a = sx[static_cast<std::size_t>(jx)];
+                const Sources& b = sy[static_cast<std::size_t>(jy)];
+                const Sources& c = sz[static_cast<std::size_t>(jz)];
+                std::complex<double> sum = 0.0;
+                for (int p = 0; p < c.count; ++p)
+                    for (int q = 0; q < b.count; ++q)
+                        for (int r = 0; r < a.count; ++r)
+                            sum += (a.w[r] * b.w[q] * c.w[p]) * coefficient(a.k[r], b.k[q], c.k[p]);
+                fftw_complex& to = out(static_cast<std::size_t>(jz), static_cast<std::size_t>(jy), static_cast<std::size_t>(jx));
+                to[0] = sum.real();
+                to[1] = sum.imag();
+            }
+}
+
+// One section to one section: the 2-D transforms of the Fourier jobs, on
+// threads.
+bool cropPlane(const double* values, const int n[3], double* result, const int m[3], int threads) {
+    FourierPlane from(n[0], n[1]), to(m[0], m[1]);
+    if (!from.ready() || !to.ready()) return false;
+    const std::size_t nx = static_cast<std::size_t>(n[0]), mx = static_cast<std::size_t>(m[0]);
+    for (int y = 0; y < n[1]; ++y) std::copy_n(values + static_cast<std::size_t>(y) * nx, nx, from.realRow(y));
+    from.forward(threads);
+    cropSpectrum(
+        n, m, [&](std::size_t, std::size_t y, std::size_t x) -> const fftw_complex& { return from.spectrumRow(static_cast<int>(y))[x]; },
+        [&](std::size_t, std::size_t y, std::size_t x) -> fftw_complex& { return to.spectrumRow(static_cast<int>(y))[x]; });
+    to.inverse(threads);
+    const double scale = 1.0 / (static_cast<double>(n[0]) * static_cast<double>(n[1]));
+    for (int y = 0; y < m[1]; ++y) {
+        const double* row = to.realRow(y);
+        for (std::size_t x = 0; x < mx; ++x) result[static_cast<std::size_t>(y) * mx + x] = row[x] * scale;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool fourierCrop(const double* values, const int n[3], double* result, const int m[3]) {
+bool fourierCrop(const double* values, const int n[3], double* result, const int m[3], int threads) {
+    if (n[2] == 1 && m[2] == 1) return cropPlane(values, n, result, m, threads);
     const int nx = n[0], ny = n[1], nz = n[2], mx = m[0], my = m[1], mz = m[2];
     const std::size_t inReal = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
     const std::size_t inColumns = static_cast<std::size_t>(nx / 2 + 1);
@@ -73,41 +137,14 @@ bool fourierCrop(const double* values, const int n[3], double* result, const int
     if (!forward || !inverse) return false;
     for (std::size_t i = 0; i < inReal; ++i) real.get()[i] = values[i];
     forward.execute();
-
-    std::vector<Sources> sx(outColumns), sy(static_cast<std::size_t>(my)), sz(static_cast<std::size_t>(mz));
-    for (int j = 0; j < mx / 2 + 1; ++j) sx[static_cast<std::size_t>(j)] = sourcesOf(j, nx, mx);
-    for (int j = 0; j < my; ++j) sy[static_cast<std::size_t>(j)] = sourcesOf(signedFrequency(j, my), ny, my);
-    for (int j = 0; j < mz; ++j) sz[static_cast<std::size_t>(j)] = sourcesOf(signedFrequency(j, mz), nz, mz);
-    // The input's coefficient at signed (kx, ky, kz); a negative kx is the
-    // conjugate of the stored (-kx, -ky, -kz).
-    auto coefficient = [&](int kx, int ky, int kz) {
-        const bool mirrored = kx < 0;
-        if (mirrored) {
-            kx = -kx;
-            ky = -ky;
-            kz = -kz;
-        }
-        const std::size_t i =
-            (storedIndex(kz, nz) * static_cast<std::size_t>(ny) + storedIndex(ky, ny)) * inColumns + static_cast<std::size_t>(kx);
-        const std::complex<double> c(spectrum.get()[i][0], spectrum.get()[i][1]);
-        return mirrored ? std::conj(c) : c;
-    };
-    for (int jz = 0; jz < mz; ++jz)
-        for (int jy = 0; jy < my; ++jy)
-            for (int jx = 0; jx < mx / 2 + 1; ++jx) {
-                const Sources& a = sx[static_cast<std::size_t>(jx)];
-                const Sources& b = sy[static_cast<std::size_t>(jy)];
-                const Sources& c = sz[static_cast<std::size_t>(jz)];
-                std::complex<double> sum = 0.0;
-                for (int p = 0; p < c.count; ++p)
-                    for (int q = 0; q < b.count; ++q)
-                        for (int r = 0; r < a.count; ++r)
-                            sum += (a.w[r] * b.w[q] * c.w[p]) * coefficient(a.k[r], b.k[q], c.k[p]);
-                fftw_complex& out = cropped.get()[(static_cast<std::size_t>(jz) * static_cast<std::size_t>(my) +
-                                                   static_cast<std::size_t>(jy)) * outColumns + static_cast<std::size_t>(jx)];
-                out[0] = sum.real();
-                out[1] = sum.imag();
-            }
+    cropSpectrum(
+        n, m,
+        [&](std::size_t z, std::size_t y, std::size_t x) -> const fftw_complex& {
+            return spectrum.get()[(z * static_cast<std::size_t>(ny) + y) * inColumns + x];
+        },
+        [&](std::size_t z, std::size_t y, std::size_t x) -> fftw_complex& {
+            return cropped.get()[(z * static_cast<std::size_t>(my) + y) * outColumns + x];
+        });
     inverse.execute();
     // The forward transform is unnormalised and the inverse scales by the
     // output's size: 1 / (input size) in all keeps the mean.

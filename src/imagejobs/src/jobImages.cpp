@@ -2,6 +2,7 @@
 
 #include "mrcImageModes.h"
 #include "mrcImageJob.h"
+#include "pixelRows.h"
 
 #include <cstring>
 
@@ -38,36 +39,19 @@ bool hasPixels(const mrcImage* image) {
 }
 
 void readSection(const mrcImage* in, int z, double* values) {
-    const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x)
-            mrcPixelDataGet(in, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
-                            &values[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(x)], 0, 0);
+    readRows(in, z, 0, in->Header.Cont.N.y, in->Header.Cont.N.x, values);
 }
 
 void writeSection(mrcImage* out, int z, const double* values) {
-    const int nx = out->Header.Cont.N.x, ny = out->Header.Cont.N.y;
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x)
-            mrcPixelDataSet(out, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
-                            values[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(x)], 0);
+    writeRows(out, z, 0, out->Header.Cont.N.y, out->Header.Cont.N.x, values);
 }
 
-bool sectionImage(mrcImage* out, const mrcImage* in, int z, int mode) {
+bool makeSectionLike(mrcImage* out, const mrcImage* in, int mode) {
     std::memset(out, 0, sizeof *out);
     std::memcpy(&out->Header, &in->Header, sizeof(mrcImageHeader));
     out->Header.Cont.N.z = 1;
     out->Header.Cont.Mode = mode;
-    if (mrcInit(out, nullptr) != 0) return false;
-    const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
-    double value;
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x) {
-            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-            mrcPixelDataGet(in, fx, fy, static_cast<float>(z), &value, 0, 0);
-            mrcPixelDataSet(out, fx, fy, 0.0f, value, 0);
-        }
-    return true;
+    return mrcInit(out, nullptr) == 0;
 }
 
 }  // namespace imagejobs

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageJob.h"
 
 #include <cstddef>
 #include <vector>
@@ -31,6 +32,16 @@ private:
     mrcImage image_;
 };
 
+// The threads a job record asks for: 1 at least.
+inline int threadsOf(const mrcImageJob* job) { return job != nullptr && job->threads > 1 ? job->threads : 1; }
+
+// Threads for each of `sections` sections run at once on a job's threads
+// (as many at once as the threads allow): those beyond one per section.
+inline int threadsPerSection(const mrcImageJob* job, long sections) {
+    const int threads = threadsOf(job);
+    return sections > 1 && sections < threads ? static_cast<int>(threads / sections) : sections > 1 ? 1 : threads;
+}
+
 // Whether every axis fits MRCIMAGEJOB_AXIS_LIMIT, and whether the image has
 // pixels at all.
 bool withinAxisLimit(const mrcImage* image);
@@ -41,8 +52,8 @@ bool hasPixels(const mrcImage* image);
 void readSection(const mrcImage* in, int z, double* values);
 void writeSection(mrcImage* out, int z, const double* values);
 
-// A single-section image of `mode` with in's header (N.z 1) holding section
-// z of `in`; false when the core cannot give it.
-bool sectionImage(mrcImage* out, const mrcImage* in, int z, int mode);
+// A new single-section image of `mode` with in's header (N.z 1), zeroed;
+// false (and *out without storage) when the core cannot give it.
+bool makeSectionLike(mrcImage* out, const mrcImage* in, int mode);
 
 }  // namespace imagejobs

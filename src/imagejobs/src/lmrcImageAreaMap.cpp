@@ -7,6 +7,7 @@
 
 #include "jobImages.h"
 #include "jobReport.h"
+#include "pixelRows.h"
 #include "sectionRunner.h"
 
 #include <cmath>
@@ -35,14 +36,9 @@ bool workImage(mrcImage* work, const mrcImage* in, int firstSection, int section
     work->Header.Cont.Mode = mrcFloatImage;
     if (mrcInit(work, nullptr) != 0) return false;
     const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
-    double v;
     for (int z = 0; z < sections; ++z)
-        for (int y = 0; y < ny; ++y)
-            for (int x = 0; x < nx; ++x) {
-                const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-                mrcPixelDataGet(in, fx, fy, static_cast<float>(firstSection + z), &v, 0, 0);
-                mrcPixelDataSet(work, fx, fy, static_cast<float>(z), s.threshold ? (v > s.level ? 1.0 : 0.0) : v, 0);
-            }
+        mapSection(work, z, in, firstSection + z, nx, ny,
+                   [&s](double v) { return s.threshold ? (v > s.level ? 1.0 : 0.0) : v; });
     return true;
 }
 
@@ -58,22 +54,50 @@ struct Tally {
 std::vector<Tally> tallies(const mrcImage* labels, long count, long zOffset) {
     std::vector<Tally> t(static_cast<std::size_t>(count));
     const _mrcImageHeader& h = labels->Header.Cont;
-    double v;
+    const std::size_t width = static_cast<std::size_t>(h.N.x);
+    std::vector<double> values = rowBlock(h.N.x);
     for (int z = 0; z < h.N.z; ++z)
+        forEachRowBlock(h.N.x, h.N.y, [&](int y0, int rows) {
+            readRows(labels, z, y0, rows, h.N.x, values.data());
+            for (int j = 0; j < rows; ++j)
+                for (int x = 0; x < h.N.x; ++x) {
+                    const double v = values[static_cast<std::size_t>(j) * width + static_cast<std::size_t>(x)];
+                    if (!(v >= 0.5 && v < static_cast<double>(count) + 0.5)) continue;
+                    Tally& r = t[static_cast<std::size_t>(v + 0.5) - 1];
+                    const long p[3] = {x, y0 + j, z + zOffset};
+                    for (int a = 0; a < 3; ++a) {
+                        if (r.area == 0 || p[a] < r.lo[a]) r.lo[a] = p[a];
+                        if (r.area == 0 || p[a] > r.hi[a]) r.hi[a] = p[a];
+                        r.sum[a] += static_cast<double>(p[a]);
+                    }
+                    ++r.area;
+                }
+        });
+    return t;
+}
+
+// Every label of section z but 0 raised by shift.  The batch path writes
+// the zeros back as they were read, which leaves their bits as they were.
+void shiftLabels(mrcImage* labels, int z, double shift) {
+    const _mrcImageHeader& h = labels->Header.Cont;
+    if (pixelBatch() == nullptr) {
+        double v;
         for (int y = 0; y < h.N.y; ++y)
             for (int x = 0; x < h.N.x; ++x) {
-                mrcPixelDataGet(labels, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), &v, 0, 0);
-                if (!(v >= 0.5 && v < static_cast<double>(count) + 0.5)) continue;
-                Tally& r = t[static_cast<std::size_t>(v + 0.5) - 1];
-                const long p[3] = {x, y, z + zOffset};
-                for (int a = 0; a < 3; ++a) {
-                    if (r.area == 0 || p[a] < r.lo[a]) r.lo[a] = p[a];
-                    if (r.area == 0 || p[a] > r.hi[a]) r.hi[a] = p[a];
-                    r.sum[a] += static_cast<double>(p[a]);
-                }
-                ++r.area;
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+                mrcPixelDataGet(labels, fx, fy, fz, &v, 0, 0);
+                if (v != 0.0) mrcPixelDataSet(labels, fx, fy, fz, v + shift, 0);
             }
-    return t;
+        return;
+    }
+    const std::size_t width = static_cast<std::size_t>(h.N.x);
+    std::vector<double> values = rowBlock(h.N.x);
+    forEachRowBlock(h.N.x, h.N.y, [&](int y, int rows) {
+        readRows(labels, z, y, rows, h.N.x, values.data());
+        for (std::size_t i = 0; i < width * static_cast<std::size_t>(rows); ++i)
+            if (values[i] != 0.0) values[i] += shift;
+        writeRows(labels, z, y, rows, h.N.x, values.data());
+    });
 }
 
 lmrcImageAreaRegion regionOf(const Tally& t, long label, long section) {
@@ -177,20 +201,8 @@ int measureStack(const Results& want, const mrcImage* in, const Settings& s, con
             const long count = regionCount(sectionLabels.get());
             if (count > kLabelLimit) return tooMany(count, line, lineSize);
             counts[static_cast<std::size_t>(z)] = count;
-            const float fz = static_cast<float>(z);
-            double v;
-            for (int y = 0; y < h.N.y; ++y)
-                for (int x = 0; x < h.N.x; ++x) {
-                    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-                    if (areaOut != nullptr) {
-                        mrcPixelDataGet(sectionArea.get(), fx, fy, 0.0f, &v, 0, 0);
-                        mrcPixelDataSet(areaOut, fx, fy, fz, v, 0);
-                    }
-                    if (labelOut != nullptr) {
-                        mrcPixelDataGet(sectionLabels.get(), fx, fy, 0.0f, &v, 0, 0);
-                        mrcPixelDataSet(labelOut, fx, fy, fz, v, 0);
-                    }
-                }
+            if (areaOut != nullptr) copySection(areaOut, static_cast<int>(z), sectionArea.get(), 0, h.N.x, h.N.y);
+            if (labelOut != nullptr) copySection(labelOut, static_cast<int>(z), sectionLabels.get(), 0, h.N.x, h.N.y);
             if (want.table != nullptr) sectionTallies[static_cast<std::size_t>(z)] = tallies(sectionLabels.get(), count, z);
             return static_cast<int>(mrcImageJobDone);
         },
@@ -206,16 +218,9 @@ int measureStack(const Results& want, const mrcImage* in, const Settings& s, con
     }
     if (total > kLabelLimit) return tooMany(total, message, size);
     if (labelOut != nullptr) {
-        double v;
         for (int z = 0; z < h.N.z; ++z) {
             const double shift = static_cast<double>(offset[static_cast<std::size_t>(z)]);
-            if (shift == 0.0) continue;
-            for (int y = 0; y < h.N.y; ++y)
-                for (int x = 0; x < h.N.x; ++x) {
-                    const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
-                    mrcPixelDataGet(labelOut, fx, fy, fz, &v, 0, 0);
-                    if (v != 0.0) mrcPixelDataSet(labelOut, fx, fy, fz, v + shift, 0);
-                }
+            if (shift != 0.0) shiftLabels(labelOut, z, shift);
         }
         mrcStatDataSet(labelOut, 0);
     }

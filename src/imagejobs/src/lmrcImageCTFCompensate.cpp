@@ -1,12 +1,15 @@
 // CTF compensation of a real-space image or stack: each section transformed,
-// weighted with its own defocus by lmrcImageCTFCompensation, transformed back.
+// weighted with its own defocus by lmrcImageCTFCompensation, transformed back
+// (the transforms of lmrcImageFourierForward and lmrcImageFourierInverse,
+// read from the section and written into it directly).
 #include "mrcImageCTF.h"
 
 #include "mrcFailure.h"
 
+#include "fourierPlane.h"
+#include "fourierSections.h"
 #include "jobImages.h"
 #include "jobReport.h"
-#include "mrcImageFourier.h"
 #include "sectionRunner.h"
 
 #include <cmath>
@@ -115,27 +118,27 @@ extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const l
         if (!makeLike(result.get(), in, mrcFloatImage))
             return fail(mrcImageJobNoMemory, message, size, "cannot make the %d x %d x %d result", h.N.x, h.N.y, h.N.z);
         mrcImage* target = result.get();
+        // Threads beyond one per section share each section's transforms.
+        const int transformThreads = threadsPerSection(job, h.N.z);
+        const double scale = 1.0 / (static_cast<double>(h.N.x) * h.N.y);
         status = forEachSection(
             job, h.N.z,
             [&](long z, char* line, std::size_t lineSize) {
-                OwnedImage section, transform, back;
-                if (!sectionImage(section.get(), in, static_cast<int>(z), mrcFloatImage))
-                    return fail(mrcImageJobNoMemory, line, lineSize, "cannot copy section %ld", z);
-                int done = lmrcImageFourierForward(transform.get(), section.get(), nullptr, line, lineSize);
-                if (done != mrcImageJobDone) return done;
+                FourierPlane fourier(h.N.x, h.N.y);
+                OwnedImage transform;
+                if (!fourier.ready() || !makeSectionLike(transform.get(), in, mrcComplexFloatFT))
+                    return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the transform of section %ld", z);
+                readPlane(fourier, in, static_cast<int>(z), transformThreads);
+                fourier.forward(transformThreads);
+                writeSpectrum(transform.get(), fourier, transformThreads);
                 ctfInfo ctf = sectionCTF(*info, ratio, info->defocus[info->defocusCount == 1 ? 0 : z]);
                 const unsigned long before = mrcFailureCount();
                 lmrcImageCTFCompensation(transform.get(), &ctf, info->mode);
+                int done;
                 if (routineFailedSince(before, &done, line, lineSize)) return done;
-                done = lmrcImageFourierInverse(back.get(), transform.get(), nullptr, line, lineSize);
-                if (done != mrcImageJobDone) return done;
-                double value;
-                for (int y = 0; y < h.N.y; ++y)
-                    for (int x = 0; x < h.N.x; ++x) {
-                        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-                        mrcPixelDataGet(back.get(), fx, fy, 0.0f, &value, 0, 0);
-                        mrcPixelDataSet(target, fx, fy, static_cast<float>(z), value, 0);
-                    }
+                readSpectrum(fourier, transform.get(), transformThreads);
+                fourier.inverse(transformThreads);
+                writePlane(target, static_cast<int>(z), fourier, scale, transformThreads);
                 return static_cast<int>(mrcImageJobDone);
             },
             message, size);

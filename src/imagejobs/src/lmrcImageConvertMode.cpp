@@ -4,6 +4,7 @@
 
 #include "jobImages.h"
 #include "jobReport.h"
+#include "pixelRows.h"
 #include "sectionRunner.h"
 
 #include <cmath>
@@ -43,29 +44,46 @@ extern "C" int lmrcImageConvertMode(mrcImage* out, lmrcImageConvertCount* count,
             return fail(mrcImageJobNoMemory, message, size, "cannot make the %d x %d x %d result in mode %d", h.N.x, h.N.y,
                         h.N.z, mode);
         const bool integer = integerMode(mode);
+        // A value is clipped when what the core stored lies farther from it
+        // than rounding to the mode's step can take it.
+        auto tally = [integer](double v, double stored, lmrcImageConvertCount& c) {
+            if (std::isnan(v)) {
+                if (integer) ++c.nanToZero;
+            } else if (integer ? !(std::fabs(stored - v) <= 0.5) : (std::isfinite(v) && !std::isfinite(stored))) {
+                ++c.clipped;
+            }
+        };
         const long sections = h.N.x > 0 && h.N.y > 0 && h.N.z > 0 ? h.N.z : 0;
         std::vector<lmrcImageConvertCount> counts(static_cast<std::size_t>(sections), lmrcImageConvertCount{0, 0});
         mrcImage* target = result.get();
-        // A value is clipped when what the core stored lies farther from it
-        // than rounding to the mode's step can take it.
         const int status = forEachSection(
             job, sections,
             [&](long z, char*, std::size_t) {
                 lmrcImageConvertCount& c = counts[static_cast<std::size_t>(z)];
-                const float fz = static_cast<float>(z);
-                double v, stored;
-                for (int y = 0; y < h.N.y; ++y)
-                    for (int x = 0; x < h.N.x; ++x) {
-                        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-                        mrcPixelDataGet(in, fx, fy, fz, &v, 0, 0);
-                        mrcPixelDataSet(target, fx, fy, fz, v, 0);
-                        mrcPixelDataGet(target, fx, fy, fz, &stored, 0, 0);
-                        if (std::isnan(v)) {
-                            if (integer) ++c.nanToZero;
-                        } else if (integer ? !(std::fabs(stored - v) <= 0.5) : (std::isfinite(v) && !std::isfinite(stored))) {
-                            ++c.clipped;
+                const int section = static_cast<int>(z);
+                const std::size_t width = static_cast<std::size_t>(h.N.x);
+                if (pixelBatch() == nullptr) {
+                    const float fz = static_cast<float>(z);
+                    double v, stored;
+                    for (int y = 0; y < h.N.y; ++y)
+                        for (int x = 0; x < h.N.x; ++x) {
+                            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                            mrcPixelDataGet(in, fx, fy, fz, &v, 0, 0);
+                            mrcPixelDataSet(target, fx, fy, fz, v, 0);
+                            mrcPixelDataGet(target, fx, fy, fz, &stored, 0, 0);
+                            tally(v, stored, c);
                         }
-                    }
+                    return static_cast<int>(mrcImageJobDone);
+                }
+                // Reads of `in` and writes of the new image meet no pixel twice:
+                // a block of rows read, written and read back gives the same.
+                std::vector<double> values = rowBlock(h.N.x), stored(values.size());
+                forEachRowBlock(h.N.x, h.N.y, [&](int y, int rows) {
+                    readRows(in, section, y, rows, h.N.x, values.data());
+                    writeRows(target, section, y, rows, h.N.x, values.data());
+                    readRows(target, section, y, rows, h.N.x, stored.data());
+                    for (std::size_t i = 0; i < width * static_cast<std::size_t>(rows); ++i) tally(values[i], stored[i], c);
+                });
                 return static_cast<int>(mrcImageJobDone);
             },
             message, size);

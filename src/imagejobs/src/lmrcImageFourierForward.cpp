@@ -2,12 +2,14 @@
 // core's half-plane complex layout.
 #include "mrcImageFourier.h"
 
-#include "fftwPlan.h"
 #include "fourierLayout.h"
+#include "fourierPlane.h"
+#include "fourierSections.h"
 #include "jobImages.h"
 #include "jobReport.h"
 
 #include <cstddef>
+#include <new>
 
 extern "C" int lmrcImageFourierForward(mrcImage* out, const mrcImage* in, const mrcImageJob* job,
                                        char* message, size_t size) {
@@ -18,30 +20,23 @@ extern "C" int lmrcImageFourierForward(mrcImage* out, const mrcImage* in, const 
     if (plane != mrcImageJobDone) return plane;
     if (isTransform(in)) return fail(mrcImageJobBadInput, message, size, "the image is already a Fourier transform");
     const _mrcImageHeader& h = in->Header.Cont;
-    const int nx = h.N.x, ny = h.N.y, cx = nx / 2 + 1;
-    FftwBuffer<double> real(fftw_alloc_real(static_cast<size_t>(nx) * static_cast<size_t>(ny)));
-    FftwBuffer<fftw_complex> complex(fftw_alloc_complex(static_cast<size_t>(cx) * static_cast<size_t>(ny)));
-    if (!real || !complex) return fail(mrcImageJobNoMemory, message, size, "out of memory for the Fourier transform");
-    const FftwPlan plan([&] { return fftw_plan_dft_r2c_2d(ny, nx, real.get(), complex.get(), FFTW_ESTIMATE); });
-    if (!plan) return fail(mrcImageJobNoMemory, message, size, "FFTW cannot plan a %d x %d transform", nx, ny);
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x)
-            mrcPixelDataGet(in, static_cast<float>(x), static_cast<float>(y), 0.0f,
-                            &real.get()[static_cast<size_t>(y) * static_cast<size_t>(nx) + static_cast<size_t>(x)], 0, 0);
-    if (stepDone(job, 1, 3)) return mrcImageJobStopped;
-    plan.execute();
-    if (stepDone(job, 2, 3)) return mrcImageJobStopped;
-
-    mrcImage transform;
-    if (!makeLike(&transform, in, mrcComplexFloatFT))
-        return fail(mrcImageJobNoMemory, message, size, "cannot allocate the Fourier transform");
-    for (int r = 0; r < ny; ++r)
-        for (int x = 0; x < cx; ++x) {
-            const fftw_complex& c = complex.get()[static_cast<size_t>(r) * static_cast<size_t>(cx) + static_cast<size_t>(x)];
-            mrcPixelDataSet(&transform, static_cast<float>(x), rowFrequency(r, ny), 0.0f, c[0], 0);
-            mrcPixelDataSet(&transform, static_cast<float>(x), rowFrequency(r, ny), 0.0f, c[1], 1);
-        }
-    *out = transform;
+    const int threads = threadsOf(job);
+    try {
+        FourierPlane fourier(h.N.x, h.N.y);
+        if (!fourier.ready())
+            return fail(mrcImageJobNoMemory, message, size, "no memory or FFTW plan for a %d x %d transform", h.N.x, h.N.y);
+        readPlane(fourier, in, 0, threads);
+        if (stepDone(job, 1, 3)) return mrcImageJobStopped;
+        fourier.forward(threads);
+        if (stepDone(job, 2, 3)) return mrcImageJobStopped;
+        OwnedImage transform;
+        if (!makeLike(transform.get(), in, mrcComplexFloatFT))
+            return fail(mrcImageJobNoMemory, message, size, "cannot allocate the Fourier transform");
+        writeSpectrum(transform.get(), fourier, threads);
+        transform.handOver(out);
+    } catch (const std::bad_alloc&) {
+        return fail(mrcImageJobNoMemory, message, size, "out of memory for the Fourier transform");
+    }
     stepDone(job, 3, 3);
     return mrcImageJobDone;
 }

@@ -80,7 +80,7 @@ int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const
     std::vector<double> resampled(planeOf(grid.n) * static_cast<std::size_t>(grid.n[2]));
     for (int z = 0; z < n[2]; ++z) readSection(in, z, &values[planeOf(n) * static_cast<std::size_t>(z)]);
     if (stepDone(job, 1, 3)) return mrcImageJobStopped;
-    if (!fourierCrop(values.data(), n, resampled.data(), grid.n))
+    if (!fourierCrop(values.data(), n, resampled.data(), grid.n, threadsOf(job)))
         return fail(mrcImageJobNoMemory, message, size, "no memory for the Fourier transforms of %d x %d x %d pixels",
                     n[0], n[1], n[2]);
     if (stepDone(job, 2, 3)) return mrcImageJobStopped;
@@ -100,12 +100,13 @@ int resampleStack(mrcImage* result, const mrcImage* in, const Grid& grid, const 
                   std::size_t size) {
     const int n[3] = {in->Header.Cont.N.x, in->Header.Cont.N.y, 1};
     const int m[3] = {grid.n[0], grid.n[1], 1};
+    const int threads = threadsPerSection(job, grid.n[2]);
     return runBySections(
         result, in, grid, true, job,
         [&](mrcImage* out, long z, char* line, std::size_t lineSize) {
             std::vector<double> values(planeOf(n)), resampled(planeOf(m));
             readSection(in, static_cast<int>(z), values.data());
-            if (!fourierCrop(values.data(), n, resampled.data(), m))
+            if (!fourierCrop(values.data(), n, resampled.data(), m, threads))
                 return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the Fourier transforms of section %ld", z);
             writeSection(out, static_cast<int>(z), resampled.data());
             return static_cast<int>(mrcImageJobDone);
