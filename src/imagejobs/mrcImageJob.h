@@ -13,9 +13,10 @@
  * when it fails.  The operations it calls report what they cannot do through
  * the failure handler (mrcFailure.h), whose default ends the process; under a
  * handler of the caller's that returns, the job returns
- * mrcImageJobRoutineFailed with the routine's line as its message.  Jobs on disjoint records may run in different threads; a job that
- * works section by section may also run its sections on threads of its own,
- * and the reference search its offsets (mrcImageJob.threads).
+ * mrcImageJobRoutineFailed with the routine's line as its message.  Jobs on
+ * disjoint records may run in different threads; a job that works section by
+ * section may also run its sections on threads of its own, and the reference
+ * search its offsets (mrcImageJob.threads).
  * Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGEJOB_H
