@@ -101,12 +101,18 @@ class InfoTest(ToolTest):
                 self.assertFalse(any(l != l.rstrip() for l in lines), "no line ends in blanks")
 
     def test_a_transform_shows_its_stored_columns_and_real_width(self):
-        path = write_mrc(self.path("fft.mrc"), np.zeros((6, 5), dtype=np.complex64))
+        rng = np.random.default_rng(5)
+        data = (rng.normal(3, 1, (6, 5)) + 1j * rng.normal(-2, 2, (6, 5))).astype(np.complex64)
+        path = write_mrc(self.path("fft.mrc"), data)
         out = self.run_ok("info", path).out
         self.assertIn("size:       8 x 6 x 1\n", out)
         self.assertIn("stored:     5 x 6 x 1 complex values (the transform of a real width of 8 or 9)\n", out)
         record = json.loads(self.run_ok("info", path, "--json").out)
         self.assertEqual((record["size"], record["stored"], record["complex"]), ([8, 6, 1], [5, 6, 1], True))
+        # Each part about its own mean, as the writer stores it.
+        d = data.astype(np.complex128)
+        expected_rms = np.sqrt((np.abs(d.real - d.real.mean()) ** 2 + np.abs(d.imag - d.imag.mean()) ** 2).mean())
+        self.assertAlmostEqual(record["rms"], expected_rms, delta=1e-6 * expected_rms)
 
     def test_several_files_in_order_with_json_lines_and_the_bad_ones_named(self):
         rng = np.random.default_rng(4)

@@ -5,12 +5,14 @@
 #include "subcommands.h"
 
 #include "mrcImageModes.h"
+#include "mrcPixelDataBatch.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mrcops {
 namespace {
@@ -67,9 +69,35 @@ std::string label(const _mrcImageHeader& h, int i) {
     return text;
 }
 
+// Each stored row of the image, part by part: rows(z, y, values) with
+// values[part * columns + x], through the core's batch services when the
+// linked core offers them, else one read per value.
+template <typename Rows>
+void forEachStoredRow(const Image& image, int columns, int parts, Rows&& rows) {
+    const _mrcImageHeader& h = image.header();
+    const size_t width = static_cast<size_t>(columns);
+    std::vector<double> values(width * static_cast<size_t>(parts));
+    const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore();
+    for (int z = 0; z < h.N.z; ++z)
+        for (int y = 0; y < h.N.y; ++y) {
+            for (int part = 0; part < parts; ++part) {
+                double* out = values.data() + static_cast<size_t>(part) * width;
+                if (batch != nullptr) {
+                    const mrcPixelTile row{{width, nullptr, 0.0f}, {1, nullptr, static_cast<float>(y)},
+                                           {1, nullptr, static_cast<float>(z)}};
+                    batch->getTile(image.get(), &row, out, part, 0);
+                } else {
+                    for (int x = 0; x < columns; ++x)
+                        out[x] = image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), part);
+                }
+            }
+            rows(values.data());
+        }
+}
+
 // The RMS deviation from the mean of the stored values, as the file writer
 // stores it: per part (real and imaginary) about the part's mean, summed in
-// double; NaN when a value is NaN.
+// double in storage order; NaN when a value is NaN.
 double rmsDeviation(const Image& image) {
     const _mrcImageHeader& h = image.header();
     const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
@@ -77,18 +105,20 @@ double rmsDeviation(const Image& image) {
     const int columns = complex ? h.N.x / 2 + 1 : h.N.x;
     const double pixels = static_cast<double>(columns) * h.N.y * h.N.z;
     if (!(pixels > 0)) return 0.0;
-    auto each = [&](auto&& visit) {
-        for (int z = 0; z < h.N.z; ++z)
-            for (int y = 0; y < h.N.y; ++y)
-                for (int x = 0; x < columns; ++x)
-                    for (int part = 0; part < parts; ++part)
-                        visit(part, image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), part));
-    };
     double mean[2] = {0.0, 0.0};
-    each([&](int part, double v) { mean[part] += v; });
+    forEachStoredRow(image, columns, parts, [&](const double* values) {
+        for (int x = 0; x < columns; ++x)
+            for (int part = 0; part < parts; ++part) mean[part] += values[part * columns + x];
+    });
     for (double& m : mean) m /= pixels;
     double squares = 0.0;
-    each([&](int part, double v) { squares += (v - mean[part]) * (v - mean[part]); });
+    forEachStoredRow(image, columns, parts, [&](const double* values) {
+        for (int x = 0; x < columns; ++x)
+            for (int part = 0; part < parts; ++part) {
+                const double d = values[part * columns + x] - mean[part];
+                squares += d * d;
+            }
+    });
     return std::sqrt(squares / pixels);
 }
 
