@@ -9,11 +9,12 @@
  *
  * Stacks and volumes (mrcImageStack.h): a stack is resampled section by
  * section in x and y, its z axis untouched (N.z, StartN.z, Length.z); a
- * volume in 3-D.  The output's sections may run on job->threads threads,
- * except those of a Fourier-resampled volume, which is one transform; the
- * Fourier resampling of single sections (a stack's, or a volume of one
+ * volume in 3-D.  The output's sections may run on job->threads threads;
+ * the Fourier resampling of single sections (a stack's, or a volume of one
  * section) shares the threads beyond one per section among each section's
- * 2-D transforms (mrcImageFourier.h).  The result does not depend on them.
+ * 2-D transforms (mrcImageFourier.h), and that of a volume shares them among
+ * its sections' 2-D transforms and the 1-D transforms along z.  The result
+ * does not depend on them.
  *
  * The result, in `out`, is a new mrcFloatImage (storage from mrcInit, release
  * it with mrcImageFree) with `in`'s header except:
@@ -36,7 +37,7 @@
  * an axis.  mrcImageJobNoMemory: no memory for the work or the result (the
  * image core's mrcInit also says so on standard error).
  * Progress: one step per output section, except a Fourier-resampled volume:
- * three steps (pixels read, resampled, stored).  Compiles as C99 and as C++.
+ * three steps (sections read and transformed, z resampled, stored).  Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGERESAMPLE_H
 #define MRCIMAGERESAMPLE_H
@@ -87,6 +88,9 @@ typedef struct lmrcImageFourierResampleInfo {
  *   otherwise               a frequency is copied when both grids hold it.
  * Per axis these are what scipy.signal.resample does; the n-dimensional
  * result is theirs applied along each axis in turn.
+ * Memory besides the two images: a volume's transform kept as (N'.x / 2 + 1)
+ * x N'.y x max(N.z, N'.z) complex doubles (16 bytes each; the volume itself
+ * is never held in double), and a few sections per thread.
  *
  * Refused besides (mrcImageJobBadInput): info null; an L not a number,
  * infinite or negative; a negative N; an L on an axis whose pixel size is not

@@ -128,6 +128,9 @@ class FourierResampleTest(Work):
             ((4, 22, 19), True, (10, 11, 0), 3),    # a stack, every section on its own
             ((9, 12, 10), False, (6, 7, 5), 1),     # a volume, cropped in 3-D
             ((7, 10, 11), False, (15, 14, 12), 1),  # a volume, padded in 3-D
+            ((8, 16, 15), False, (8, 9, 8), 4),     # a volume cropped in x and y, z kept, on threads
+            ((6, 9, 40), False, (21, 12, 9), 3),    # cropped in x, padded in y and z, on threads
+            ((11, 7, 6), False, (6, 5, 4), 2),      # cropped in z from odd to even
         ]
         for shape, stack, (nx, ny, nz), threads in cases:
             with self.subTest(shape=shape, to=(nx, ny, nz)):

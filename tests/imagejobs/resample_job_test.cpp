@@ -399,6 +399,15 @@ TEST(Resample, ThreadsProgressAndStop) {
     mrcImageJob job{record, &steps, 0};
     fourier(volume, 5, 5, 5, lmrcImageStackAuto, &job);
     EXPECT_EQ(steps.done, (std::vector<long>{1, 2, 3}));
+    // Its sections and columns on threads: the same bits, z changed or kept
+    // (blocks of columns along z and a shorter last one: 33 / 2 + 1 = 17 by 8).
+    Image wide = noise(40, 9, 6, 3u);
+    wide.header().ISPG = 1;
+    for (const int nz : {6, 9, 4}) {
+        const Image one = fourier(wide, 33, 8, nz, lmrcImageStackAuto, nullptr);
+        mrcImageJob threads{nullptr, nullptr, 5};
+        EXPECT_TRUE(sameBits(one, fourier(wide, 33, 8, nz, lmrcImageStackAuto, &threads))) << nz;
+    }
     Reports stopping;
     stopping.stopAt = 1;
     mrcImageJob stop{record, &stopping, 0};

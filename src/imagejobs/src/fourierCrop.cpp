@@ -2,10 +2,13 @@
 
 #include "fftwPlan.h"
 #include "fourierPlane.h"
+#include "parallelBlocks.h"
 
 #include <algorithm>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace imagejobs {
@@ -95,62 +98,171 @@ void cropSpectrum(const int n[3], const int m[3], const In& in, const Out& out) 
             }
 }
 
-// One section to one section: the 2-D transforms of the Fourier jobs, on
-// threads.
-bool cropPlane(const double* values, const int n[3], double* result, const int m[3], int threads) {
-    FourierPlane from(n[0], n[1]), to(m[0], m[1]);
-    if (!from.ready() || !to.ready()) return false;
-    const std::size_t nx = static_cast<std::size_t>(n[0]), mx = static_cast<std::size_t>(m[0]);
-    for (int y = 0; y < n[1]; ++y) std::copy_n(values + static_cast<std::size_t>(y) * nx, nx, from.realRow(y));
-    from.forward(threads);
+std::size_t sz(long n) { return static_cast<std::size_t>(n); }
+
+// The 2-D crop of a section's transform held by `from` into `to`: rows of
+// (m[0] / 2 + 1) coefficients, m[1] of them.
+template <typename Out>
+void cropSection(FourierPlane& from, const int n[2], const int m[2], const Out& to) {
+    const int n2[3] = {n[0], n[1], 1}, m2[3] = {m[0], m[1], 1};
     cropSpectrum(
-        n, m, [&](std::size_t, std::size_t y, std::size_t x) -> const fftw_complex& { return from.spectrumRow(static_cast<int>(y))[x]; },
-        [&](std::size_t, std::size_t y, std::size_t x) -> fftw_complex& { return to.spectrumRow(static_cast<int>(y))[x]; });
-    to.inverse(threads);
-    const double scale = 1.0 / (static_cast<double>(n[0]) * static_cast<double>(n[1]));
-    for (int y = 0; y < m[1]; ++y) {
-        const double* row = to.realRow(y);
-        for (std::size_t x = 0; x < mx; ++x) result[static_cast<std::size_t>(y) * mx + x] = row[x] * scale;
+        n2, m2,
+        [&](std::size_t, std::size_t y, std::size_t x) -> const fftw_complex& {
+            return from.spectrumRow(static_cast<int>(y))[x];
+        },
+        [&](std::size_t, std::size_t y, std::size_t x) -> fftw_complex& { return to(y, x); });
+}
+
+// One FourierPlane of nx x ny per worker, as many as FFTW gives (one at
+// least, else none).
+std::vector<std::unique_ptr<FourierPlane>> planesFor(int workers, int nx, int ny) {
+    std::vector<std::unique_ptr<FourierPlane>> planes;
+    for (int w = 0; w < workers; ++w) {
+        auto plane = std::make_unique<FourierPlane>(nx, ny);
+        if (!plane->ready()) break;
+        planes.push_back(std::move(plane));
     }
+    return planes;
+}
+
+// Columns along z per block of the z pass.
+constexpr int kZColumns = 16;
+
+// The z pass: every column of `spectra` (sections of `width` coefficients,
+// n of them) transformed along z, cropped or padded to m, and transformed
+// back into the first m sections.  false when FFTW gives no buffers or plans.
+bool cropAlongZ(fftw_complex* spectra, std::size_t width, int n, int m, int threads) {
+    std::vector<Sources> sources(sz(m));
+    for (int j = 0; j < m; ++j) sources[sz(j)] = sourcesOf(signedFrequency(j, m), n, m);
+    const long blocks = static_cast<long>((width + kZColumns - 1) / kZColumns);
+    const int full = static_cast<int>(std::min<std::size_t>(kZColumns, width));
+    const int tail = static_cast<int>(width % kZColumns);
+    // Worker buffers: the input columns and the output columns.
+    struct Buffers {
+        FftwBuffer<fftw_complex> in, out;
+    };
+    std::vector<Buffers> buffers;
+    const int workers = blockThreads(threads, blocks);
+    for (int w = 0; w < workers; ++w) {
+        Buffers b{FftwBuffer<fftw_complex>(fftw_alloc_complex(sz(full) * sz(n))),
+                  FftwBuffer<fftw_complex>(fftw_alloc_complex(sz(full) * sz(m)))};
+        if (!b.in || !b.out) break;
+        buffers.push_back(std::move(b));
+    }
+    if (buffers.empty()) return false;
+    auto plan = [&](int count, int length, fftw_complex* data, int sign) {
+        int size[1] = {length};
+        return std::make_unique<FftwPlan>([&] {
+            return fftw_plan_many_dft(1, size, count, data, nullptr, 1, length, data, nullptr, 1, length, sign,
+                                      FFTW_ESTIMATE);
+        });
+    };
+    // [forward][tail]; made on worker 0's buffers, run on each worker's own.
+    std::unique_ptr<FftwPlan> plans[2][2];
+    plans[1][0] = plan(full, n, buffers[0].in.get(), FFTW_FORWARD);
+    plans[0][0] = plan(full, m, buffers[0].out.get(), FFTW_BACKWARD);
+    if (!*plans[1][0] || !*plans[0][0]) return false;
+    if (width > kZColumns && tail > 0) {
+        plans[1][1] = plan(tail, n, buffers[0].in.get(), FFTW_FORWARD);
+        plans[0][1] = plan(tail, m, buffers[0].out.get(), FFTW_BACKWARD);
+        if (!*plans[1][1] || !*plans[0][1]) return false;
+    }
+    forEachBlock(static_cast<int>(buffers.size()), blocks, [&](int worker, long block) {
+        const std::size_t c0 = sz(block) * kZColumns;
+        const bool isTail = c0 + kZColumns > width && width > kZColumns;
+        const int count = static_cast<int>(std::min<std::size_t>(kZColumns, width - c0));
+        fftw_complex* in = buffers[sz(worker)].in.get();
+        fftw_complex* out = buffers[sz(worker)].out.get();
+        for (int z = 0; z < n; ++z)
+            for (int j = 0; j < count; ++j) {
+                in[sz(j) * sz(n) + sz(z)][0] = spectra[sz(z) * width + c0 + sz(j)][0];
+                in[sz(j) * sz(n) + sz(z)][1] = spectra[sz(z) * width + c0 + sz(j)][1];
+            }
+        fftw_execute_dft(plans[1][isTail ? 1 : 0]->get(), in, in);
+        for (int j = 0; j < count; ++j)
+            for (int jz = 0; jz < m; ++jz) {
+                const Sources& s = sources[sz(jz)];
+                std::complex<double> sum = 0.0;
+                for (int p = 0; p < s.count; ++p) {
+                    const fftw_complex& c = in[sz(j) * sz(n) + storedIndex(s.k[p], n)];
+                    sum += s.w[p] * std::complex<double>(c[0], c[1]);
+                }
+                out[sz(j) * sz(m) + sz(jz)][0] = sum.real();
+                out[sz(j) * sz(m) + sz(jz)][1] = sum.imag();
+            }
+        fftw_execute_dft(plans[0][isTail ? 1 : 0]->get(), out, out);
+        for (int jz = 0; jz < m; ++jz)
+            for (int j = 0; j < count; ++j) {
+                spectra[sz(jz) * width + c0 + sz(j)][0] = out[sz(j) * sz(m) + sz(jz)][0];
+                spectra[sz(jz) * width + c0 + sz(j)][1] = out[sz(j) * sz(m) + sz(jz)][1];
+            }
+    });
     return true;
 }
 
 }  // namespace
 
-bool fourierCrop(const double* values, const int n[3], double* result, const int m[3], int threads) {
-    if (n[2] == 1 && m[2] == 1) return cropPlane(values, n, result, m, threads);
-    const int nx = n[0], ny = n[1], nz = n[2], mx = m[0], my = m[1], mz = m[2];
-    const std::size_t inReal = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
-    const std::size_t inColumns = static_cast<std::size_t>(nx / 2 + 1);
-    const std::size_t outColumns = static_cast<std::size_t>(mx / 2 + 1);
-    const std::size_t inComplex = inColumns * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
-    const std::size_t outReal = static_cast<std::size_t>(mx) * static_cast<std::size_t>(my) * static_cast<std::size_t>(mz);
-    const std::size_t outComplex = outColumns * static_cast<std::size_t>(my) * static_cast<std::size_t>(mz);
-
-    FftwBuffer<double> real(fftw_alloc_real(inReal));
-    FftwBuffer<fftw_complex> spectrum(fftw_alloc_complex(inComplex));
-    FftwBuffer<fftw_complex> cropped(fftw_alloc_complex(outComplex));
-    FftwBuffer<double> back(fftw_alloc_real(outReal));
-    if (!real || !spectrum || !cropped || !back) return false;
-    const FftwPlan forward([&] { return fftw_plan_dft_r2c_3d(nz, ny, nx, real.get(), spectrum.get(), FFTW_ESTIMATE); });
-    const FftwPlan inverse([&] { return fftw_plan_dft_c2r_3d(mz, my, mx, cropped.get(), back.get(), FFTW_ESTIMATE); });
-    if (!forward || !inverse) return false;
-    for (std::size_t i = 0; i < inReal; ++i) real.get()[i] = values[i];
-    forward.execute();
-    cropSpectrum(
-        n, m,
-        [&](std::size_t z, std::size_t y, std::size_t x) -> const fftw_complex& {
-            return spectrum.get()[(z * static_cast<std::size_t>(ny) + y) * inColumns + x];
-        },
-        [&](std::size_t z, std::size_t y, std::size_t x) -> fftw_complex& {
-            return cropped.get()[(z * static_cast<std::size_t>(my) + y) * outColumns + x];
-        });
-    inverse.execute();
-    // The forward transform is unnormalised and the inverse scales by the
-    // output's size: 1 / (input size) in all keeps the mean.
-    const double scale = 1.0 / static_cast<double>(inReal);
-    for (std::size_t i = 0; i < outReal; ++i) result[i] = back.get()[i] * scale;
+bool fourierCrop(const double* values, const int n[2], double* result, const int m[2], int threads) {
+    FourierPlane from(n[0], n[1]), to(m[0], m[1]);
+    if (!from.ready() || !to.ready()) return false;
+    const std::size_t nx = sz(n[0]), mx = sz(m[0]);
+    for (int y = 0; y < n[1]; ++y) std::copy_n(values + sz(y) * nx, nx, from.realRow(y));
+    from.forward(threads);
+    cropSection(from, n, m, [&](std::size_t y, std::size_t x) -> fftw_complex& { return to.spectrumRow(static_cast<int>(y))[x]; });
+    to.inverse(threads);
+    const double scale = 1.0 / (static_cast<double>(n[0]) * static_cast<double>(n[1]));
+    for (int y = 0; y < m[1]; ++y) {
+        const double* row = to.realRow(y);
+        for (std::size_t x = 0; x < mx; ++x) result[sz(y) * mx + x] = row[x] * scale;
+    }
     return true;
+}
+
+VolumeCrop fourierCropVolume(const std::function<void(int z, double* values)>& read, const int n[3],
+                             const std::function<void(int z, const double* values)>& write, const int m[3],
+                             int threads, const std::function<bool(int stage)>& between) {
+    const int nx = n[0], ny = n[1], nz = n[2], mx = m[0], my = m[1], mz = m[2];
+    const std::size_t columns = sz(mx / 2 + 1);
+    const std::size_t section = columns * sz(my);
+    FftwBuffer<fftw_complex> spectra(fftw_alloc_complex(section * sz(std::max(nz, mz))));
+    if (!spectra) return VolumeCrop::noMemory;
+    {
+        auto planes = planesFor(blockThreads(threads, nz), nx, ny);
+        std::vector<std::vector<double>> values(planes.size(), std::vector<double>(sz(nx) * sz(ny)));
+        if (planes.empty()) return VolumeCrop::noMemory;
+        forEachBlock(static_cast<int>(planes.size()), nz, [&](int worker, long z) {
+            FourierPlane& plane = *planes[sz(worker)];
+            double* v = values[sz(worker)].data();
+            read(static_cast<int>(z), v);
+            for (int y = 0; y < ny; ++y) std::copy_n(v + sz(y) * sz(nx), sz(nx), plane.realRow(y));
+            plane.forward(1);
+            fftw_complex* to = spectra.get() + sz(z) * section;
+            cropSection(plane, n, m, [&](std::size_t y, std::size_t x) -> fftw_complex& { return to[y * columns + x]; });
+        });
+    }
+    if (!between(1)) return VolumeCrop::stopped;
+    if (nz != mz && !cropAlongZ(spectra.get(), section, nz, mz, threads)) return VolumeCrop::noMemory;
+    // The forward transforms are unnormalised and the inverses scale by the
+    // output's size: 1 / (input size) in all keeps the mean; z, left out
+    // when it keeps its size, scales nothing.
+    const double scale = 1.0 / (static_cast<double>(nx) * static_cast<double>(ny) * (nz != mz ? static_cast<double>(nz) : 1.0));
+    auto planes = planesFor(blockThreads(threads, mz), mx, my);
+    std::vector<std::vector<double>> values(planes.size(), std::vector<double>(sz(mx) * sz(my)));
+    if (planes.empty()) return VolumeCrop::noMemory;
+    if (!between(2)) return VolumeCrop::stopped;
+    forEachBlock(static_cast<int>(planes.size()), mz, [&](int worker, long z) {
+        FourierPlane& plane = *planes[sz(worker)];
+        double* v = values[sz(worker)].data();
+        const fftw_complex* from = spectra.get() + sz(z) * section;
+        for (int y = 0; y < my; ++y) std::memcpy(plane.spectrumRow(y), from + sz(y) * columns, columns * sizeof(fftw_complex));
+        plane.inverse(1);
+        for (int y = 0; y < my; ++y) {
+            const double* row = plane.realRow(y);
+            for (int x = 0; x < mx; ++x) v[sz(y) * sz(mx) + sz(x)] = row[x] * scale;
+        }
+        write(static_cast<int>(z), v);
+    });
+    return VolumeCrop::done;
 }
 
 }  // namespace imagejobs

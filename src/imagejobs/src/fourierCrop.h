@@ -3,15 +3,35 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace imagejobs {
 
-// values: n[2] sections of n[1] rows of n[0] doubles (x fastest), resampled
-// into result, m[2] x m[1] x m[0] likewise.  false when FFTW's buffers or
-// plans cannot be had.  The rules are those of mrcImageResample.h.  One
-// section to one goes by the 2-D transforms of fourierPlane.h on `threads`
-// threads (the result is the same on any number); a volume by FFTW's 3-D
-// transforms on one.
-bool fourierCrop(const double* values, const int n[3], double* result, const int m[3], int threads);
+// values: one section of n[1] rows of n[0] doubles (x fastest), resampled
+// into result, m[1] x m[0] likewise, by the 2-D transforms of fourierPlane.h
+// on `threads` threads (the result is the same on any number).  false when
+// FFTW's buffers or plans cannot be had.  The rules are those of
+// mrcImageResample.h.
+bool fourierCrop(const double* values, const int n[2], double* result, const int m[2], int threads);
+
+// What fourierCropVolume did.
+enum class VolumeCrop { done, noMemory, stopped };
+
+// A volume of n[2] sections of n[1] x n[0] resampled onto m[2] x m[1] x
+// m[0], section by section so that the volume is never held in double:
+// each section's 2-D transform cropped or padded in x and y, then the 1-D
+// transforms along z of each kept coefficient cropped or padded in z (left
+// out when z keeps its size, the identity it is), then each new section's
+// inverse.  The transform is separable, so this is the 3-D crop of the
+// rules; it holds (m[0] / 2 + 1) x m[1] x max(n[2], m[2]) coefficients and
+// a few sections per thread.  read(z, values) gives section z of the input
+// (n[0] * n[1] values); write(z, values) takes section z of the result.
+// Sections, and columns along z, share `threads` threads in fixed blocks:
+// the result is the same on any number.  between(1) is called once the
+// input is read and between(2) before the first write; when it returns
+// false the work stops (stopped).
+VolumeCrop fourierCropVolume(const std::function<void(int z, double* values)>& read, const int n[3],
+                             const std::function<void(int z, const double* values)>& write, const int m[3],
+                             int threads, const std::function<bool(int stage)>& between);
 
 }  // namespace imagejobs

@@ -70,26 +70,29 @@ int gridOf(const mrcImage* in, const lmrcImageFourierResampleInfo& info, bool st
     return checkGrid(*grid, message, size);
 }
 
-std::size_t planeOf(const int n[3]) { return static_cast<std::size_t>(n[0]) * static_cast<std::size_t>(n[1]); }
+std::size_t planeOf(const int n[2]) { return static_cast<std::size_t>(n[0]) * static_cast<std::size_t>(n[1]); }
 
 int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const mrcImageJob* job, char* message,
                    std::size_t size) {
     const _mrcImageHeader& h = in->Header.Cont;
     const int n[3] = {h.N.x, h.N.y, h.N.z};
-    std::vector<double> values(planeOf(n) * static_cast<std::size_t>(n[2]));
-    std::vector<double> resampled(planeOf(grid.n) * static_cast<std::size_t>(grid.n[2]));
-    for (int z = 0; z < n[2]; ++z) readSection(in, z, &values[planeOf(n) * static_cast<std::size_t>(z)]);
-    if (stepDone(job, 1, 3)) return mrcImageJobStopped;
-    if (!fourierCrop(values.data(), n, resampled.data(), grid.n, threadsOf(job)))
-        return fail(mrcImageJobNoMemory, message, size, "no memory for the Fourier transforms of %d x %d x %d pixels",
-                    n[0], n[1], n[2]);
-    if (stepDone(job, 2, 3)) return mrcImageJobStopped;
     OwnedImage out;
-    if (!makeResampled(out.get(), in, grid, false))
+    bool made = true;
+    const VolumeCrop done = fourierCropVolume(
+        [&](int z, double* values) { readSection(in, z, values); }, n,
+        [&](int z, const double* values) { writeSection(out.get(), z, values); }, grid.n, threadsOf(job),
+        [&](int stage) {
+            if (stepDone(job, stage, 3)) return false;
+            if (stage == 2) made = makeResampled(out.get(), in, grid, false);
+            return made;
+        });
+    if (!made)
         return fail(mrcImageJobNoMemory, message, size, "cannot make the %d x %d x %d result", grid.n[0], grid.n[1],
                     grid.n[2]);
-    for (int z = 0; z < grid.n[2]; ++z)
-        writeSection(out.get(), z, &resampled[planeOf(grid.n) * static_cast<std::size_t>(z)]);
+    if (done == VolumeCrop::stopped) return mrcImageJobStopped;
+    if (done == VolumeCrop::noMemory)
+        return fail(mrcImageJobNoMemory, message, size, "no memory for the Fourier transforms of %d x %d x %d pixels",
+                    n[0], n[1], n[2]);
     mrcStatDataSet(out.get(), 0);
     out.handOver(result);
     stepDone(job, 3, 3);
@@ -98,8 +101,8 @@ int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const
 
 int resampleStack(mrcImage* result, const mrcImage* in, const Grid& grid, const mrcImageJob* job, char* message,
                   std::size_t size) {
-    const int n[3] = {in->Header.Cont.N.x, in->Header.Cont.N.y, 1};
-    const int m[3] = {grid.n[0], grid.n[1], 1};
+    const int n[2] = {in->Header.Cont.N.x, in->Header.Cont.N.y};
+    const int m[2] = {grid.n[0], grid.n[1]};
     const int threads = threadsPerSection(job, grid.n[2]);
     return runBySections(
         result, in, grid, true, job,
