@@ -7,6 +7,7 @@
 #include "mrcImageModes.h"
 #include "mrcPixelDataBatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,29 +70,36 @@ std::string label(const _mrcImageHeader& h, int i) {
     return text;
 }
 
-// Each stored row of the image, part by part: rows(z, y, values) with
-// values[part * columns + x], through the core's batch services when the
-// linked core offers them, else one read per value.
+// Each stored row of the image in storage order: rows(re, im), im null for
+// a real image, through the core's batch
+// services (blocks of rows a call) when the linked core offers them, else
+// one read per value.
 template <typename Rows>
 void forEachStoredRow(const Image& image, int columns, int parts, Rows&& rows) {
     const _mrcImageHeader& h = image.header();
     const size_t width = static_cast<size_t>(columns);
-    std::vector<double> values(width * static_cast<size_t>(parts));
     const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore();
+    const int block = batch == nullptr ? 1 : static_cast<int>(std::max<size_t>(1, std::min<size_t>(16384 / width, static_cast<size_t>(h.N.y))));
+    std::vector<double> tiles(width * static_cast<size_t>(block) * static_cast<size_t>(parts));
     for (int z = 0; z < h.N.z; ++z)
-        for (int y = 0; y < h.N.y; ++y) {
+        for (int y0 = 0; y0 < h.N.y; y0 += block) {
+            const int count = std::min(block, h.N.y - y0);
+            const size_t tileSize = width * static_cast<size_t>(count);
             for (int part = 0; part < parts; ++part) {
-                double* out = values.data() + static_cast<size_t>(part) * width;
+                double* out = tiles.data() + static_cast<size_t>(part) * tileSize;
                 if (batch != nullptr) {
-                    const mrcPixelTile row{{width, nullptr, 0.0f}, {1, nullptr, static_cast<float>(y)},
-                                           {1, nullptr, static_cast<float>(z)}};
-                    batch->getTile(image.get(), &row, out, part, 0);
+                    const mrcPixelTile tile{{width, nullptr, 0.0f}, {static_cast<size_t>(count), nullptr, static_cast<float>(y0)},
+                                            {1, nullptr, static_cast<float>(z)}};
+                    batch->getTile(image.get(), &tile, out, part, 0);
                 } else {
                     for (int x = 0; x < columns; ++x)
-                        out[x] = image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), part);
+                        out[x] = image.at(static_cast<float>(x), static_cast<float>(y0), static_cast<float>(z), part);
                 }
             }
-            rows(values.data());
+            for (int j = 0; j < count; ++j) {
+                const double* re = tiles.data() + static_cast<size_t>(j) * width;
+                rows(re, parts == 2 ? re + tileSize : nullptr);
+            }
         }
 }
 
@@ -105,19 +113,35 @@ double rmsDeviation(const Image& image) {
     const int columns = complex ? h.N.x / 2 + 1 : h.N.x;
     const double pixels = static_cast<double>(columns) * h.N.y * h.N.z;
     if (!(pixels > 0)) return 0.0;
+    // Sums in locals of each row's loop, kept in registers.
     double mean[2] = {0.0, 0.0};
-    forEachStoredRow(image, columns, parts, [&](const double* values) {
-        for (int x = 0; x < columns; ++x)
-            for (int part = 0; part < parts; ++part) mean[part] += values[part * columns + x];
+    forEachStoredRow(image, columns, parts, [&](const double* re, const double* im) {
+        double m0 = mean[0], m1 = mean[1];
+        if (im == nullptr) {
+            for (int x = 0; x < columns; ++x) m0 += re[x];
+        } else {
+            for (int x = 0; x < columns; ++x) {
+                m0 += re[x];
+                m1 += im[x];
+            }
+        }
+        mean[0] = m0;
+        mean[1] = m1;
     });
     for (double& m : mean) m /= pixels;
     double squares = 0.0;
-    forEachStoredRow(image, columns, parts, [&](const double* values) {
-        for (int x = 0; x < columns; ++x)
-            for (int part = 0; part < parts; ++part) {
-                const double d = values[part * columns + x] - mean[part];
-                squares += d * d;
+    const double m0 = mean[0], m1 = mean[1];
+    forEachStoredRow(image, columns, parts, [&](const double* re, const double* im) {
+        double sum = squares;
+        for (int x = 0; x < columns; ++x) {
+            const double d = re[x] - m0;
+            sum += d * d;
+            if (im != nullptr) {
+                const double e = im[x] - m1;
+                sum += e * e;
             }
+        }
+        squares = sum;
     });
     return std::sqrt(squares / pixels);
 }

@@ -23,25 +23,33 @@ extern "C" void mrcStatDataSet(mrcImage* mrc, int mode)
                     return std::hypot(T::E::load(pixels + T::bytes * 2 * i), T::E::load(pixels + T::bytes * (2 * i + 1)));
                 return T::E::load(pixels + T::bytes * i);
             };
+            // Accumulated in locals: the captured ones would be kept in memory
+            // around every load of the bytes, which may alias them.
+            double l = 0.0, u = 0.0, total = 0.0;
+            size_t n = 0;
             // The first value that is a number starts the extremes.
             size_t i = 0;
             for (; i < s->pixels; ++i) {
                 const double v = value(i);
                 if (std::isnan(v)) continue;
-                lo = hi = v;
-                sum += v;  // from 0.0, so that -0.0 sums to +0.0 as before
-                counted = 1;
+                l = u = v;
+                total += v;  // from 0.0, so that -0.0 sums to +0.0 as before
+                n = 1;
                 ++i;
                 break;
             }
             for (; i < s->pixels; ++i) {
                 const double v = value(i);
                 if (std::isnan(v)) continue;
-                if (v < lo) lo = v;
-                if (v > hi) hi = v;
-                sum += v;
-                ++counted;
+                if (v < l) l = v;
+                if (v > u) u = v;
+                total += v;
+                ++n;
             }
+            lo = l;
+            hi = u;
+            sum = total;
+            counted = n;
         });
     }
     _mrcImageHeader& h = mrc->Header.Cont;
