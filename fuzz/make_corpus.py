@@ -197,6 +197,13 @@ def main():
 
     operations()
 
+    # Defocus files: the first byte sizes the message buffer, the rest is
+    # the text (one number, three, or CTFFIND's seven a line).
+    write("defocus_parse", "one.txt", b"\x40" + b"20000\n21000\n")
+    write("defocus_parse", "three.txt", b"\x40" + b"# d1 d2 angle\n15000 15500 30.0\n\n15010\t15510\t-12.5e0\n")
+    write("defocus_parse", "ctffind.txt", b"\x20" + b"# Output from CTFFIND\n1 15000 15500 30 0 0.1 4.2\n2 15010 15510 31 0.0 0.2 4.1\n")
+    write("defocus_parse", "bad_word.txt", b"\x08" + b"15000 nan\n")
+
 
 if __name__ == "__main__":
     main()
