@@ -218,8 +218,8 @@ bool fourierCrop(const double* values, const int n[2], double* result, const int
     return true;
 }
 
-VolumeCrop fourierCropVolume(const std::function<void(int z, double* values)>& read, const int n[3],
-                             const std::function<void(int z, const double* values)>& write, const int m[3],
+VolumeCrop fourierCropVolume(const std::function<void(int z, int y, double* row)>& read, const int n[3],
+                             const std::function<void(int z, int y, const double* row)>& write, const int m[3],
                              int threads, const std::function<bool(int stage)>& between) {
     const int nx = n[0], ny = n[1], nz = n[2], mx = m[0], my = m[1], mz = m[2];
     const std::size_t columns = sz(mx / 2 + 1);
@@ -228,13 +228,10 @@ VolumeCrop fourierCropVolume(const std::function<void(int z, double* values)>& r
     if (!spectra) return VolumeCrop::noMemory;
     {
         auto planes = planesFor(blockThreads(threads, nz), nx, ny);
-        std::vector<std::vector<double>> values(planes.size(), std::vector<double>(sz(nx) * sz(ny)));
         if (planes.empty()) return VolumeCrop::noMemory;
         forEachBlock(static_cast<int>(planes.size()), nz, [&](int worker, long z) {
             FourierPlane& plane = *planes[sz(worker)];
-            double* v = values[sz(worker)].data();
-            read(static_cast<int>(z), v);
-            for (int y = 0; y < ny; ++y) std::copy_n(v + sz(y) * sz(nx), sz(nx), plane.realRow(y));
+            for (int y = 0; y < ny; ++y) read(static_cast<int>(z), y, plane.realRow(y));
             plane.forward(1);
             fftw_complex* to = spectra.get() + sz(z) * section;
             cropSection(plane, n, m, [&](std::size_t y, std::size_t x) -> fftw_complex& { return to[y * columns + x]; });
@@ -247,20 +244,18 @@ VolumeCrop fourierCropVolume(const std::function<void(int z, double* values)>& r
     // when it keeps its size, scales nothing.
     const double scale = 1.0 / (static_cast<double>(nx) * static_cast<double>(ny) * (nz != mz ? static_cast<double>(nz) : 1.0));
     auto planes = planesFor(blockThreads(threads, mz), mx, my);
-    std::vector<std::vector<double>> values(planes.size(), std::vector<double>(sz(mx) * sz(my)));
     if (planes.empty()) return VolumeCrop::noMemory;
     if (!between(2)) return VolumeCrop::stopped;
     forEachBlock(static_cast<int>(planes.size()), mz, [&](int worker, long z) {
         FourierPlane& plane = *planes[sz(worker)];
-        double* v = values[sz(worker)].data();
         const fftw_complex* from = spectra.get() + sz(z) * section;
         for (int y = 0; y < my; ++y) std::memcpy(plane.spectrumRow(y), from + sz(y) * columns, columns * sizeof(fftw_complex));
         plane.inverse(1);
         for (int y = 0; y < my; ++y) {
-            const double* row = plane.realRow(y);
-            for (int x = 0; x < mx; ++x) v[sz(y) * sz(mx) + sz(x)] = row[x] * scale;
+            double* row = plane.realRow(y);
+            for (int x = 0; x < mx; ++x) row[x] *= scale;
+            write(static_cast<int>(z), y, row);
         }
-        write(static_cast<int>(z), v);
     });
     return VolumeCrop::done;
 }

@@ -24,14 +24,15 @@ enum class VolumeCrop { done, noMemory, stopped };
 // out when z keeps its size, the identity it is), then each new section's
 // inverse.  The transform is separable, so this is the 3-D crop of the
 // rules; it holds (m[0] / 2 + 1) x m[1] x max(n[2], m[2]) coefficients and
-// a few sections per thread.  read(z, values) gives section z of the input
-// (n[0] * n[1] values); write(z, values) takes section z of the result.
+// the transform of one section per thread.  read(z, y, row) gives row y of
+// section z of the input (n[0] values); write(z, y, row) takes row y of
+// section z of the result (m[0] values).
 // Sections, and columns along z, share `threads` threads in fixed blocks:
 // the result is the same on any number.  between(1) is called once the
 // input is read and between(2) before the first write; when it returns
 // false the work stops (stopped).
-VolumeCrop fourierCropVolume(const std::function<void(int z, double* values)>& read, const int n[3],
-                             const std::function<void(int z, const double* values)>& write, const int m[3],
+VolumeCrop fourierCropVolume(const std::function<void(int z, int y, double* row)>& read, const int n[3],
+                             const std::function<void(int z, int y, const double* row)>& write, const int m[3],
                              int threads, const std::function<bool(int stage)>& between);
 
 }  // namespace imagejobs

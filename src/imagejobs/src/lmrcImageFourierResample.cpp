@@ -5,6 +5,7 @@
 #include "fourierCrop.h"
 #include "jobImages.h"
 #include "jobReport.h"
+#include "pixelRows.h"
 #include "resampleGrid.h"
 
 #include <cmath>
@@ -79,8 +80,8 @@ int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const
     OwnedImage out;
     bool made = true;
     const VolumeCrop done = fourierCropVolume(
-        [&](int z, double* values) { readSection(in, z, values); }, n,
-        [&](int z, const double* values) { writeSection(out.get(), z, values); }, grid.n, threadsOf(job),
+        [&](int z, int y, double* row) { readRows(in, z, y, 1, n[0], row); }, n,
+        [&](int z, int y, const double* row) { writeRows(out.get(), z, y, 1, grid.n[0], row); }, grid.n, threadsOf(job),
         [&](int stage) {
             if (stepDone(job, stage, 3)) return false;
             if (stage == 2) made = makeResampled(out.get(), in, grid, false);
