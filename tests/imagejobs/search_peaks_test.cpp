@@ -23,6 +23,8 @@ namespace {
 
 using jobtest::Image;
 using jobtest::makeImage;
+using jobtest::record;
+using jobtest::Reports;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -327,18 +329,6 @@ TEST(SearchPeaks, AReferenceAsLargeAsTheImageHasOnePeak) {
     const std::vector<Found> got = searchPeaks(image, ref, {0, 0, 11, 9}, 5, 2);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(same(got[0], routine(image, ref, {0, 0, 11, 9})));
-}
-
-struct Reports {
-    std::vector<long> done, total;
-    long stopAfter = -1;
-};
-
-int record(void* data, long done, long total) {
-    Reports& r = *static_cast<Reports*>(data);
-    r.done.push_back(done);
-    r.total.push_back(total);
-    return done == r.stopAfter;
 }
 
 // One step per column and peak, each once and in order, on the fast path
