@@ -1,49 +1,22 @@
-// Owned images for the benchmarks: an mrcImage released when it goes.
+// Owned images for the benchmarks: an mrcImage released when it goes, and
+// its pixels to and from arrays.
 #ifndef MRCOPS_BENCH_IMAGE_H
 #define MRCOPS_BENCH_IMAGE_H
 
-#include "mrcImage.h"
+#include "owned_image.h"
 
 #include <cstddef>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 namespace bench {
 
-class Image {
-public:
-    Image() { std::memset(&image_, 0, sizeof image_); }
-    ~Image() { mrcImageFree(&image_); }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    Image(Image&& other) noexcept : image_(other.image_) { std::memset(&other.image_, 0, sizeof other.image_); }
-
-    mrcImage* get() { return &image_; }
-    const mrcImage* get() const { return &image_; }
-    _mrcImageHeader& header() { return image_.Header.Cont; }
-    const _mrcImageHeader& header() const { return image_.Header.Cont; }
-
-    double at(float x, float y, float z = 0.0f, int part = 0) const {
-        double value;
-        mrcPixelDataGet(&image_, x, y, z, &value, part, 0);
-        return value;
-    }
-    void set(float x, float y, float z, double value, int part = 0) { mrcPixelDataSet(&image_, x, y, z, value, part); }
-
-private:
-    mrcImage image_;
-};
+using owned::Image;
 
 // A zeroed image of the given size and mode, pixel size `pixel`.
 inline Image makeImage(int nx, int ny, int nz, int mode, float pixel = 1.0f) {
     Image image;
-    _mrcImageHeader& h = image.header();
-    h.N = {nx, ny, nz};
-    h.Mode = mode;
-    h.M = {nx, ny, nz};
-    h.Length = {pixel, pixel, pixel};
-    if (mrcInit(image.get(), nullptr) != 0) throw std::runtime_error("mrcInit failed");
+    if (owned::initImage(image, nx, ny, nz, mode, pixel) != 0) throw std::runtime_error("mrcInit failed");
     return image;
 }
 

@@ -18,6 +18,8 @@ namespace {
 
 using jobtest::Image;
 using jobtest::makeImage;
+using jobtest::record;
+using jobtest::Reports;
 
 // Two sections of 6 x 4; '#' a region pixel.  Section 0 has an L of 4 pixels
 // and a single pixel; section 1 a bar of 3 lying under the L's foot.
@@ -164,17 +166,6 @@ TEST(AreaMap, RefusalsLeaveEveryResultAlone) {
               mrcImageJobBadInput);
 }
 
-struct Reports {
-    std::vector<long> done;
-    long stopAt = -1;
-};
-
-int record(void* data, long done, long) {
-    Reports* r = static_cast<Reports*>(data);
-    r->done.push_back(done);
-    return done == r->stopAt ? 1 : 0;
-}
-
 TEST(AreaMap, ThreadsProgressAndStop) {
     Image stack = makeImage(23, 19, 9, mrcFloatImage);
     unsigned state = 5;
@@ -203,7 +194,7 @@ TEST(AreaMap, ThreadsProgressAndStop) {
                 ASSERT_EQ(a.area.at(fx, fy, fz), b.area.at(fx, fy, fz));
             }
     Reports stopping;
-    stopping.stopAt = 4;
+    stopping.stopAfter = 4;
     mrcImageJob stop{record, &stopping, 3};
     Measured stopped;
     measure(&stopped, stack, nullptr, &stop);

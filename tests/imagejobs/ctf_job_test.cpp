@@ -18,6 +18,8 @@ namespace {
 
 using jobtest::Image;
 using jobtest::makeImage;
+using jobtest::record;
+using jobtest::Reports;
 
 Image micrographs(int nx, int ny, int nz, float pixel) {
     Image image = makeImage(nx, ny, nz, mrcShortImage, pixel);
@@ -213,17 +215,6 @@ TEST(CTFCompensate, RefusalsNameTheFaultAndLeaveTheResultAlone) {
     EXPECT_EQ(lmrcImageCTFCompensate(out.get(), stack.get(), nullptr, nullptr, message, sizeof message), mrcImageJobBadInput);
 }
 
-struct Reports {
-    std::vector<long> done;
-    long stopAt = -1;
-};
-
-int record(void* data, long done, long) {
-    Reports* r = static_cast<Reports*>(data);
-    r->done.push_back(done);
-    return done == r->stopAt ? 1 : 0;
-}
-
 TEST(CTFCompensate, ThreadsProgressAndStop) {
     const Image in = micrographs(20, 18, 6, 1.2f);
     std::vector<lmrcImageCTFDefocus> defocus;
@@ -256,7 +247,7 @@ TEST(CTFCompensate, ThreadsProgressAndStop) {
         }
     info.defocusCount = 6;
     Reports stopping;
-    stopping.stopAt = 3;
+    stopping.stopAfter = 3;
     mrcImageJob stop{record, &stopping, 2};
     Image out;
     char message[256] = "";

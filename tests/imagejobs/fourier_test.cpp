@@ -17,6 +17,8 @@ namespace {
 
 using jobtest::Image;
 using jobtest::makeImage;
+using jobtest::record;
+using jobtest::Reports;
 
 struct Size {
     int nx, ny;
@@ -182,18 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InverseWithoutRows", lmrcImageFourierInverse, 4, 0, 1, mrcComplexFloatFT,
                 "Fourier transforms are made of single-section images with pixels (this one is 4 x 0 x 1)"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
-
-struct Reports {
-    std::vector<long> done, total;
-    long stopAfter = -1;
-};
-
-int record(void* data, long done, long total) {
-    Reports& r = *static_cast<Reports*>(data);
-    r.done.push_back(done);
-    r.total.push_back(total);
-    return done == r.stopAfter;
-}
 
 // Three steps each; told to stop after the first or second, a transform
 // leaves its output as it was; after the third it is done.

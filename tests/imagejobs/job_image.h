@@ -1,49 +1,35 @@
-// Owned images for the jobs' tests: an mrcImage released when it goes.
+// Owned images for the jobs' tests, and a recorder of a job's progress.
 #pragma once
 
-#include "mrcImage.h"
+#include "owned_image.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <vector>
 
 namespace jobtest {
 
-class Image {
-public:
-    Image() { std::memset(&image_, 0, sizeof image_); }
-    ~Image() { mrcImageFree(&image_); }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    Image(Image&& other) noexcept : image_(other.image_) { std::memset(&other.image_, 0, sizeof other.image_); }
-
-    mrcImage* get() { return &image_; }
-    const mrcImage* get() const { return &image_; }
-    _mrcImageHeader& header() { return image_.Header.Cont; }
-    const _mrcImageHeader& header() const { return image_.Header.Cont; }
-
-    double at(float x, float y, float z = 0.0f, int part = 0) const {
-        double value;
-        mrcPixelDataGet(&image_, x, y, z, &value, part, 0);
-        return value;
-    }
-    void set(float x, float y, float z, double value, int part = 0) { mrcPixelDataSet(&image_, x, y, z, value, part); }
-
-private:
-    mrcImage image_;
-};
+using owned::Image;
 
 // A zeroed image of the given size and mode, pixel size `pixel`.
 inline Image makeImage(int nx, int ny, int nz, int mode, float pixel = 1.0f) {
     Image image;
-    _mrcImageHeader& h = image.header();
-    h.N = {nx, ny, nz};
-    h.Mode = mode;
-    h.M = {nx, ny, nz};
-    h.Length = {pixel, pixel, pixel};
-    h.Alpha = h.Beta = h.Gamma = 90.0f;
-    EXPECT_EQ(mrcInit(image.get(), nullptr), 0);
+    EXPECT_EQ(owned::initImage(image, nx, ny, nz, mode, pixel), 0);
     return image;
+}
+
+// What a job reported, each report's done and total in order; record()
+// stops the job once `stopAfter` steps are done.
+struct Reports {
+    std::vector<long> done, total;
+    long stopAfter = -1;
+};
+
+inline int record(void* data, long done, long total) {
+    Reports& r = *static_cast<Reports*>(data);
+    r.done.push_back(done);
+    r.total.push_back(total);
+    return done == r.stopAfter;
 }
 
 }  // namespace jobtest

@@ -16,6 +16,8 @@ namespace {
 
 using jobtest::Image;
 using jobtest::makeImage;
+using jobtest::record;
+using jobtest::Reports;
 
 // An image with a 3 x 3 pattern at (5, 2) and a copy of the pattern.
 struct Scene {
@@ -141,18 +143,6 @@ TEST(SearchJob, TheCornerLimitAndMinusTheSizeAreAccepted) {
     info.smin = {LMRCIMAGESEARCH_CORNER_LIMIT, LMRCIMAGESEARCH_CORNER_LIMIT, 0.0f};
     info.smax = info.smin;
     EXPECT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, nullptr, 0), mrcImageJobDone);
-}
-
-struct Reports {
-    std::vector<long> done, total;
-    long stopAfter = -1;  // stop once this many steps are done
-};
-
-int record(void* data, long done, long total) {
-    Reports& r = *static_cast<Reports*>(data);
-    r.done.push_back(done);
-    r.total.push_back(total);
-    return done == r.stopAfter;
 }
 
 // One step per column of offsets, seeded or not, whole or fractional.

@@ -4,9 +4,7 @@
 // definition, worked out by repeated searches through the routine's own
 // sums; the windows the fast search leaves to the routine; the peaks'
 // steps and refusals.
-#include "mrcImageSearch.h"
-
-#include "job_image.h"
+#include "search_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +19,17 @@
 
 namespace {
 
+using jobtest::Found;
 using jobtest::Image;
+using jobtest::infoFor;
+using jobtest::kInf;
 using jobtest::makeImage;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using jobtest::record;
+using jobtest::Reports;
+using jobtest::routine;
+using jobtest::sameBits;
+using jobtest::sumAt;
+using jobtest::Window;
 
 class Random {
 public:
@@ -45,19 +50,6 @@ private:
     uint64_t state_;
 };
 
-struct Window {
-    float x0, y0, x1, y1;
-};
-
-struct Found {
-    bool found = false;
-    float x = 0, y = 0;
-    double sum = 0;
-};
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 ::testing::AssertionResult same(const Found& got, const Found& want) {
     if (got.found != want.found) return ::testing::AssertionFailure() << "found " << got.found << ", want " << want.found;
     if (!sameBits(got.sum, want.sum))
@@ -66,15 +58,6 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
         return ::testing::AssertionFailure() << "offset (" << got.x << ", " << got.y << "), want (" << want.x << ", "
                                              << want.y << ")";
     return ::testing::AssertionSuccess();
-}
-
-lmrcImageSearchInfo infoFor(const Image& image, const Window& w, double threshold) {
-    lmrcImageSearchInfo info;
-    lmrcImageSearchInfoInit(&info, image.get());
-    info.smin = {w.x0, w.y0, 0.0f};
-    info.smax = {w.x1, w.y1, 0.0f};
-    info.Threshold = threshold;
-    return info;
 }
 
 Found fromResult(const lmrcImageSearchResult& r) { return {r.flagFound != 0, r.optimump.x, r.optimump.y, r.sum}; }
@@ -111,25 +94,6 @@ std::vector<Found> searchPeaks(const Image& image, const Image& ref, const Windo
         EXPECT_TRUE(sameBits(r[static_cast<size_t>(k)].sum, threshold));
     }
     return out;
-}
-
-// The routine over the whole window from the threshold.
-Found routine(const Image& image, const Image& ref, const Window& w, double threshold = kInf) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = threshold;
-    info.optimump = {std::nanf(""), std::nanf(""), 0.0f};
-    info.smin = {w.x0, w.y0, 0.0f};
-    info.smax = {w.x1, w.y1, 0.0f};
-    lmrcImageSSDAAutomaticThresholdAndFineSearch(image.get(), ref.get(), &info, 0);
-    return {!std::isnan(info.optimump.x), info.optimump.x, info.optimump.y, info.Threshold};
-}
-
-double sumAt(const Image& image, const Image& ref, float x, float y) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = kInf;
-    info.p = {x, y, 0.0f};
-    __lmrcImageResidualDifferenceAdditionForSSDA(image.get(), ref.get(), &info, 0);
-    return info.Error;
 }
 
 // The peaks by their definition: each the first offset in visiting order
@@ -327,18 +291,6 @@ TEST(SearchPeaks, AReferenceAsLargeAsTheImageHasOnePeak) {
     const std::vector<Found> got = searchPeaks(image, ref, {0, 0, 11, 9}, 5, 2);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(same(got[0], routine(image, ref, {0, 0, 11, 9})));
-}
-
-struct Reports {
-    std::vector<long> done, total;
-    long stopAfter = -1;
-};
-
-int record(void* data, long done, long total) {
-    Reports& r = *static_cast<Reports*>(data);
-    r.done.push_back(done);
-    r.total.push_back(total);
-    return done == r.stopAfter;
 }
 
 // One step per column and peak, each once and in order, on the fast path

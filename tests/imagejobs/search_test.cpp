@@ -6,9 +6,7 @@
 // infinite threshold: the first offset in visiting order (x outer, y inner)
 // with the least sum.  Bounds that meet the sum up to rounding are the
 // cases where a short margin would skip the answer.
-#include "mrcImageSearch.h"
-
-#include "job_image.h"
+#include "search_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -23,38 +21,24 @@
 
 namespace {
 
+using jobtest::Found;
 using jobtest::Image;
+using jobtest::infoFor;
+using jobtest::kInf;
 using jobtest::makeImage;
+using jobtest::routine;
+using jobtest::sameBits;
+using jobtest::sumAt;
+using jobtest::Window;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct FindWindow {
-    float x0, y0, x1, y1;  // inclusive offsets
-};
-
-struct FindResult {
-    bool found = false;
-    float x = 0, y = 0;
-    double sum = 0;
-};
-
-lmrcImageSearchInfo searchInfo(const Image& image, const FindWindow& w, double threshold) {
-    lmrcImageSearchInfo info;
-    lmrcImageSearchInfoInit(&info, image.get());
-    info.smin = {w.x0, w.y0, 0.0f};
-    info.smax = {w.x1, w.y1, 0.0f};
-    info.Threshold = threshold;
-    return info;
-}
-
-FindResult findReference(const Image& image, const Image& ref, const FindWindow& w, double threshold) {
-    const lmrcImageSearchInfo info = searchInfo(image, w, threshold);
+Found findReference(const Image& image, const Image& ref, const Window& w, double threshold) {
+    const lmrcImageSearchInfo info = infoFor(image, w, threshold);
     lmrcImageSearchResult r;
     char message[256] = "";
     EXPECT_EQ(lmrcImageSearch(&r, image.get(), ref.get(), &info, nullptr, message, sizeof message),
               mrcImageJobDone)
         << message;
-    FindResult result;
+    Found result;
     result.found = r.flagFound != 0;
     result.x = r.optimump.x;
     result.y = r.optimump.y;
@@ -62,8 +46,8 @@ FindResult findReference(const Image& image, const Image& ref, const FindWindow&
     return result;
 }
 
-bool likelyOffset(const Image& image, const Image& ref, const FindWindow& w, float* x, float* y) {
-    const lmrcImageSearchInfo info = searchInfo(image, w, kInf);
+bool likelyOffset(const Image& image, const Image& ref, const Window& w, float* x, float* y) {
+    const lmrcImageSearchInfo info = infoFor(image, w, kInf);
     mrcImageParaTypeRealCoord at;
     if (!lmrcImageSearchLikelyOffset(&at, image.get(), ref.get(), &info)) return false;
     *x = at.x;
@@ -71,8 +55,8 @@ bool likelyOffset(const Image& image, const Image& ref, const FindWindow& w, flo
     return true;
 }
 
-double seedThreshold(const Image& image, const Image& ref, const FindWindow& w) {
-    const lmrcImageSearchInfo info = searchInfo(image, w, kInf);
+double seedThreshold(const Image& image, const Image& ref, const Window& w) {
+    const lmrcImageSearchInfo info = infoFor(image, w, kInf);
     return lmrcImageSearchSeedThreshold(image.get(), ref.get(), &info);
 }
 
@@ -121,34 +105,7 @@ void plant(Image& image, const Image& ref, int px, int py, double noise, uint64_
                       ref.at(static_cast<float>(x), static_cast<float>(y)) + noise * u.next());
 }
 
-// The reference answer: one search over the whole window from infinity.
-FindResult searchFromInfinity(const Image& image, const Image& ref, const FindWindow& w) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = kInf;
-    info.optimump = {std::nanf(""), std::nanf(""), 0.0f};
-    info.smin = {w.x0, w.y0, 0.0f};
-    info.smax = {w.x1, w.y1, 0.0f};
-    lmrcImageSSDAAutomaticThresholdAndFineSearch(image.get(), ref.get(), &info, 0);
-    FindResult r;
-    r.found = !std::isnan(info.optimump.x);
-    r.x = info.optimump.x;
-    r.y = info.optimump.y;
-    r.sum = info.Threshold;
-    return r;
-}
-
-double sumAt(const Image& image, const Image& ref, float x, float y) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = kInf;
-    info.p = {x, y, 0.0f};
-    __lmrcImageResidualDifferenceAdditionForSSDA(image.get(), ref.get(), &info, 0);
-    return info.Error;
-}
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-void expectSameAnswer(const FindResult& got, const FindResult& want) {
+void expectSameAnswer(const Found& got, const Found& want) {
     ASSERT_TRUE(want.found);
     EXPECT_TRUE(got.found);
     EXPECT_TRUE(sameBits(got.x, want.x)) << got.x << " vs " << want.x;
@@ -160,7 +117,7 @@ struct Scene {
     std::string name;
     std::function<Image()> image;
     std::function<Image()> ref;
-    FindWindow window;
+    Window window;
     // The offset the answer must be, when the scene fixes it (NaN: any).
     float x, y;
 };
@@ -339,7 +296,7 @@ TEST_P(FindEquivalence, SeededSearchGivesTheAnswerFromInfinity) {
     const Scene& s = GetParam();
     const Image image = s.image();
     const Image ref = s.ref();
-    const FindResult want = searchFromInfinity(image, ref, s.window);
+    const Found want = routine(image, ref, s.window);
     if (!std::isnan(s.x)) {
         EXPECT_EQ(want.x, s.x);
         EXPECT_EQ(want.y, s.y);
@@ -361,7 +318,7 @@ TEST_P(FindEquivalence, SeedIsAVisitedOffsetJustAboveItsSum) {
     EXPECT_TRUE(sameBits(vy, y) && y <= s.window.y1) << y;
     const double seed = seedThreshold(image, ref, s.window);
     EXPECT_TRUE(sameBits(seed, std::nextafter(sumAt(image, ref, x, y), kInf)));
-    EXPECT_GT(seed, searchFromInfinity(image, ref, s.window).sum);
+    EXPECT_GT(seed, routine(image, ref, s.window).sum);
 }
 
 // Started just above the sum of any offset of the window, later or earlier
@@ -370,7 +327,7 @@ TEST_P(FindEquivalence, AnyThresholdAboveTheLeastSumGivesTheSameAnswer) {
     const Scene& s = GetParam();
     const Image image = s.image();
     const Image ref = s.ref();
-    const FindResult want = searchFromInfinity(image, ref, s.window);
+    const Found want = routine(image, ref, s.window);
     std::vector<std::pair<float, float>> seeds = {{want.x, want.y}, {s.window.x0, s.window.y0}};
     if (!std::isnan(s.x)) {
         // Every offset tied with the answer, found by a full scan.
@@ -402,8 +359,8 @@ TEST_P(ShiftedCopy, IsFoundAlthoughItsBoundMeetsItsSum) {
         for (int x = 0; x < 12; ++x)
             image.set(static_cast<float>(17 + x), static_cast<float>(11 + y), 0.0f,
                       ref.at(static_cast<float>(x), static_cast<float>(y)) - c);
-    const FindWindow window{0, 0, 39, 39};
-    const FindResult want = searchFromInfinity(image, ref, window);
+    const Window window{0, 0, 39, 39};
+    const Found want = routine(image, ref, window);
     EXPECT_EQ(want.x, 17.0f);
     EXPECT_EQ(want.y, 11.0f);
     expectSameAnswer(findReference(image, ref, window, kInf), want);
@@ -432,8 +389,8 @@ TEST_P(WideRangeShiftedCopy, IsFoundAlthoughItsBoundRoundsAboveItsSum) {
             ref.set(static_cast<float>(x), static_cast<float>(y), 0.0f, value);
             image.set(static_cast<float>(9 + x), static_cast<float>(20 + y), 0.0f, below);
         }
-    const FindWindow window{0, 0, 31, 31};
-    const FindResult want = searchFromInfinity(image, ref, window);
+    const Window window{0, 0, 31, 31};
+    const Found want = routine(image, ref, window);
     EXPECT_EQ(want.x, 9.0f);
     EXPECT_EQ(want.y, 20.0f);
     expectSameAnswer(findReference(image, ref, window, kInf), want);
@@ -446,15 +403,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, WideRangeShiftedCopy, ::testing::Range<uint64_t>
 TEST(FindSeed, SeedAtAWorseOffsetStillGivesTheAnswer) {
     const Image image = outlierImage();
     const Image ref = pattern(10);
-    const FindWindow window{0, 0, 55, 55};
+    const Window window{0, 0, 55, 55};
     float x, y;
     ASSERT_TRUE(likelyOffset(image, ref, window, &x, &y));
     EXPECT_EQ(x, 35.0f);
     EXPECT_EQ(y, 35.0f);
-    const FindResult r = findReference(image, ref, window, kInf);
+    const Found r = findReference(image, ref, window, kInf);
     EXPECT_EQ(r.x, 6.0f);
     EXPECT_EQ(r.y, 6.0f);
-    expectSameAnswer(r, searchFromInfinity(image, ref, window));
+    expectSameAnswer(r, routine(image, ref, window));
 }
 
 // A threshold the user gives is the search's own: no seed replaces it.
@@ -462,10 +419,10 @@ TEST(FindThreshold, UserThresholdIsKept) {
     Image image = noiseImage(32, 32, 30.0, 21);
     plant(image, pattern(8), 9, 4, 0.0, 0);
     const Image ref = pattern(8);
-    const FindWindow window{0, 0, 31, 31};
+    const Window window{0, 0, 31, 31};
     // An exact match sums to 0, which is not below a threshold of 0.
     EXPECT_FALSE(findReference(image, ref, window, 0.0).found);
-    const FindResult r = findReference(image, ref, window, 1e300);
+    const Found r = findReference(image, ref, window, 1e300);
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.x, 9.0f);
     EXPECT_EQ(r.y, 4.0f);
@@ -478,9 +435,9 @@ TEST(FindThreshold, NaNPixelsGiveNoSeedAndTheSameAnswer) {
     plant(image, pattern(8), 12, 12, 1.0, 23);
     image.set(3.0f, 3.0f, 0.0f, std::nan(""));
     const Image ref = pattern(8);
-    const FindWindow window{0, 0, 31, 31};
+    const Window window{0, 0, 31, 31};
     expectSameAnswer(findReference(image, ref, window, kInf),
-                     searchFromInfinity(image, ref, window));
+                     routine(image, ref, window));
 }
 
 TEST(FindThreshold, NoSeedWithoutAWindowOrForAnOversizedReference) {
