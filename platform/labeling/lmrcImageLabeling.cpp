@@ -87,6 +87,11 @@ private:
 template <typename Index>
 int labelThroughBatch(const mrcPixelDataBatch& batch, ScanBlock& reads, ScanBlock& writes, mrcImage* label,
                       const mrcImage* in, std::size_t nx, std::size_t ny, std::size_t nz) {
+    auto flush = [&] {
+        if (writes.empty()) return;
+        const mrcPixelTile tile = writes.tile();
+        batch.setTile(label, &tile, writes.values(), 0);
+    };
     const Index regions = labeling::labelFaceConnected<Index>(
         nx, ny, nz,
         [&](std::size_t x, std::size_t y, std::size_t z) {
@@ -98,18 +103,12 @@ int labelThroughBatch(const mrcPixelDataBatch& batch, ScanBlock& reads, ScanBloc
         },
         [&](std::size_t x, std::size_t y, std::size_t z, Index l) {
             if (!writes.holds(x, y, z)) {
-                if (!writes.empty()) {
-                    const mrcPixelTile tile = writes.tile();
-                    batch.setTile(label, &tile, writes.values(), 0);
-                }
+                flush();
                 writes.startAt(x, y, z);
             }
             writes.at(x, y) = static_cast<double>(l);
         });
-    if (!writes.empty()) {
-        const mrcPixelTile tile = writes.tile();
-        batch.setTile(label, &tile, writes.values(), 0);
-    }
+    flush();
     return regions > static_cast<Index>(INT32_MAX) ? INT32_MAX : static_cast<int>(regions);
 }
 

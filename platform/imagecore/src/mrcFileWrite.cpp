@@ -17,38 +17,31 @@ namespace {
 // RMS deviation from the mean of the stored values (complex: of the complex
 // values), or -1, "not determined", when any value is NaN.  One loop per
 // storage type, so that a volume of gigabytes takes no per-value dispatch.
-template <mrcImageModeKind Kind, int Bytes>
-float rmsDeviationOf(const Storage* s, const char* pixels)
-{
-    if (s->pixels == 0) return 0.0f;
-    const size_t bands = static_cast<size_t>(s->bands);
-    auto value = [pixels](size_t index) { return Element<Kind, Bytes>::load(pixels + Bytes * index); };
-    double mean[2] = {0.0, 0.0};
-    for (size_t i = 0; i < s->pixels; ++i)
-        for (size_t b = 0; b < bands; ++b) mean[b] += value(i * bands + b);
-    for (size_t b = 0; b < bands; ++b) {
-        if (std::isnan(mean[b])) return -1.0f;
-        mean[b] /= static_cast<double>(s->pixels);
-    }
-    double squares = 0.0;
-    for (size_t i = 0; i < s->pixels; ++i)
-        for (size_t b = 0; b < bands; ++b) {
-            const double d = value(i * bands + b) - mean[b];
-            squares += d * d;
-        }
-    const double rms = std::sqrt(squares / static_cast<double>(s->pixels));
-    return std::isfinite(rms) ? static_cast<float>(rms) : -1.0f;
-}
-
 float rmsDeviation(const Storage* s, const char* pixels)
 {
-    switch (s->mode) {
-#define MRC_RMS_CASE(mode, bytes, parts, kind, name) \
-    case mode: return rmsDeviationOf<kind, bytes>(s, pixels);
-        MRC_IMAGE_MODE_TABLE(MRC_RMS_CASE)
-#undef MRC_RMS_CASE
-    }
-    return -1.0f;
+    if (s->pixels == 0) return 0.0f;
+    float result = -1.0f;
+    withElement(s->mode, [&](auto typed) {
+        using T = decltype(typed);
+        const size_t bands = static_cast<size_t>(s->bands);
+        auto value = [pixels](size_t index) { return T::E::load(pixels + T::bytes * index); };
+        double mean[2] = {0.0, 0.0};
+        for (size_t i = 0; i < s->pixels; ++i)
+            for (size_t b = 0; b < bands; ++b) mean[b] += value(i * bands + b);
+        for (size_t b = 0; b < bands; ++b) {
+            if (std::isnan(mean[b])) return;
+            mean[b] /= static_cast<double>(s->pixels);
+        }
+        double squares = 0.0;
+        for (size_t i = 0; i < s->pixels; ++i)
+            for (size_t b = 0; b < bands; ++b) {
+                const double d = value(i * bands + b) - mean[b];
+                squares += d * d;
+            }
+        const double rms = std::sqrt(squares / static_cast<double>(s->pixels));
+        if (std::isfinite(rms)) result = static_cast<float>(rms);
+    });
+    return result;
 }
 
 // The header as it goes to disk.

@@ -166,6 +166,18 @@ bool decodeLinear(const mrcPixelAxis& a, int32_t n, size_t stride, Taps& taps)
     return true;
 }
 
+// The three axes of a tile of linear reads of a real image.
+struct TileTaps {
+    Taps x, y, z;
+};
+
+bool decodeLinearTile(const mrcPixelTile& t, const Storage* s, TileTaps& taps)
+{
+    const size_t sy = static_cast<size_t>(s->nx), sz = sy * static_cast<size_t>(s->ny);
+    return decodeLinear(t.x, s->nx, 1, taps.x) && decodeLinear(t.y, s->ny, sy, taps.y) &&
+           decodeLinear(t.z, s->nz, sz, taps.z);
+}
+
 // Whether part is a part the storage has: reads of any other give 0, writes
 // of any other are dropped.
 inline bool partStored(const Storage* s, int part)
@@ -237,7 +249,29 @@ inline void writeRow(char* base, const Offsets& x, size_t nx, size_t stride, siz
 }
 
 // Linear reads of a real image: x first, then y, then z, a zero weight
-// skipping the far neighbour, as a single read interpolates.
+// skipping the far neighbour, as a single read interpolates.  Along x on the
+// row at offset `row`, at x position i:
+template <typename T>
+inline double alongX(const char* base, const Taps& x, size_t row, size_t i)
+{
+    const double a = T::E::load(base + T::bytes * (row + x.lo[i]));
+    return x.t[i] == 0.0 ? a : lerp(a, T::E::load(base + T::bytes * (row + x.hi[i])), x.t[i]);
+}
+
+// The value at position (i, j, k) of the tile, none of whose positions is NaN.
+template <typename T>
+inline double linearAt(const char* base, const TileTaps& taps, size_t i, size_t j, size_t k)
+{
+    const Taps &y = taps.y, &z = taps.z;
+    auto alongY = [&](size_t section) {
+        const double a = alongX<T>(base, taps.x, section + y.lo[j], i);
+        return y.t[j] == 0.0 ? a : lerp(a, alongX<T>(base, taps.x, section + y.hi[j], i), y.t[j]);
+    };
+    const double a = alongY(z.lo[k]);
+    return z.t[k] == 0.0 ? a : lerp(a, alongY(z.hi[k]), z.t[k]);
+}
+
+// Rows of linear reads along x.
 template <typename T>
 struct LinearRows {
     const char* base;
@@ -245,12 +279,7 @@ struct LinearRows {
     size_t nx;
     bool xNaN;  // some x position is NaN (lo kNone): its value is 0
 
-    // Along x on the row at offset `row`, at x position i.
-    double alongX(size_t row, size_t i) const
-    {
-        const double a = T::E::load(base + T::bytes * (row + x.lo[i]));
-        return x.t[i] == 0.0 ? a : lerp(a, T::E::load(base + T::bytes * (row + x.hi[i])), x.t[i]);
-    }
+    double alongX(size_t row, size_t i) const { return mrccore::alongX<T>(base, x, row, i); }
 
     // A row of values between the rows at offsets lo and hi, weight t.
     void row(size_t lo, size_t hi, double t, double* out) const
@@ -266,14 +295,15 @@ struct LinearRows {
     }
 };
 
+// far: room for nx values, the far section's row where z interpolates.
 template <typename T>
-void readLinearTile(const char* base, const Taps& x, const Taps& y, const Taps& z, size_t nx, size_t ny,
-                    size_t nz, double* values)
+void readLinearTile(const char* base, const TileTaps& taps, size_t nx, size_t ny, size_t nz, double* values,
+                    Scratch<double>& far)
 {
+    const Taps &x = taps.x, &y = taps.y, &z = taps.z;
     bool xNaN = false;
     for (size_t i = 0; i < nx; ++i) xNaN = xNaN || x.lo[i] == kNone;
     const LinearRows<T> rows{base, x, nx, xNaN};
-    Scratch<double> far;  // the far section's row, where z interpolates
     for (size_t k = 0; k < nz; ++k)
         for (size_t j = 0; j < ny; ++j) {
             double* out = values + nx * (j + ny * k);
@@ -284,18 +314,6 @@ void readLinearTile(const char* base, const Taps& x, const Taps& y, const Taps& 
             const size_t zlo = z.lo[k];
             rows.row(zlo + y.lo[j], zlo + y.hi[j], y.t[j], out);
             if (z.t[k] == 0.0) continue;
-            if (!far.reserve(nx)) {
-                // No room for the far row: one value at a time.
-                for (size_t i = 0; i < nx; ++i) {
-                    if (x.lo[i] == kNone) continue;
-                    auto alongY = [&](size_t section) {
-                        const double a = rows.alongX(section + y.lo[j], i);
-                        return y.t[j] == 0.0 ? a : lerp(a, rows.alongX(section + y.hi[j], i), y.t[j]);
-                    };
-                    out[i] = lerp(out[i], alongY(z.hi[k]), z.t[k]);
-                }
-                continue;
-            }
             rows.row(z.hi[k] + y.lo[j], z.hi[k] + y.hi[j], y.t[j], &far[0]);
             for (size_t i = 0; i < nx; ++i)
                 if (x.lo[i] != kNone) out[i] = lerp(out[i], far[i], z.t[k]);
@@ -316,13 +334,11 @@ void getTile(const mrcImage* mrc, const mrcPixelTile* tile, double* values, int 
     }
     const char* base = mrc->Image;
     if (s->bands == 1 && how == kMethodLinear) {
-        Taps x, y, z;
-        const size_t sy = static_cast<size_t>(s->nx), sz = sy * static_cast<size_t>(s->ny);
-        if (!decodeLinear(t.x, s->nx, 1, x) || !decodeLinear(t.y, s->ny, sy, y) ||
-            !decodeLinear(t.z, s->nz, sz, z))
-            return getOneByOne(mrc, t, values, part, how);
+        TileTaps taps;
+        Scratch<double> far;
+        if (!decodeLinearTile(t, s, taps) || !far.reserve(nx)) return getOneByOne(mrc, t, values, part, how);
         withElement(s->mode, [&](auto typed) {
-            readLinearTile<decltype(typed)>(base, x, y, z, nx, ny, nz, values);
+            readLinearTile<decltype(typed)>(base, taps, nx, ny, nz, values, far);
         });
         return;
     }
@@ -405,7 +421,7 @@ inline void copyRow(const char* from, size_t fromStride, char* to, size_t toStri
 struct CopySource {
     enum Kind { Zero, Nearest, Linear } kind = Zero;
     TileOffsets o;
-    Taps x, y, z;
+    TileTaps taps;
 };
 
 bool decodeSource(const mrcImage* src, const mrcPixelTile& from, int part, int how, CopySource& c)
@@ -417,9 +433,7 @@ bool decodeSource(const mrcImage* src, const mrcPixelTile& from, int part, int h
     }
     if (s->bands == 1 && how == kMethodLinear) {
         c.kind = CopySource::Linear;
-        const size_t sy = static_cast<size_t>(s->nx), sz = sy * static_cast<size_t>(s->ny);
-        return decodeLinear(from.x, s->nx, 1, c.x) && decodeLinear(from.y, s->ny, sy, c.y) &&
-               decodeLinear(from.z, s->nz, sz, c.z);
+        return decodeLinearTile(from, s, c.taps);
     }
     c.kind = CopySource::Nearest;
     return decodeTile(from, s, true, c.o);
@@ -441,17 +455,8 @@ void copyTyped(const char* sbase, size_t sstride, const CopySource& c, char* dba
                     if (c.o.z.at[k] == kNone || c.o.y.at[j] == kNone || c.o.x.at[i] == kNone) return 0.0;
                     return S::E::load(sbase + S::bytes * (c.o.z.at[k] + c.o.y.at[j] + p + c.o.x.at[i]));
                 }
-                if (c.z.lo[k] == kNone || c.y.lo[j] == kNone || c.x.lo[i] == kNone) return 0.0;
-                auto alongX = [&](size_t row) {
-                    const double a = S::E::load(sbase + S::bytes * (row + c.x.lo[i]));
-                    return c.x.t[i] == 0.0 ? a : lerp(a, S::E::load(sbase + S::bytes * (row + c.x.hi[i])), c.x.t[i]);
-                };
-                auto alongY = [&](size_t section) {
-                    const double a = alongX(section + c.y.lo[j]);
-                    return c.y.t[j] == 0.0 ? a : lerp(a, alongX(section + c.y.hi[j]), c.y.t[j]);
-                };
-                const double a = alongY(c.z.lo[k]);
-                return c.z.t[k] == 0.0 ? a : lerp(a, alongY(c.z.hi[k]), c.z.t[k]);
+                if (c.taps.z.lo[k] == kNone || c.taps.y.lo[j] == kNone || c.taps.x.lo[i] == kNone) return 0.0;
+                return linearAt<S>(sbase, c.taps, i, j, k);
             };
             if (c.kind == CopySource::Nearest && c.o.x.consecutive && d.x.consecutive &&
                 c.o.z.at[k] != kNone && c.o.y.at[j] != kNone) {

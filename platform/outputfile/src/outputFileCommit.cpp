@@ -71,11 +71,9 @@ void unplace(outputFile* out, Placed how)
         if (::renameat2(out->dirfd, out->temporary.c_str(), out->dirfd, out->target.c_str(),
                         RENAME_EXCHANGE) == 0)
             ::unlinkat(out->dirfd, out->temporary.c_str(), 0);
-    } else if (how == Placed::Created) {
-        struct stat now;
-        if (::fstatat(out->dirfd, out->target.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == out->tempDevice && now.st_ino == out->tempInode)
-            ::unlinkat(out->dirfd, out->target.c_str(), 0);
+    } else if (how == Placed::Created &&
+               outputfile::namesFile(out, out->target, out->tempDevice, out->tempInode)) {
+        ::unlinkat(out->dirfd, out->target.c_str(), 0);
     }
 }
 
@@ -119,10 +117,8 @@ extern "C" int outputFileCommitAll(outputFile* const* outs, size_t count, char* 
         }
         // In place: the temporaries' names now hold the old files, or nothing.
         for (size_t i = 0; i < count; ++i) {
-            struct stat old;
             if (placed[i] == Placed::Swapped &&
-                ::fstatat(outs[i]->dirfd, outs[i]->temporary.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-                old.st_dev == outs[i]->targetDevice && old.st_ino == outs[i]->targetInode)
+                outputfile::namesFile(outs[i], outs[i]->temporary, outs[i]->targetDevice, outs[i]->targetInode))
                 ::unlinkat(outs[i]->dirfd, outs[i]->temporary.c_str(), 0);
             outputfile::forgetTemporary(outs[i]->slot);
             outs[i]->slot = -1;

@@ -21,18 +21,20 @@ void report(char* message, size_t size, const char* path, const char* format, ..
     va_end(args);
 }
 
+bool namesFile(const outputFile* out, const std::string& name, dev_t device, ino_t inode)
+{
+    struct stat now;
+    return ::fstatat(out->dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == device &&
+           now.st_ino == inode;
+}
+
 void release(outputFile* out, bool removeTemporary)
 {
     if (out == nullptr) return;
     if (out->fd >= 0) ::close(out->fd);
-    if (removeTemporary && !out->temporary.empty()) {
-        // Only the file this output made goes, should another have taken
-        // its name since.
-        struct stat now;
-        if (::fstatat(out->dirfd, out->temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == out->tempDevice && now.st_ino == out->tempInode)
-            ::unlinkat(out->dirfd, out->temporary.c_str(), 0);
-    }
+    if (removeTemporary && !out->temporary.empty() &&
+        namesFile(out, out->temporary, out->tempDevice, out->tempInode))
+        ::unlinkat(out->dirfd, out->temporary.c_str(), 0);
     forgetTemporary(out->slot);
     if (out->dirfd >= 0) ::close(out->dirfd);
     delete out;

@@ -56,6 +56,11 @@ private:
 int rememberTemporary(int dirfd, const char* name);
 void forgetTemporary(int slot);
 
+// Whether `name` in the output's directory is, not through a link, the
+// file (device, inode): the one this output made or replaced, and not one
+// that has taken its name since.
+bool namesFile(const outputFile* out, const std::string& name, dev_t device, ino_t inode);
+
 // Frees the record and its descriptors; removes the temporary if it still
 // exists and is the one this output made.
 void release(outputFile* out, bool removeTemporary);

@@ -42,6 +42,14 @@ float radius(float fx, float fy) {
     return std::sqrt(std::isnan(u) && std::isnan(v) ? u : u + v);
 }
 
+// The weight of the coefficient at frequency (fx, fy), radius R, by a single
+// call of the CTF library.
+float weightOf(ctfInfo* ctf, float fx, float fy, float R, long mode) {
+    const float weight = ctf->flagAstigmatism != 0 ? ctfWeightForCorrection2D(ctf, fx, fy, mode)
+                                                   : ctfWeightForCorrection(ctf, R, mode);
+    return ctf->flagWin != 0 ? windowed(ctf, R, weight) : weight;
+}
+
 // Coefficients weighed and scaled in one pass of the batch services.
 constexpr size_t kPiece = 1024;
 
@@ -67,11 +75,7 @@ void compensateByRows(const mrcPixelDataBatch& pixels, mrcImage* dstfft, ctfInfo
                 if (ctf->flagWin != 0)
                     for (size_t i = 0; i < n; ++i) weight[i] = windowed(ctf, R[i], weight[i]);
             } else {
-                for (size_t i = 0; i < n; ++i) {
-                    weight[i] = ctf->flagAstigmatism != 0 ? ctfWeightForCorrection2D(ctf, fx[i], fy[i], mode)
-                                                          : ctfWeightForCorrection(ctf, R[i], mode);
-                    if (ctf->flagWin != 0) weight[i] = windowed(ctf, R[i], weight[i]);
-                }
+                for (size_t i = 0; i < n; ++i) weight[i] = weightOf(ctf, fx[i], fy[i], R[i], mode);
             }
             const mrcPixelTile piece{tiles::run(n, X0), tiles::run(1, Y), tiles::run(1, 0.0f)};
             pixels.scaleTile(dstfft, &piece, weight);
@@ -123,10 +127,7 @@ extern "C" void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mo
         for (float X = 0.0f; X <= xStop; X += 1.0f) {
             const float fx = X * dX;
             const float fy = Y * dY;
-            const float R = radius(fx, fy);
-            float weight = ctf->flagAstigmatism != 0 ? ctfWeightForCorrection2D(ctf, fx, fy, mode)
-                                                     : ctfWeightForCorrection(ctf, R, mode);
-            if (ctf->flagWin != 0) weight = windowed(ctf, R, weight);
+            const float weight = weightOf(ctf, fx, fy, radius(fx, fy), mode);
 
             mrcPixelDataGet(dstfft, X, Y, 0.0f, &re, 0, 0);
             mrcPixelDataGet(dstfft, X, Y, 0.0f, &im, 1, 0);

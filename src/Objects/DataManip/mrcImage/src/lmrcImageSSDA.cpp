@@ -175,6 +175,23 @@ private:
     std::unique_ptr<mrcImageParaTypeReal[]> oy_, ox_;
 };
 
+// Every offset of the window, x outer, y inner: residual() sets Error and n
+// at info->p, and a sum strictly below Threshold takes its place.
+template <typename Residual>
+void searchWindow(lmrcImageSSDAInfo* info, Residual residual) {
+    for (info->p.x = info->smin.x; info->p.x <= info->smax.x; info->p.x += 1.0f) {
+        for (info->p.y = info->smin.y; info->p.y <= info->smax.y; info->p.y += 1.0f) {
+            residual();
+            if (info->Threshold > info->Error) {
+                info->optimump.x = info->p.x;
+                info->optimump.y = info->p.y;
+                info->optimump.z = info->p.z;
+                info->Threshold = info->Error;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // E(info->p) into info->Error and the number of pairs added into info->n,
@@ -236,30 +253,12 @@ extern "C" void lmrcImageSSDAAutomaticThresholdAndFineSearch(const mrcImage* in,
         BatchResidual residual(*batch, in, ref);
         if (residual.ready()) {
             size_t ahead = 0;
-            for (info->p.x = info->smin.x; info->p.x <= info->smax.x; info->p.x += 1.0f) {
-                for (info->p.y = info->smin.y; info->p.y <= info->smax.y; info->p.y += 1.0f) {
-                    residual(info, ahead);
-                    ahead = static_cast<size_t>(info->n);
-                    if (info->Threshold > info->Error) {
-                        info->optimump.x = info->p.x;
-                        info->optimump.y = info->p.y;
-                        info->optimump.z = info->p.z;
-                        info->Threshold = info->Error;
-                    }
-                }
-            }
+            searchWindow(info, [&] {
+                residual(info, ahead);
+                ahead = static_cast<size_t>(info->n);
+            });
             return;
         }
     }
-    for (info->p.x = info->smin.x; info->p.x <= info->smax.x; info->p.x += 1.0f) {
-        for (info->p.y = info->smin.y; info->p.y <= info->smax.y; info->p.y += 1.0f) {
-            __lmrcImageResidualDifferenceAdditionForSSDA(in, ref, info, mode);
-            if (info->Threshold > info->Error) {
-                info->optimump.x = info->p.x;
-                info->optimump.y = info->p.y;
-                info->optimump.z = info->p.z;
-                info->Threshold = info->Error;
-            }
-        }
-    }
+    searchWindow(info, [&] { __lmrcImageResidualDifferenceAdditionForSSDA(in, ref, info, mode); });
 }
