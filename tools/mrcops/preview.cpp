@@ -1,7 +1,6 @@
 #include "preview.h"
 
 #include "mrcImageModes.h"
-#include "mrcPixelDataBatch.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -27,24 +26,11 @@ void forEachSectionRow(const Image& image, int z, const std::function<void(int y
     const _mrcImageHeader& h = image.header();
     if (h.N.x <= 0 || h.N.y <= 0) return;
     const size_t width = static_cast<size_t>(h.N.x);
-    const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore();
-    if (batch == nullptr) {
-        std::vector<double> row(width);
-        for (int y = 0; y < h.N.y; ++y) {
-            for (int x = 0; x < h.N.x; ++x) row[static_cast<size_t>(x)] = image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
-            work(y, row.data());
-        }
-        return;
-    }
-    // Blocks of rows of about 128 KiB: each batch call decodes its positions
-    // once for many pixels.
-    const int block = static_cast<int>(std::max<size_t>(1, std::min<size_t>(16384 / width, static_cast<size_t>(h.N.y))));
+    const int block = rowsPerBlock(h.N.x, h.N.y);
     std::vector<double> values(width * static_cast<size_t>(block));
     for (int y = 0; y < h.N.y; y += block) {
         const int rows = std::min(block, h.N.y - y);
-        const mrcPixelTile tile{{width, nullptr, 0.0f}, {static_cast<size_t>(rows), nullptr, static_cast<float>(y)},
-                                {1, nullptr, static_cast<float>(z)}};
-        batch->getTile(image.get(), &tile, values.data(), 0, 0);
+        readRows(image, z, y, rows, h.N.x, 0, values.data());
         for (int j = 0; j < rows; ++j) work(y + j, values.data() + static_cast<size_t>(j) * width);
     }
 }
