@@ -141,7 +141,8 @@ private:
     static int step(void* data, long done, long total);
     mrcImageJob job_;
     const char* what_;
-    std::unique_ptr<Progress> progress_;
+    // Made by the job's first report, also of a run declared const.
+    mutable std::unique_ptr<Progress> progress_;
 };
 
 // What made a result, for its history label: the command as typed (argv[0]
