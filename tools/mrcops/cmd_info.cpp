@@ -236,11 +236,7 @@ void addInfo(CLI::App& app) {
                 return (task.index > 0 ? "\n" : "") + text(f);
             },
             [a](const std::string& input, const std::string& message) {
-                if (!a->json) return std::string();
-                Json o;
-                o["file"] = input;
-                o["error"] = message;
-                return jsonLine(o);
+                return a->json ? jsonFailureLine(input, message) : std::string();
             });
     });
 }
