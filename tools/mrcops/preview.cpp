@@ -227,16 +227,16 @@ Limits pictureLimits(const Picture& picture, double percent) {
     return {lo, percentileOf(rank, high)};
 }
 
-namespace {
-
-unsigned char toGrey(double v, Limits limits) {
-    if (v == HUGE_VAL) return 255;
+unsigned scaledLevel(double v, Limits limits, unsigned top) {
+    if (v == HUGE_VAL) return top;
     if (!(limits.high > limits.low)) return 0;
-    const double t = (v - limits.low) / (limits.high - limits.low) * 255.0;
+    const double t = (v - limits.low) / (limits.high - limits.low) * top;
     if (!(t > 0.0)) return 0;  // -inf and NaN too
-    if (t >= 255.0) return 255;
-    return static_cast<unsigned char>(t + 0.5);
+    if (t >= top) return top;
+    return static_cast<unsigned>(t + 0.5);
 }
+
+namespace {
 
 // A failed write is kept by the output and reported when it is committed.
 void writeToOutput(png_structp png, png_bytep data, png_size_t length) {
@@ -280,7 +280,8 @@ bool encode(Output& out, const std::vector<unsigned char>& grey, int width, int 
 void writePng(const Picture& picture, Limits limits, const std::string& path) {
     if (picture.width <= 0 || picture.height <= 0) throw Failure("the image has no pixels to show");
     std::vector<unsigned char> grey(picture.values.size());
-    for (size_t i = 0; i < grey.size(); ++i) grey[i] = toGrey(picture.values[i], limits);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = static_cast<unsigned char>(scaledLevel(picture.values[i], limits, 255));
     Output out(path);
     std::string error;
     if (!encode(out, grey, picture.width, picture.height, error)) throw Failure(path + ": cannot write: " + error);
