@@ -69,7 +69,8 @@ private:
 // a step.  check() raises for any status but done: what Python's signal
 // handler raised (KeyboardInterrupt) when a signal stopped it, ValueError
 // for mrcImageJobBadInput, MemoryError for mrcImageJobNoMemory,
-// mrcops.Error otherwise, each "what: " and the job's line.
+// mrcops.Error otherwise, each "what: " (nothing when what is empty) and
+// the job's line.
 class JobCall {
 public:
     JobCall(std::string what, int threads = 1);

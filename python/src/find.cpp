@@ -5,7 +5,6 @@
 #include "mrcImageSearch.h"
 
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,20 +16,6 @@ struct Match {
     py::tuple offset;
     double sum;
 };
-
-// The search's steps are where Ctrl-C can stop it: the progress function
-// takes the GIL to look at Python's signals and keeps the exception they
-// raise, which the call then raises.
-struct Interruption {
-    std::optional<py::error_already_set> error;
-};
-
-int checkSignals(void* data, long /*done*/, long /*total*/) {
-    py::gil_scoped_acquire acquire;
-    if (PyErr_CheckSignals() == 0) return 0;
-    static_cast<Interruption*>(data)->error.emplace();
-    return 1;
-}
 
 // One section: a 2-D array, or a 3-D one of one section.
 py::array section(const py::object& object, const std::string& what) {
@@ -74,34 +59,25 @@ py::object find(const py::object& image, const py::object& ref, const py::object
                                         py::repr(peaks).cast<std::string>());
         count = static_cast<int>(wanted);
     }
-    Interruption interruption;
-    mrcImageJob job{};
-    job.progress = checkSignals;
-    job.progressData = &interruption;
-    job.threads = threads;
+    // The search's messages need no prefix: they name what was wrong.
+    JobCall call("", threads);
     std::vector<lmrcImageSearchResult> found(static_cast<size_t>(count));
     int foundCount = 0;
-    char message[512] = "";
     int status;
     {
         py::gil_scoped_release release;
-        const ReportedCall call;
+        const ReportedCall reported;
         if (peaks.is_none()) {
-            status = lmrcImageSearch(found.data(), in.get(), templ.get(), &info, &job, message, sizeof message);
+            status = lmrcImageSearch(found.data(), in.get(), templ.get(), &info, call.job(), call.message(),
+                                     call.size());
             foundCount = found[0].flagFound ? 1 : 0;
         } else {
-            status = lmrcImageSearchPeaks(found.data(), count, &foundCount, in.get(), templ.get(), &info, &job,
-                                          message, sizeof message);
+            status = lmrcImageSearchPeaks(found.data(), count, &foundCount, in.get(), templ.get(), &info, call.job(),
+                                          call.message(), call.size());
         }
-        call.check();
+        reported.check();
     }
-    if (interruption.error) throw *interruption.error;
-    switch (status) {
-        case mrcImageJobDone: break;
-        case mrcImageJobNoMemory: raise(PyExc_MemoryError, message);
-        case mrcImageJobBadInput: raise(PyExc_ValueError, message);
-        default: throw LibraryFailure(message);
-    }
+    call.check(status);
     auto match = [](const lmrcImageSearchResult& r) {
         return Match{py::make_tuple(r.optimump.x, r.optimump.y), r.sum};
     };

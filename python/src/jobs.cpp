@@ -24,11 +24,12 @@ int JobCall::progress(void* data, long /*done*/, long /*total*/) {
 
 void JobCall::check(int status) const {
     if (interruption_) throw *interruption_;
+    const std::string line = (what_.empty() ? "" : what_ + ": ") + message_;
     switch (status) {
         case mrcImageJobDone: return;
-        case mrcImageJobBadInput: raise(PyExc_ValueError, what_ + ": " + message_);
-        case mrcImageJobNoMemory: raise(PyExc_MemoryError, what_ + ": " + message_);
-        default: throw LibraryFailure(what_ + ": " + message_);
+        case mrcImageJobBadInput: raise(PyExc_ValueError, line);
+        case mrcImageJobNoMemory: raise(PyExc_MemoryError, line);
+        default: throw LibraryFailure(line);
     }
 }
 

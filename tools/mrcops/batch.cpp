@@ -78,12 +78,6 @@ std::vector<std::string> inputsOf(const FileArguments& files) {
     return inputs;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return a == b || (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-                      sa.st_ino == sb.st_ino);
-}
-
 unsigned usableCores() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
@@ -221,6 +215,12 @@ private:
 };
 
 }  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return a == b || (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+                      sa.st_ino == sb.st_ino);
+}
 
 void makeDirectory(const std::string& dir, const std::string& option) {
     for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {

@@ -131,11 +131,8 @@ void runDemo(const std::string& dir) {
     std::printf("\n");
 
     const float last = static_cast<float>(kSize - 1);
-    FindResult every, nearEdge;
-    reported([&] {
-        every = findReference(micrograph, particle, {0, 0, last, last}, HUGE_VAL, true);
-        nearEdge = findReference(micrograph, particle, {490, 230, 510, 250}, HUGE_VAL, false);
-    });
+    const FindResult every = findReference(micrograph, particle, {0, 0, last, last}, HUGE_VAL, true);
+    const FindResult nearEdge = findReference(micrograph, particle, {490, 230, 510, 250}, HUGE_VAL, false);
     reportFind("find, every offset:", every);
     reportFind("find, near the edge:", nearEdge);
 

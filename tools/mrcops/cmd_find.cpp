@@ -121,9 +121,8 @@ void runFind(const FindArgs& a) {
     request.peaks = a.peaks;
     request.threads = a.threads;
     request.showProgress = !a.quiet;
-    std::vector<FindResult> peaks;
     const auto start = std::chrono::steady_clock::now();
-    reported([&] { peaks = findPeaks(image, ref, request); });
+    const std::vector<FindResult> peaks = findPeaks(image, ref, request);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (a.json) {
         printJson(a, image, ref, window, peaks, seconds);

@@ -5,7 +5,6 @@
 #include "subcommands.h"
 
 #include "mrcImageModes.h"
-#include "mrcPixelDataBatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,31 +70,19 @@ std::string label(const _mrcImageHeader& h, int i) {
 }
 
 // Each stored row of the image in storage order: rows(re, im), im null for
-// a real image, through the core's batch
-// services (blocks of rows a call) when the linked core offers them, else
-// one read per value.
+// a real image, read in blocks of rows (readRows).
 template <typename Rows>
 void forEachStoredRow(const Image& image, int columns, int parts, Rows&& rows) {
     const _mrcImageHeader& h = image.header();
     const size_t width = static_cast<size_t>(columns);
-    const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore();
-    const int block = batch == nullptr ? 1 : static_cast<int>(std::max<size_t>(1, std::min<size_t>(16384 / width, static_cast<size_t>(h.N.y))));
+    const int block = rowsPerBlock(columns, h.N.y);
     std::vector<double> tiles(width * static_cast<size_t>(block) * static_cast<size_t>(parts));
     for (int z = 0; z < h.N.z; ++z)
         for (int y0 = 0; y0 < h.N.y; y0 += block) {
             const int count = std::min(block, h.N.y - y0);
             const size_t tileSize = width * static_cast<size_t>(count);
-            for (int part = 0; part < parts; ++part) {
-                double* out = tiles.data() + static_cast<size_t>(part) * tileSize;
-                if (batch != nullptr) {
-                    const mrcPixelTile tile{{width, nullptr, 0.0f}, {static_cast<size_t>(count), nullptr, static_cast<float>(y0)},
-                                            {1, nullptr, static_cast<float>(z)}};
-                    batch->getTile(image.get(), &tile, out, part, 0);
-                } else {
-                    for (int x = 0; x < columns; ++x)
-                        out[x] = image.at(static_cast<float>(x), static_cast<float>(y0), static_cast<float>(z), part);
-                }
-            }
+            for (int part = 0; part < parts; ++part)
+                readRows(image, z, y0, count, columns, part, tiles.data() + static_cast<size_t>(part) * tileSize);
             for (int j = 0; j < count; ++j) {
                 const double* re = tiles.data() + static_cast<size_t>(j) * width;
                 rows(re, parts == 2 ? re + tileSize : nullptr);
@@ -249,11 +236,7 @@ void addInfo(CLI::App& app) {
                 return (task.index > 0 ? "\n" : "") + text(f);
             },
             [a](const std::string& input, const std::string& message) {
-                if (!a->json) return std::string();
-                Json o;
-                o["file"] = input;
-                o["error"] = message;
-                return jsonLine(o);
+                return a->json ? jsonFailureLine(input, message) : std::string();
             });
     });
 }

@@ -6,6 +6,7 @@
 #include "common.h"
 #include "subcommands.h"
 
+#include "mrcImageModes.h"
 #include "mrcImageResample.h"
 #include "mrcImageStack.h"
 
@@ -20,13 +21,8 @@ namespace {
 
 // Bytes of one stored value of `mode` (both parts of a complex one).
 double bytesPerPixel(int mode) {
-    switch (mode) {
-        case mrcCharImage: return 1;
-        case mrcFloatImage:
-        case mrcComplexShortFT: return 4;
-        case mrcComplexFloatFT: return 8;
-        default: return 2;
-    }
+    const mrcImageModeInfo* info = mrcImageModeFind(mode);
+    return info != nullptr ? static_cast<double>(info->bytesPerPart) * info->parts : 2.0;
 }
 
 enum class Method { Auto, Fourier, Bin, Nearest, Linear };

@@ -36,12 +36,7 @@ constexpr float kDefaultScanPixel = 25.0f;
 // limits onto 0..65535 (rounded, clipped; +inf the top, -inf and NaN 0).
 uint16_t toSample(double v, bool exact, Limits limits) {
     if (exact) return static_cast<uint16_t>(v);
-    if (v == HUGE_VAL) return 65535;
-    if (!(limits.high > limits.low)) return 0;
-    const double t = (v - limits.low) / (limits.high - limits.low) * 65535.0;
-    if (!(t > 0.0)) return 0;
-    if (t >= 65535.0) return 65535;
-    return static_cast<uint16_t>(t + 0.5);
+    return static_cast<uint16_t>(scaledLevel(v, limits, 65535));
 }
 
 void writePlate(largeIP& ip, const std::string& path) {

@@ -4,6 +4,7 @@
 #include "mrcImageConvert.h"
 #include "mrcImageFile.h"
 #include "mrcImageModes.h"
+#include "mrcPixelDataBatch.h"
 
 #include "errorStream.h"
 
@@ -68,6 +69,24 @@ double Image::at(float x, float y, float z, int part) const {
 
 void Image::set(float x, float y, float z, double value, int part) {
     mrcPixelDataSet(&image_, x, y, z, value, part);
+}
+
+void readRows(const Image& image, int z, int y, int rows, int columns, int part, double* values) {
+    if (const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore()) {
+        const mrcPixelTile tile{{static_cast<size_t>(columns), nullptr, 0.0f},
+                                {static_cast<size_t>(rows), nullptr, static_cast<float>(y)},
+                                {1, nullptr, static_cast<float>(z)}};
+        batch->getTile(image.get(), &tile, values, part, 0);
+        return;
+    }
+    for (int j = 0; j < rows; ++j)
+        for (int x = 0; x < columns; ++x)
+            *values++ = image.at(static_cast<float>(x), static_cast<float>(y + j), static_cast<float>(z), part);
+}
+
+int rowsPerBlock(int columns, int ny) {
+    const size_t width = static_cast<size_t>(columns);
+    return static_cast<int>(std::max<size_t>(1, std::min<size_t>(16384 / width, static_cast<size_t>(ny))));
 }
 
 namespace {

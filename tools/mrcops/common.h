@@ -64,6 +64,15 @@ private:
     mrcImage image_;
 };
 
+// Rows y .. y + rows - 1 of section z, `columns` values of part `part` each
+// (nearest pixel, x fastest), into values: one call of the image core's
+// batch services when the linked core offers them, else one read per value.
+void readRows(const Image& image, int z, int y, int rows, int columns, int part, double* values);
+// Rows of `columns` values for a block of about 128 KiB of doubles, each
+// batch call decoding its positions once for many pixels: 1 at least, ny at
+// most.
+int rowsPerBlock(int columns, int ny);
+
 // A fresh image of the given size and mode, pixel size `pixel`, zeroed.
 Image makeImage(int nx, int ny, int nz, int mode, float pixel = 1.0f);
 // A new record whose header is `like`'s, with zeroed storage of its own;
@@ -132,7 +141,8 @@ private:
     static int step(void* data, long done, long total);
     mrcImageJob job_;
     const char* what_;
-    std::unique_ptr<Progress> progress_;
+    // Made by the job's first report, also of a run declared const.
+    mutable std::unique_ptr<Progress> progress_;
 };
 
 // What made a result, for its history label: the command as typed (argv[0]

@@ -3,21 +3,9 @@
 #include "mrcImageFourier.h"
 #include "mrcImageSearch.h"
 
-#include <memory>
 #include <vector>
 
 namespace mrcops {
-namespace {
-
-// The search's steps (columns of offsets, for each peak) through Progress.
-int showFindProgress(void* data, long done, long total) {
-    auto& progress = *static_cast<std::unique_ptr<Progress>*>(data);
-    if (!progress) progress = std::make_unique<Progress>("find", total);
-    progress->step(done);
-    return 0;
-}
-
-}  // namespace
 
 std::vector<FindResult> findPeaks(const Image& image, const Image& ref, const FindRequest& request) {
     lmrcImageSearchInfo info;
@@ -25,17 +13,14 @@ std::vector<FindResult> findPeaks(const Image& image, const Image& ref, const Fi
     info.smin = {request.window.x0, request.window.y0, 0.0f};
     info.smax = {request.window.x1, request.window.y1, 0.0f};
     info.Threshold = request.threshold;
-    std::unique_ptr<Progress> progress;
-    mrcImageJob job{};
-    job.threads = request.threads;
-    if (request.showProgress) {
-        job.progress = showFindProgress;
-        job.progressData = &progress;
-    }
+    // The search's steps (columns of offsets, for each peak) shown as "find".
+    JobRun progress("find", static_cast<unsigned>(request.threads));
+    const mrcImageJob quiet{nullptr, nullptr, request.threads};
+    const mrcImageJob* job = request.showProgress ? progress.get() : &quiet;
     std::vector<lmrcImageSearchResult> found(static_cast<size_t>(request.peaks));
     int count = 0;
     char message[256];
-    if (lmrcImageSearchPeaks(found.data(), request.peaks, &count, image.get(), ref.get(), &info, &job, message,
+    if (lmrcImageSearchPeaks(found.data(), request.peaks, &count, image.get(), ref.get(), &info, job, message,
                              sizeof message) != mrcImageJobDone)
         throw Failure(message);
     std::vector<FindResult> results;
@@ -59,22 +44,24 @@ FindResult findReference(const Image& image, const Image& ref, const FindWindow&
     return none;
 }
 
-Image forwardTransform(const Image& real, int threads) {
-    Image transform;
+namespace {
+
+using TransformJob = int (*)(mrcImage*, const mrcImage*, const mrcImageJob*, char*, size_t);
+
+Image transformed(TransformJob transform, const Image& in, int threads) {
+    Image out;
     char message[256];
     const mrcImageJob job{nullptr, nullptr, threads};
-    if (lmrcImageFourierForward(transform.get(), real.get(), &job, message, sizeof message) != mrcImageJobDone)
-        throw Failure(message);
-    return transform;
+    if (transform(out.get(), in.get(), &job, message, sizeof message) != mrcImageJobDone) throw Failure(message);
+    return out;
 }
 
+}  // namespace
+
+Image forwardTransform(const Image& real, int threads) { return transformed(lmrcImageFourierForward, real, threads); }
+
 Image inverseTransform(const Image& transform, int threads) {
-    Image real;
-    char message[256];
-    const mrcImageJob job{nullptr, nullptr, threads};
-    if (lmrcImageFourierInverse(real.get(), transform.get(), &job, message, sizeof message) != mrcImageJobDone)
-        throw Failure(message);
-    return real;
+    return transformed(lmrcImageFourierInverse, transform, threads);
 }
 
 }  // namespace mrcops

@@ -27,4 +27,11 @@ std::string jsonLine(const Json& object) {
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+std::string jsonFailureLine(const std::string& file, const std::string& message) {
+    Json o;
+    o["file"] = file;
+    o["error"] = message;
+    return jsonLine(o);
+}
+
 }  // namespace mrcops

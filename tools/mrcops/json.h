@@ -18,5 +18,7 @@ Json jsonFloat(float value);
 Json jsonDouble(double value);
 // The object as one line, newline included.
 std::string jsonLine(const Json& object);
+// The line that stands for a file that failed: {"file", "error"}.
+std::string jsonFailureLine(const std::string& file, const std::string& message);
 
 }  // namespace mrcops

@@ -1,7 +1,6 @@
 #include "preview.h"
 
 #include "mrcImageModes.h"
-#include "mrcPixelDataBatch.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -27,24 +26,11 @@ void forEachSectionRow(const Image& image, int z, const std::function<void(int y
     const _mrcImageHeader& h = image.header();
     if (h.N.x <= 0 || h.N.y <= 0) return;
     const size_t width = static_cast<size_t>(h.N.x);
-    const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore();
-    if (batch == nullptr) {
-        std::vector<double> row(width);
-        for (int y = 0; y < h.N.y; ++y) {
-            for (int x = 0; x < h.N.x; ++x) row[static_cast<size_t>(x)] = image.at(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
-            work(y, row.data());
-        }
-        return;
-    }
-    // Blocks of rows of about 128 KiB: each batch call decodes its positions
-    // once for many pixels.
-    const int block = static_cast<int>(std::max<size_t>(1, std::min<size_t>(16384 / width, static_cast<size_t>(h.N.y))));
+    const int block = rowsPerBlock(h.N.x, h.N.y);
     std::vector<double> values(width * static_cast<size_t>(block));
     for (int y = 0; y < h.N.y; y += block) {
         const int rows = std::min(block, h.N.y - y);
-        const mrcPixelTile tile{{width, nullptr, 0.0f}, {static_cast<size_t>(rows), nullptr, static_cast<float>(y)},
-                                {1, nullptr, static_cast<float>(z)}};
-        batch->getTile(image.get(), &tile, values.data(), 0, 0);
+        readRows(image, z, y, rows, h.N.x, 0, values.data());
         for (int j = 0; j < rows; ++j) work(y + j, values.data() + static_cast<size_t>(j) * width);
     }
 }
@@ -241,16 +227,16 @@ Limits pictureLimits(const Picture& picture, double percent) {
     return {lo, percentileOf(rank, high)};
 }
 
-namespace {
-
-unsigned char toGrey(double v, Limits limits) {
-    if (v == HUGE_VAL) return 255;
+unsigned scaledLevel(double v, Limits limits, unsigned top) {
+    if (v == HUGE_VAL) return top;
     if (!(limits.high > limits.low)) return 0;
-    const double t = (v - limits.low) / (limits.high - limits.low) * 255.0;
+    const double t = (v - limits.low) / (limits.high - limits.low) * top;
     if (!(t > 0.0)) return 0;  // -inf and NaN too
-    if (t >= 255.0) return 255;
-    return static_cast<unsigned char>(t + 0.5);
+    if (t >= top) return top;
+    return static_cast<unsigned>(t + 0.5);
 }
+
+namespace {
 
 // A failed write is kept by the output and reported when it is committed.
 void writeToOutput(png_structp png, png_bytep data, png_size_t length) {
@@ -294,7 +280,8 @@ bool encode(Output& out, const std::vector<unsigned char>& grey, int width, int 
 void writePng(const Picture& picture, Limits limits, const std::string& path) {
     if (picture.width <= 0 || picture.height <= 0) throw Failure("the image has no pixels to show");
     std::vector<unsigned char> grey(picture.values.size());
-    for (size_t i = 0; i < grey.size(); ++i) grey[i] = toGrey(picture.values[i], limits);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = static_cast<unsigned char>(scaledLevel(picture.values[i], limits, 255));
     Output out(path);
     std::string error;
     if (!encode(out, grey, picture.width, picture.height, error)) throw Failure(path + ": cannot write: " + error);

@@ -52,6 +52,10 @@ Picture montage(const std::vector<Picture>& tiles);
 // the picture has no finite value.
 Limits pictureLimits(const Picture& picture, double percent);
 
+// v scaled from limits.low (0) to limits.high (top), rounded and clipped:
+// +inf is top, -inf and NaN 0, and everything 0 when the limits are empty.
+unsigned scaledLevel(double v, Limits limits, unsigned top);
+
 // Writes the picture scaled so that `limits.low` is black and `limits.high`
 // white (values beyond are clipped; +inf is white, -inf and NaN black).  The
 // file is complete or absent.
