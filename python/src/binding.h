@@ -56,6 +56,11 @@ private:
 // A Python exception of the given type with a message (MemoryError, ...).
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 
+// The file name a path argument stands for (str, bytes or os.PathLike), as
+// the bytes the system takes (os.fsencode); ValueError for a name with a NUL
+// byte, which would name another file.
+std::string fileName(const py::object& path);
+
 // The exception a failed read of `path` raises: FileNotFoundError,
 // IsADirectoryError or PermissionError where the file's absence or
 // permissions explain it, otherwise ValueError; each with `message`.

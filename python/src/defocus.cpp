@@ -17,7 +17,7 @@ struct DefocusList {
 };
 
 py::array_t<float> readDefocus(const py::object& path) {
-    const std::string name = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+    const std::string name = fileName(path);
     DefocusList read;
     lmrcImageCTFDefocusList& list = read.list;
     char message[1024] = "";

@@ -54,6 +54,12 @@ void raise(PyObject* type, const std::string& message) {
     throw py::error_already_set();
 }
 
+std::string fileName(const py::object& path) {
+    const std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
+    if (name.find('\0') != std::string::npos) raise(PyExc_ValueError, "embedded null byte in the file name");
+    return name;
+}
+
 void raiseReadFailure(const std::string& path, const std::string& message) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {

@@ -90,7 +90,7 @@ bool sequenceOf(const py::object& object, py::ssize_t size) {
 }
 
 FileImage read(const py::object& path) {
-    const std::string name = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+    const std::string name = fileName(path);
     Record record;
     char message[1024];
     int status;
@@ -130,7 +130,7 @@ Record converted(const Record& record, int mode) {
 
 void write(const py::object& path, const py::object& data, const py::object& voxelSize, const py::object& origin,
            const py::object& nstart, const py::object& labels, bool stack, const py::object& mode) {
-    const std::string name = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+    const std::string name = fileName(path);
     const py::array array = checkedImage(data, "write", Values::Any);
     const bool convert = !mode.is_none();
     int wanted = 0;

@@ -182,6 +182,21 @@ def test_missing_unreadable_and_special_files(tmp_path):
             mrcops.read(locked)
 
 
+def test_paths_as_str_bytes_and_path_objects_name_the_same_file(tmp_path):
+    data = np.arange(6, dtype=np.float32).reshape(2, 3)
+    for path in (str(tmp_path / "s.mrc"), os.fsencode(tmp_path / "b.mrc"), tmp_path / "p.mrc"):
+        mrcops.write(path, data)
+        np.testing.assert_array_equal(mrcfile.read(os.fsdecode(path)), data)
+        np.testing.assert_array_equal(mrcops.read(path).data, data)
+    with open(tmp_path / "defocus.txt", "w") as f:
+        f.write("15000\n")
+    assert mrcops.read_defocus(os.fsencode(tmp_path / "defocus.txt")).shape == (1, 3)
+    # A NUL would cut the name short and write another file.
+    with pytest.raises(ValueError, match="null byte"):
+        mrcops.write(str(tmp_path / "cut.mrc") + "\0.bak", data)
+    assert not (tmp_path / "cut.mrc").exists()
+
+
 def test_a_write_that_cannot_happen_leaves_the_target_alone(tmp_path):
     target = tmp_path / "keep.mrc"
     target.write_bytes(b"old contents")
