@@ -1,6 +1,7 @@
 #include "fourierCrop.h"
 
 #include "fftwPlan.h"
+#include "fourierLayout.h"
 #include "fourierPlane.h"
 #include "parallelBlocks.h"
 
@@ -50,10 +51,6 @@ Sources sourcesOf(int kOut, int nIn, int nOut) {
     }
     return s;
 }
-
-// Signed frequency of stored index j of n: 0, 1, ..., then the negatives,
-// an even axis's middle index being -n/2.
-int signedFrequency(int j, int n) { return j <= (n - 1) / 2 ? j : j - n; }
 
 std::size_t storedIndex(int k, int n) { return static_cast<std::size_t>(k < 0 ? k + n : k); }
 

@@ -1,5 +1,6 @@
 #include "fourierSections.h"
 
+#include "fourierLayout.h"
 #include "parallelBlocks.h"
 #include "pixelRows.h"
 
@@ -26,9 +27,6 @@ void blocksOnThreads(int threads, int rows, const Work& work) {
         work(worker, first, std::min(kRowsPerBlock, rows - first));
     });
 }
-
-// Signed frequency of stored row r of n rows, as mrcImageFourier.h lays them.
-int frequencyOf(int r, int n) { return r <= (n - 1) / 2 ? r : r - n; }
 
 // A block of rows for each thread: `parts` arrays of kRowsPerBlock rows of
 // `width` values, and the rows' positions.
@@ -75,7 +73,7 @@ void writeSpectrum(mrcImage* transform, FourierPlane& plane, int threads) {
     const mrcPixelDataBatch* batch = pixelBatch();
     if (batch == nullptr) {
         for (int r = 0; r < ny; ++r) {
-            const float fy = static_cast<float>(frequencyOf(r, ny));
+            const float fy = static_cast<float>(signedFrequency(r, ny));
             const fftw_complex* c = plane.spectrumRow(r);
             for (int x = 0; x < columns; ++x) {
                 mrcPixelDataSet(transform, static_cast<float>(x), fy, 0.0f, c[x][0], 0);
@@ -92,7 +90,7 @@ void writeSpectrum(mrcImage* transform, FourierPlane& plane, int threads) {
         double *re = blocks.part(worker, 0), *im = blocks.part(worker, 1);
         float* at = blocks.rows(worker);
         for (int j = 0; j < count; ++j) {
-            at[j] = static_cast<float>(frequencyOf(first + j, ny));
+            at[j] = static_cast<float>(signedFrequency(first + j, ny));
             const fftw_complex* c = plane.spectrumRow(first + j);
             for (int x = 0; x < columns; ++x) {
                 re[sz(j) * sz(columns) + sz(x)] = c[x][0];
@@ -110,7 +108,7 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
     const mrcPixelDataBatch* batch = pixelBatch();
     if (batch == nullptr) {
         for (int r = 0; r < ny; ++r) {
-            const float fy = static_cast<float>(frequencyOf(r, ny));
+            const float fy = static_cast<float>(signedFrequency(r, ny));
             fftw_complex* c = plane.spectrumRow(r);
             for (int x = 0; x < columns; ++x) {
                 mrcPixelDataGet(transform, static_cast<float>(x), fy, 0.0f, &c[x][0], 0, 0);
@@ -124,7 +122,7 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
     blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
         double *re = blocks.part(worker, 0), *im = blocks.part(worker, 1);
         float* at = blocks.rows(worker);
-        for (int j = 0; j < count; ++j) at[j] = static_cast<float>(frequencyOf(first + j, ny));
+        for (int j = 0; j < count; ++j) at[j] = static_cast<float>(signedFrequency(first + j, ny));
         const mrcPixelTile tile = rowsTile(columns, 0, count, at, 0);
         batch->getTile(transform, &tile, re, 0, 0);
         batch->getTile(transform, &tile, im, 1, 0);
