@@ -3,6 +3,7 @@
 #include "fftwPlan.h"
 #include "fourierLayout.h"
 #include "fourierPlane.h"
+#include "fourierSections.h"
 #include "parallelBlocks.h"
 
 #include <algorithm>
@@ -199,19 +200,16 @@ bool cropAlongZ(fftw_complex* spectra, std::size_t width, int n, int m, int thre
 
 }  // namespace
 
-bool fourierCrop(const double* values, const int n[2], double* result, const int m[2], int threads) {
+bool fourierCropSection(mrcImage* out, const mrcImage* in, int z, int threads) {
+    const int n[2] = {in->Header.Cont.N.x, in->Header.Cont.N.y};
+    const int m[2] = {out->Header.Cont.N.x, out->Header.Cont.N.y};
     FourierPlane from(n[0], n[1]), to(m[0], m[1]);
     if (!from.ready() || !to.ready()) return false;
-    const std::size_t nx = sz(n[0]), mx = sz(m[0]);
-    for (int y = 0; y < n[1]; ++y) std::copy_n(values + sz(y) * nx, nx, from.realRow(y));
+    readPlane(from, in, z, threads);
     from.forward(threads);
     cropSection(from, n, m, [&](std::size_t y, std::size_t x) -> fftw_complex& { return to.spectrumRow(static_cast<int>(y))[x]; });
     to.inverse(threads);
-    const double scale = 1.0 / (static_cast<double>(n[0]) * static_cast<double>(n[1]));
-    for (int y = 0; y < m[1]; ++y) {
-        const double* row = to.realRow(y);
-        for (std::size_t x = 0; x < mx; ++x) result[sz(y) * mx + x] = row[x] * scale;
-    }
+    writePlane(out, z, to, 1.0 / (static_cast<double>(n[0]) * static_cast<double>(n[1])), threads);
     return true;
 }
 
