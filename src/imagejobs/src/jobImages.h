@@ -42,10 +42,11 @@ inline int threadsPerSection(const mrcImageJob* job, long sections) {
     return sections > 1 && sections < threads ? static_cast<int>(threads / sections) : sections > 1 ? 1 : threads;
 }
 
-// Whether every axis fits MRCIMAGEJOB_AXIS_LIMIT, and whether the image has
-// pixels at all.
-bool withinAxisLimit(const mrcImage* image);
-bool hasPixels(const mrcImage* image);
+// Refuses (with the job's message) an image with an axis beyond
+// MRCIMAGEJOB_AXIS_LIMIT; checkSize also one without pixels.  Both return
+// mrcImageJobDone for an image they accept.
+int checkAxisLimit(const mrcImage* image, char* message, std::size_t size);
+int checkSize(const mrcImage* image, char* message, std::size_t size);
 
 // Section z of `in` (part 0, nearest pixel) into values[0 .. nx * ny), x
 // fastest; and back into section z of `out`.

@@ -255,11 +255,8 @@ extern "C" int lmrcImageAreaMap(mrcImage* area, mrcImage* label, lmrcImageAreaTa
         return fail(mrcImageJobBadInput, message, size, "the area map and the labels need records of their own");
     if (isTransform(in)) return fail(mrcImageJobBadInput, message, size, "area maps are made of real images, not Fourier transforms");
     const _mrcImageHeader& h = in->Header.Cont;
-    if (!hasPixels(in))
-        return fail(mrcImageJobBadInput, message, size, "the image has no pixels (%d x %d x %d)", h.N.x, h.N.y, h.N.z);
-    if (!withinAxisLimit(in))
-        return fail(mrcImageJobBadInput, message, size, "the image (%d x %d x %d) has an axis longer than %d pixels",
-                    h.N.x, h.N.y, h.N.z, MRCIMAGEJOB_AXIS_LIMIT);
+    const int sized = checkSize(in, message, size);
+    if (sized != mrcImageJobDone) return sized;
     const lmrcImageAreaInfo defaults{};
     const lmrcImageAreaInfo& options = info != nullptr ? *info : defaults;
     Settings s;
