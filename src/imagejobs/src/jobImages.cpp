@@ -14,10 +14,7 @@ bool isTransform(const mrcImage* image) {
 }
 
 bool makeLike(mrcImage* out, const mrcImage* like, int mode) {
-    std::memset(out, 0, sizeof *out);
-    std::memcpy(&out->Header, &like->Header, sizeof(mrcImageHeader));
-    out->Header.Cont.Mode = mode;
-    return mrcInit(out, nullptr) == 0;
+    return makeSectionsLike(out, like, like->Header.Cont.N.z, mode);
 }
 
 OwnedImage::OwnedImage() { std::memset(&image_, 0, sizeof image_); }
@@ -52,10 +49,10 @@ void writeSection(mrcImage* out, int z, const double* values) {
     writeRows(out, z, 0, out->Header.Cont.N.y, out->Header.Cont.N.x, values);
 }
 
-bool makeSectionLike(mrcImage* out, const mrcImage* in, int mode) {
+bool makeSectionsLike(mrcImage* out, const mrcImage* in, int sections, int mode) {
     std::memset(out, 0, sizeof *out);
     std::memcpy(&out->Header, &in->Header, sizeof(mrcImageHeader));
-    out->Header.Cont.N.z = 1;
+    out->Header.Cont.N.z = sections;
     out->Header.Cont.Mode = mode;
     return mrcInit(out, nullptr) == 0;
 }

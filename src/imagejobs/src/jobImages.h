@@ -53,8 +53,8 @@ int checkSize(const mrcImage* image, char* message, std::size_t size);
 void readSection(const mrcImage* in, int z, double* values);
 void writeSection(mrcImage* out, int z, const double* values);
 
-// A new single-section image of `mode` with in's header (N.z 1), zeroed;
-// false (and *out without storage) when the core cannot give it.
-bool makeSectionLike(mrcImage* out, const mrcImage* in, int mode);
+// A new image of `sections` sections and `mode` with in's header otherwise,
+// zeroed; false (and *out without storage) when the core cannot give it.
+bool makeSectionsLike(mrcImage* out, const mrcImage* in, int sections, int mode);
 
 }  // namespace imagejobs

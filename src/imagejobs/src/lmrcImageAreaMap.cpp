@@ -30,11 +30,7 @@ struct Settings {
 // A float image with in's header (one section of it, or all) whose pixels
 // are in's values, or 1 above the threshold and 0 elsewhere.
 bool workImage(mrcImage* work, const mrcImage* in, int firstSection, int sections, const Settings& s) {
-    std::memset(work, 0, sizeof *work);
-    std::memcpy(&work->Header, &in->Header, sizeof(mrcImageHeader));
-    work->Header.Cont.N.z = sections;
-    work->Header.Cont.Mode = mrcFloatImage;
-    if (mrcInit(work, nullptr) != 0) return false;
+    if (!makeSectionsLike(work, in, sections, mrcFloatImage)) return false;
     const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
     for (int z = 0; z < sections; ++z)
         mapSection(work, z, in, firstSection + z, nx, ny,

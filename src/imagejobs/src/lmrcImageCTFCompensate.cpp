@@ -123,7 +123,7 @@ extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const l
             [&](long z, char* line, std::size_t lineSize) {
                 FourierPlane fourier(h.N.x, h.N.y);
                 OwnedImage transform;
-                if (!fourier.ready() || !makeSectionLike(transform.get(), in, mrcComplexFloatFT))
+                if (!fourier.ready() || !makeSectionsLike(transform.get(), in, 1, mrcComplexFloatFT))
                     return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the transform of section %ld", z);
                 readPlane(fourier, in, static_cast<int>(z), transformThreads);
                 fourier.forward(transformThreads);
