@@ -41,29 +41,23 @@ struct Blocks {
     std::vector<float> positions;
 };
 
-// A tile of `count` rows at positions y (or from first) of section z, x from
-// 0 to width - 1.
-mrcPixelTile rowsTile(int width, int first, int count, const float* y, int z) {
-    return mrcPixelTile{{sz(width), nullptr, 0.0f},
-                        {sz(count), y, static_cast<float>(first)},
-                        {1, nullptr, static_cast<float>(z)}};
+// A tile of `count` rows at positions y of section 0, x from 0 to width - 1.
+mrcPixelTile rowsTile(int width, int count, const float* y) {
+    return mrcPixelTile{{sz(width), nullptr, 0.0f}, {sz(count), y, 0.0f}, {1, nullptr, 0.0f}};
 }
 
 }  // namespace
 
+// The real rows go through readRows and writeRows, a block of rows at a
+// time: one batch call each with the batch services, the single calls in
+// row order on the caller's thread without them.
 void readPlane(FourierPlane& plane, const mrcImage* in, int z, int threads) {
     const int nx = plane.nx(), ny = plane.ny();
-    const mrcPixelDataBatch* batch = pixelBatch();
-    if (batch == nullptr) {
-        for (int y = 0; y < ny; ++y) readRows(in, z, y, 1, nx, plane.realRow(y));
-        return;
-    }
-    threads = useful(threads, ny);
+    threads = pixelBatch() != nullptr ? useful(threads, ny) : 1;
     Blocks blocks(threads, nx, 1);
     blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
-        const mrcPixelTile tile = rowsTile(nx, first, count, nullptr, z);
         double* values = blocks.part(worker, 0);
-        batch->getTile(in, &tile, values, 0, 0);
+        readRows(in, z, first, count, nx, values);
         for (int j = 0; j < count; ++j) std::copy_n(values + sz(j) * sz(nx), nx, plane.realRow(first + j));
     });
 }
@@ -97,7 +91,7 @@ void writeSpectrum(mrcImage* transform, FourierPlane& plane, int threads) {
                 im[sz(j) * sz(columns) + sz(x)] = c[x][1];
             }
         }
-        const mrcPixelTile tile = rowsTile(columns, 0, count, at, 0);
+        const mrcPixelTile tile = rowsTile(columns, count, at);
         batch->setTile(transform, &tile, re, 0);
         batch->setTile(transform, &tile, im, 1);
     });
@@ -123,7 +117,7 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
         double *re = blocks.part(worker, 0), *im = blocks.part(worker, 1);
         float* at = blocks.rows(worker);
         for (int j = 0; j < count; ++j) at[j] = static_cast<float>(signedFrequency(first + j, ny));
-        const mrcPixelTile tile = rowsTile(columns, 0, count, at, 0);
+        const mrcPixelTile tile = rowsTile(columns, count, at);
         batch->getTile(transform, &tile, re, 0, 0);
         batch->getTile(transform, &tile, im, 1, 0);
         for (int j = 0; j < count; ++j) {
@@ -138,16 +132,7 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
 
 void writePlane(mrcImage* out, int z, FourierPlane& plane, double scale, int threads) {
     const int nx = plane.nx(), ny = plane.ny();
-    const mrcPixelDataBatch* batch = pixelBatch();
-    if (batch == nullptr) {
-        for (int y = 0; y < ny; ++y) {
-            double* row = plane.realRow(y);
-            for (int x = 0; x < nx; ++x) row[x] *= scale;
-            writeRows(out, z, y, 1, nx, row);
-        }
-        return;
-    }
-    threads = useful(threads, ny);
+    threads = pixelBatch() != nullptr ? useful(threads, ny) : 1;
     Blocks blocks(threads, nx, 1);
     blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
         double* values = blocks.part(worker, 0);
@@ -155,8 +140,7 @@ void writePlane(mrcImage* out, int z, FourierPlane& plane, double scale, int thr
             const double* row = plane.realRow(first + j);
             for (int x = 0; x < nx; ++x) values[sz(j) * sz(nx) + sz(x)] = row[x] * scale;
         }
-        const mrcPixelTile tile = rowsTile(nx, first, count, nullptr, z);
-        batch->setTile(out, &tile, values, 0);
+        writeRows(out, z, first, count, nx, values);
     });
 }
 
