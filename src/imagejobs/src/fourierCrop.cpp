@@ -171,11 +171,7 @@ bool cropAlongZ(fftw_complex* spectra, std::size_t width, int n, int m, int thre
         const int count = static_cast<int>(std::min<std::size_t>(kZColumns, width - c0));
         fftw_complex* in = buffers[sz(worker)].in.get();
         fftw_complex* out = buffers[sz(worker)].out.get();
-        for (int z = 0; z < n; ++z)
-            for (int j = 0; j < count; ++j) {
-                in[sz(j) * sz(n) + sz(z)][0] = spectra[sz(z) * width + c0 + sz(j)][0];
-                in[sz(j) * sz(n) + sz(z)][1] = spectra[sz(z) * width + c0 + sz(j)][1];
-            }
+        gatherColumns(spectra, width, n, c0, count, in);
         fftw_execute_dft(plans[1][isTail ? 1 : 0]->get(), in, in);
         for (int j = 0; j < count; ++j)
             for (int jz = 0; jz < m; ++jz) {
@@ -189,11 +185,7 @@ bool cropAlongZ(fftw_complex* spectra, std::size_t width, int n, int m, int thre
                 out[sz(j) * sz(m) + sz(jz)][1] = sum.imag();
             }
         fftw_execute_dft(plans[0][isTail ? 1 : 0]->get(), out, out);
-        for (int jz = 0; jz < m; ++jz)
-            for (int j = 0; j < count; ++j) {
-                spectra[sz(jz) * width + c0 + sz(j)][0] = out[sz(j) * sz(m) + sz(jz)][0];
-                spectra[sz(jz) * width + c0 + sz(j)][1] = out[sz(j) * sz(m) + sz(jz)][1];
-            }
+        scatterColumns(out, width, m, c0, count, spectra);
     });
     return true;
 }
