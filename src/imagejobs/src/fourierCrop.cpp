@@ -1,7 +1,9 @@
 #include "fourierCrop.h"
 
 #include "fftwPlan.h"
+#include "fourierLayout.h"
 #include "fourierPlane.h"
+#include "fourierSections.h"
 #include "parallelBlocks.h"
 
 #include <algorithm>
@@ -51,66 +53,43 @@ Sources sourcesOf(int kOut, int nIn, int nOut) {
     return s;
 }
 
-// Signed frequency of stored index j of n: 0, 1, ..., then the negatives,
-// an even axis's middle index being -n/2.
-int signedFrequency(int j, int n) { return j <= (n - 1) / 2 ? j : j - n; }
-
 std::size_t storedIndex(int k, int n) { return static_cast<std::size_t>(k < 0 ? k + n : k); }
 
-// The crop or pad itself: each output coefficient from at most eight input
-// ones.  `in(kz, ky, kx)` and `out(jz, jy, jx)` give the stored coefficients
-// (non-negative kx).
-template <typename In, typename Out>
-void cropSpectrum(const int n[3], const int m[3], const In& in, const Out& out) {
-    const int nx = n[0], ny = n[1], nz = n[2], mx = m[0], my = m[1], mz = m[2];
-    std::vector<Sources> sx(static_cast<std::size_t>(mx / 2 + 1)), sy(static_cast<std::size_t>(my)),
-        sz(static_cast<std::size_t>(mz));
-    for (int j = 0; j < mx / 2 + 1; ++j) sx[static_cast<std::size_t>(j)] = sourcesOf(j, nx, mx);
-    for (int j = 0; j < my; ++j) sy[static_cast<std::size_t>(j)] = sourcesOf(signedFrequency(j, my), ny, my);
-    for (int j = 0; j < mz; ++j) sz[static_cast<std::size_t>(j)] = sourcesOf(signedFrequency(j, mz), nz, mz);
-    // The input's coefficient at signed (kx, ky, kz); a negative kx is the
-    // conjugate of the stored (-kx, -ky, -kz).
-    auto coefficient = [&](int kx, int ky, int kz) {
+std::size_t sz(long n) { return static_cast<std::size_t>(n); }
+
+// The 2-D crop or pad of a section's transform held by `from` into `to`
+// (to(y, x): rows of m[0] / 2 + 1 coefficients, m[1] of them), each output
+// coefficient from at most four input ones; the z axis has a pass of its
+// own (cropAlongZ).
+template <typename Out>
+void cropSection(FourierPlane& from, const int n[2], const int m[2], const Out& to) {
+    const int nx = n[0], ny = n[1], mx = m[0], my = m[1];
+    std::vector<Sources> sx(sz(mx / 2 + 1)), sy(sz(my));
+    for (int j = 0; j < mx / 2 + 1; ++j) sx[sz(j)] = sourcesOf(j, nx, mx);
+    for (int j = 0; j < my; ++j) sy[sz(j)] = sourcesOf(signedFrequency(j, my), ny, my);
+    // The input's coefficient at signed (kx, ky); a negative kx is the
+    // conjugate of the stored (-kx, -ky).
+    auto coefficient = [&](int kx, int ky) {
         const bool mirrored = kx < 0;
         if (mirrored) {
             kx = -kx;
             ky = -ky;
-            kz = -kz;
         }
-        const fftw_complex& stored = in(storedIndex(kz, nz), storedIndex(ky, ny), static_cast<std::size_t>(kx));
+        const fftw_complex& stored = from.spectrumRow(static_cast<int>(storedIndex(ky, ny)))[kx];
         const std::complex<double> c(stored[0], stored[1]);
         return mirrored ? std::conj(c) : c;
     };
-    for (int jz = 0; jz < mz; ++jz)
-        for (int jy = 0; jy < my; ++jy)
-            for (int jx = 0; jx < mx / 2 + 1; ++jx) {
-                const Sources& a = sx[static_cast<std::size_t>(jx)];
-                const Sources& b = sy[static_cast<std::size_t>(jy)];
-                const Sources& c = sz[static_cast<std::size_t>(jz)];
-                std::complex<double> sum = 0.0;
-                for (int p = 0; p < c.count; ++p)
-                    for (int q = 0; q < b.count; ++q)
-                        for (int r = 0; r < a.count; ++r)
-                            sum += (a.w[r] * b.w[q] * c.w[p]) * coefficient(a.k[r], b.k[q], c.k[p]);
-                fftw_complex& to = out(static_cast<std::size_t>(jz), static_cast<std::size_t>(jy), static_cast<std::size_t>(jx));
-                to[0] = sum.real();
-                to[1] = sum.imag();
-            }
-}
-
-std::size_t sz(long n) { return static_cast<std::size_t>(n); }
-
-// The 2-D crop of a section's transform held by `from` into `to`: rows of
-// (m[0] / 2 + 1) coefficients, m[1] of them.
-template <typename Out>
-void cropSection(FourierPlane& from, const int n[2], const int m[2], const Out& to) {
-    const int n2[3] = {n[0], n[1], 1}, m2[3] = {m[0], m[1], 1};
-    cropSpectrum(
-        n2, m2,
-        [&](std::size_t, std::size_t y, std::size_t x) -> const fftw_complex& {
-            return from.spectrumRow(static_cast<int>(y))[x];
-        },
-        [&](std::size_t, std::size_t y, std::size_t x) -> fftw_complex& { return to(y, x); });
+    for (int jy = 0; jy < my; ++jy)
+        for (int jx = 0; jx < mx / 2 + 1; ++jx) {
+            const Sources& a = sx[sz(jx)];
+            const Sources& b = sy[sz(jy)];
+            std::complex<double> sum = 0.0;
+            for (int q = 0; q < b.count; ++q)
+                for (int r = 0; r < a.count; ++r) sum += (a.w[r] * b.w[q]) * coefficient(a.k[r], b.k[q]);
+            fftw_complex& t = to(sz(jy), sz(jx));
+            t[0] = sum.real();
+            t[1] = sum.imag();
+        }
 }
 
 // One FourierPlane of nx x ny per worker, as many as FFTW gives (one at
@@ -173,11 +152,7 @@ bool cropAlongZ(fftw_complex* spectra, std::size_t width, int n, int m, int thre
         const int count = static_cast<int>(std::min<std::size_t>(kZColumns, width - c0));
         fftw_complex* in = buffers[sz(worker)].in.get();
         fftw_complex* out = buffers[sz(worker)].out.get();
-        for (int z = 0; z < n; ++z)
-            for (int j = 0; j < count; ++j) {
-                in[sz(j) * sz(n) + sz(z)][0] = spectra[sz(z) * width + c0 + sz(j)][0];
-                in[sz(j) * sz(n) + sz(z)][1] = spectra[sz(z) * width + c0 + sz(j)][1];
-            }
+        gatherColumns(spectra, width, n, c0, count, in);
         fftw_execute_dft(plans[1][isTail ? 1 : 0]->get(), in, in);
         for (int j = 0; j < count; ++j)
             for (int jz = 0; jz < m; ++jz) {
@@ -191,30 +166,23 @@ bool cropAlongZ(fftw_complex* spectra, std::size_t width, int n, int m, int thre
                 out[sz(j) * sz(m) + sz(jz)][1] = sum.imag();
             }
         fftw_execute_dft(plans[0][isTail ? 1 : 0]->get(), out, out);
-        for (int jz = 0; jz < m; ++jz)
-            for (int j = 0; j < count; ++j) {
-                spectra[sz(jz) * width + c0 + sz(j)][0] = out[sz(j) * sz(m) + sz(jz)][0];
-                spectra[sz(jz) * width + c0 + sz(j)][1] = out[sz(j) * sz(m) + sz(jz)][1];
-            }
+        scatterColumns(out, width, m, c0, count, spectra);
     });
     return true;
 }
 
 }  // namespace
 
-bool fourierCrop(const double* values, const int n[2], double* result, const int m[2], int threads) {
+bool fourierCropSection(mrcImage* out, const mrcImage* in, int z, int threads) {
+    const int n[2] = {in->Header.Cont.N.x, in->Header.Cont.N.y};
+    const int m[2] = {out->Header.Cont.N.x, out->Header.Cont.N.y};
     FourierPlane from(n[0], n[1]), to(m[0], m[1]);
     if (!from.ready() || !to.ready()) return false;
-    const std::size_t nx = sz(n[0]), mx = sz(m[0]);
-    for (int y = 0; y < n[1]; ++y) std::copy_n(values + sz(y) * nx, nx, from.realRow(y));
+    readPlane(from, in, z, threads);
     from.forward(threads);
     cropSection(from, n, m, [&](std::size_t y, std::size_t x) -> fftw_complex& { return to.spectrumRow(static_cast<int>(y))[x]; });
     to.inverse(threads);
-    const double scale = 1.0 / (static_cast<double>(n[0]) * static_cast<double>(n[1]));
-    for (int y = 0; y < m[1]; ++y) {
-        const double* row = to.realRow(y);
-        for (std::size_t x = 0; x < mx; ++x) result[sz(y) * mx + x] = row[x] * scale;
-    }
+    writePlane(out, z, to, 1.0 / (static_cast<double>(n[0]) * static_cast<double>(n[1])), threads);
     return true;
 }
 

@@ -2,17 +2,19 @@
 // lmrcImageFourierResample applies to each section or to the volume.
 #pragma once
 
+#include "mrcImage.h"
+
 #include <cstddef>
 #include <functional>
 
 namespace imagejobs {
 
-// values: one section of n[1] rows of n[0] doubles (x fastest), resampled
-// into result, m[1] x m[0] likewise, by the 2-D transforms of fourierPlane.h
-// on `threads` threads (the result is the same on any number).  false when
-// FFTW's buffers or plans cannot be had.  The rules are those of
-// mrcImageResample.h.
-bool fourierCrop(const double* values, const int n[2], double* result, const int m[2], int threads);
+// Section z of `in` resampled into section z of `out` (its x and y sizes
+// the new ones), read and written as fourierSections.h does, by the 2-D
+// transforms of fourierPlane.h on `threads` threads (the result is the same
+// on any number).  false when FFTW's buffers or plans cannot be had.  The
+// rules are those of mrcImageResample.h.
+bool fourierCropSection(mrcImage* out, const mrcImage* in, int z, int threads);
 
 // What fourierCropVolume did.
 enum class VolumeCrop { done, noMemory, stopped };

@@ -7,8 +7,9 @@
 
 namespace imagejobs {
 
-// Signed frequency of stored row r of n rows: 0, 1, ..., then the negatives.
-inline float rowFrequency(int r, int n) { return static_cast<float>(r <= (n - 1) / 2 ? r : r - n); }
+// Signed frequency of stored index j of n: 0, 1, ..., then the negatives,
+// an even axis's middle index being -n/2.
+inline int signedFrequency(int j, int n) { return j <= (n - 1) / 2 ? j : j - n; }
 
 // Refuses (with the job's message) what is not one section with pixels;
 // returns mrcImageJobDone when the image is one.

@@ -17,9 +17,9 @@ constexpr int kColumns = 8;
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-// Columns c0 .. c0 + count - 1 of the rows into strip, column after column,
-// and back.
-void gather(const fftw_complex* data, std::size_t width, int ny, std::size_t c0, int count, fftw_complex* strip) {
+}  // namespace
+
+void gatherColumns(const fftw_complex* data, std::size_t width, int ny, std::size_t c0, int count, fftw_complex* strip) {
     for (int y = 0; y < ny; ++y) {
         const fftw_complex* from = data + sz(y) * width + c0;
         for (int j = 0; j < count; ++j) {
@@ -29,7 +29,7 @@ void gather(const fftw_complex* data, std::size_t width, int ny, std::size_t c0,
     }
 }
 
-void scatter(const fftw_complex* strip, std::size_t width, int ny, std::size_t c0, int count, fftw_complex* data) {
+void scatterColumns(const fftw_complex* strip, std::size_t width, int ny, std::size_t c0, int count, fftw_complex* data) {
     for (int y = 0; y < ny; ++y) {
         fftw_complex* to = data + sz(y) * width + c0;
         for (int j = 0; j < count; ++j) {
@@ -38,8 +38,6 @@ void scatter(const fftw_complex* strip, std::size_t width, int ny, std::size_t c
         }
     }
 }
-
-}  // namespace
 
 // For each pass the plan of a full block and, when the size leaves one, of
 // the last, shorter block.
@@ -127,9 +125,9 @@ void FourierPlane::columnPass(int threads, bool forward) {
         const bool tail = first + kColumns > columns_ && columns_ > kColumns;
         const int count = std::min(kColumns, columns_ - first);
         fftw_complex* strip = worker == 0 ? strip_.get() : strips[sz(worker - 1)].get();
-        gather(data_.get(), width, ny_, sz(first), count, strip);
+        gatherColumns(data_.get(), width, ny_, sz(first), count, strip);
         fftw_execute_dft(plans_->columns[f][tail ? 1 : 0]->get(), strip, strip);
-        scatter(strip, width, ny_, sz(first), count, data_.get());
+        scatterColumns(strip, width, ny_, sz(first), count, data_.get());
     });
 }
 

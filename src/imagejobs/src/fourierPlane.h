@@ -49,4 +49,9 @@ private:
     std::unique_ptr<Plans> plans_;
 };
 
+// Columns c0 .. c0 + count - 1 of ny rows of `width` coefficients into
+// strip, column after column (ny apart), and back.
+void gatherColumns(const fftw_complex* data, std::size_t width, int ny, std::size_t c0, int count, fftw_complex* strip);
+void scatterColumns(const fftw_complex* strip, std::size_t width, int ny, std::size_t c0, int count, fftw_complex* data);
+
 }  // namespace imagejobs

@@ -1,5 +1,6 @@
 #include "fourierSections.h"
 
+#include "fourierLayout.h"
 #include "parallelBlocks.h"
 #include "pixelRows.h"
 
@@ -27,9 +28,6 @@ void blocksOnThreads(int threads, int rows, const Work& work) {
     });
 }
 
-// Signed frequency of stored row r of n rows, as mrcImageFourier.h lays them.
-int frequencyOf(int r, int n) { return r <= (n - 1) / 2 ? r : r - n; }
-
 // A block of rows for each thread: `parts` arrays of kRowsPerBlock rows of
 // `width` values, and the rows' positions.
 struct Blocks {
@@ -43,29 +41,23 @@ struct Blocks {
     std::vector<float> positions;
 };
 
-// A tile of `count` rows at positions y (or from first) of section z, x from
-// 0 to width - 1.
-mrcPixelTile rowsTile(int width, int first, int count, const float* y, int z) {
-    return mrcPixelTile{{sz(width), nullptr, 0.0f},
-                        {sz(count), y, static_cast<float>(first)},
-                        {1, nullptr, static_cast<float>(z)}};
+// A tile of `count` rows at positions y of section 0, x from 0 to width - 1.
+mrcPixelTile rowsTile(int width, int count, const float* y) {
+    return mrcPixelTile{{sz(width), nullptr, 0.0f}, {sz(count), y, 0.0f}, {1, nullptr, 0.0f}};
 }
 
 }  // namespace
 
+// The real rows go through readRows and writeRows, a block of rows at a
+// time: one batch call each with the batch services, the single calls in
+// row order on the caller's thread without them.
 void readPlane(FourierPlane& plane, const mrcImage* in, int z, int threads) {
     const int nx = plane.nx(), ny = plane.ny();
-    const mrcPixelDataBatch* batch = pixelBatch();
-    if (batch == nullptr) {
-        for (int y = 0; y < ny; ++y) readRows(in, z, y, 1, nx, plane.realRow(y));
-        return;
-    }
-    threads = useful(threads, ny);
+    threads = pixelBatch() != nullptr ? useful(threads, ny) : 1;
     Blocks blocks(threads, nx, 1);
     blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
-        const mrcPixelTile tile = rowsTile(nx, first, count, nullptr, z);
         double* values = blocks.part(worker, 0);
-        batch->getTile(in, &tile, values, 0, 0);
+        readRows(in, z, first, count, nx, values);
         for (int j = 0; j < count; ++j) std::copy_n(values + sz(j) * sz(nx), nx, plane.realRow(first + j));
     });
 }
@@ -75,7 +67,7 @@ void writeSpectrum(mrcImage* transform, FourierPlane& plane, int threads) {
     const mrcPixelDataBatch* batch = pixelBatch();
     if (batch == nullptr) {
         for (int r = 0; r < ny; ++r) {
-            const float fy = static_cast<float>(frequencyOf(r, ny));
+            const float fy = static_cast<float>(signedFrequency(r, ny));
             const fftw_complex* c = plane.spectrumRow(r);
             for (int x = 0; x < columns; ++x) {
                 mrcPixelDataSet(transform, static_cast<float>(x), fy, 0.0f, c[x][0], 0);
@@ -92,14 +84,14 @@ void writeSpectrum(mrcImage* transform, FourierPlane& plane, int threads) {
         double *re = blocks.part(worker, 0), *im = blocks.part(worker, 1);
         float* at = blocks.rows(worker);
         for (int j = 0; j < count; ++j) {
-            at[j] = static_cast<float>(frequencyOf(first + j, ny));
+            at[j] = static_cast<float>(signedFrequency(first + j, ny));
             const fftw_complex* c = plane.spectrumRow(first + j);
             for (int x = 0; x < columns; ++x) {
                 re[sz(j) * sz(columns) + sz(x)] = c[x][0];
                 im[sz(j) * sz(columns) + sz(x)] = c[x][1];
             }
         }
-        const mrcPixelTile tile = rowsTile(columns, 0, count, at, 0);
+        const mrcPixelTile tile = rowsTile(columns, count, at);
         batch->setTile(transform, &tile, re, 0);
         batch->setTile(transform, &tile, im, 1);
     });
@@ -110,7 +102,7 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
     const mrcPixelDataBatch* batch = pixelBatch();
     if (batch == nullptr) {
         for (int r = 0; r < ny; ++r) {
-            const float fy = static_cast<float>(frequencyOf(r, ny));
+            const float fy = static_cast<float>(signedFrequency(r, ny));
             fftw_complex* c = plane.spectrumRow(r);
             for (int x = 0; x < columns; ++x) {
                 mrcPixelDataGet(transform, static_cast<float>(x), fy, 0.0f, &c[x][0], 0, 0);
@@ -124,8 +116,8 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
     blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
         double *re = blocks.part(worker, 0), *im = blocks.part(worker, 1);
         float* at = blocks.rows(worker);
-        for (int j = 0; j < count; ++j) at[j] = static_cast<float>(frequencyOf(first + j, ny));
-        const mrcPixelTile tile = rowsTile(columns, 0, count, at, 0);
+        for (int j = 0; j < count; ++j) at[j] = static_cast<float>(signedFrequency(first + j, ny));
+        const mrcPixelTile tile = rowsTile(columns, count, at);
         batch->getTile(transform, &tile, re, 0, 0);
         batch->getTile(transform, &tile, im, 1, 0);
         for (int j = 0; j < count; ++j) {
@@ -140,16 +132,7 @@ void readSpectrum(FourierPlane& plane, const mrcImage* transform, int threads) {
 
 void writePlane(mrcImage* out, int z, FourierPlane& plane, double scale, int threads) {
     const int nx = plane.nx(), ny = plane.ny();
-    const mrcPixelDataBatch* batch = pixelBatch();
-    if (batch == nullptr) {
-        for (int y = 0; y < ny; ++y) {
-            double* row = plane.realRow(y);
-            for (int x = 0; x < nx; ++x) row[x] *= scale;
-            writeRows(out, z, y, 1, nx, row);
-        }
-        return;
-    }
-    threads = useful(threads, ny);
+    threads = pixelBatch() != nullptr ? useful(threads, ny) : 1;
     Blocks blocks(threads, nx, 1);
     blocksOnThreads(threads, ny, [&](int worker, int first, int count) {
         double* values = blocks.part(worker, 0);
@@ -157,8 +140,7 @@ void writePlane(mrcImage* out, int z, FourierPlane& plane, double scale, int thr
             const double* row = plane.realRow(first + j);
             for (int x = 0; x < nx; ++x) values[sz(j) * sz(nx) + sz(x)] = row[x] * scale;
         }
-        const mrcPixelTile tile = rowsTile(nx, first, count, nullptr, z);
-        batch->setTile(out, &tile, values, 0);
+        writeRows(out, z, first, count, nx, values);
     });
 }
 

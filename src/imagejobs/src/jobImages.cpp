@@ -2,6 +2,7 @@
 
 #include "mrcImageModes.h"
 #include "mrcImageJob.h"
+#include "jobReport.h"
 #include "pixelRows.h"
 
 #include <cstring>
@@ -13,10 +14,7 @@ bool isTransform(const mrcImage* image) {
 }
 
 bool makeLike(mrcImage* out, const mrcImage* like, int mode) {
-    std::memset(out, 0, sizeof *out);
-    std::memcpy(&out->Header, &like->Header, sizeof(mrcImageHeader));
-    out->Header.Cont.Mode = mode;
-    return mrcInit(out, nullptr) == 0;
+    return makeSectionsLike(out, like, like->Header.Cont.N.z, mode);
 }
 
 OwnedImage::OwnedImage() { std::memset(&image_, 0, sizeof image_); }
@@ -28,14 +26,19 @@ void OwnedImage::handOver(mrcImage* to) {
     std::memset(&image_, 0, sizeof image_);
 }
 
-bool withinAxisLimit(const mrcImage* image) {
+int checkAxisLimit(const mrcImage* image, char* message, std::size_t size) {
     const mrcImageParaTypeIntegerCoord& n = image->Header.Cont.N;
-    return n.x <= MRCIMAGEJOB_AXIS_LIMIT && n.y <= MRCIMAGEJOB_AXIS_LIMIT && n.z <= MRCIMAGEJOB_AXIS_LIMIT;
+    if (n.x > MRCIMAGEJOB_AXIS_LIMIT || n.y > MRCIMAGEJOB_AXIS_LIMIT || n.z > MRCIMAGEJOB_AXIS_LIMIT)
+        return fail(mrcImageJobBadInput, message, size, "the image (%d x %d x %d) has an axis longer than %d pixels",
+                    n.x, n.y, n.z, MRCIMAGEJOB_AXIS_LIMIT);
+    return mrcImageJobDone;
 }
 
-bool hasPixels(const mrcImage* image) {
+int checkSize(const mrcImage* image, char* message, std::size_t size) {
     const mrcImageParaTypeIntegerCoord& n = image->Header.Cont.N;
-    return n.x > 0 && n.y > 0 && n.z > 0;
+    if (!(n.x > 0 && n.y > 0 && n.z > 0))
+        return fail(mrcImageJobBadInput, message, size, "the image has no pixels (%d x %d x %d)", n.x, n.y, n.z);
+    return checkAxisLimit(image, message, size);
 }
 
 void readSection(const mrcImage* in, int z, double* values) {
@@ -46,10 +49,10 @@ void writeSection(mrcImage* out, int z, const double* values) {
     writeRows(out, z, 0, out->Header.Cont.N.y, out->Header.Cont.N.x, values);
 }
 
-bool makeSectionLike(mrcImage* out, const mrcImage* in, int mode) {
+bool makeSectionsLike(mrcImage* out, const mrcImage* in, int sections, int mode) {
     std::memset(out, 0, sizeof *out);
     std::memcpy(&out->Header, &in->Header, sizeof(mrcImageHeader));
-    out->Header.Cont.N.z = 1;
+    out->Header.Cont.N.z = sections;
     out->Header.Cont.Mode = mode;
     return mrcInit(out, nullptr) == 0;
 }

@@ -42,18 +42,19 @@ inline int threadsPerSection(const mrcImageJob* job, long sections) {
     return sections > 1 && sections < threads ? static_cast<int>(threads / sections) : sections > 1 ? 1 : threads;
 }
 
-// Whether every axis fits MRCIMAGEJOB_AXIS_LIMIT, and whether the image has
-// pixels at all.
-bool withinAxisLimit(const mrcImage* image);
-bool hasPixels(const mrcImage* image);
+// Refuses (with the job's message) an image with an axis beyond
+// MRCIMAGEJOB_AXIS_LIMIT; checkSize also one without pixels.  Both return
+// mrcImageJobDone for an image they accept.
+int checkAxisLimit(const mrcImage* image, char* message, std::size_t size);
+int checkSize(const mrcImage* image, char* message, std::size_t size);
 
 // Section z of `in` (part 0, nearest pixel) into values[0 .. nx * ny), x
 // fastest; and back into section z of `out`.
 void readSection(const mrcImage* in, int z, double* values);
 void writeSection(mrcImage* out, int z, const double* values);
 
-// A new single-section image of `mode` with in's header (N.z 1), zeroed;
-// false (and *out without storage) when the core cannot give it.
-bool makeSectionLike(mrcImage* out, const mrcImage* in, int mode);
+// A new image of `sections` sections and `mode` with in's header otherwise,
+// zeroed; false (and *out without storage) when the core cannot give it.
+bool makeSectionsLike(mrcImage* out, const mrcImage* in, int sections, int mode);
 
 }  // namespace imagejobs

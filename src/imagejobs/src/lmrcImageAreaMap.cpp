@@ -30,11 +30,7 @@ struct Settings {
 // A float image with in's header (one section of it, or all) whose pixels
 // are in's values, or 1 above the threshold and 0 elsewhere.
 bool workImage(mrcImage* work, const mrcImage* in, int firstSection, int sections, const Settings& s) {
-    std::memset(work, 0, sizeof *work);
-    std::memcpy(&work->Header, &in->Header, sizeof(mrcImageHeader));
-    work->Header.Cont.N.z = sections;
-    work->Header.Cont.Mode = mrcFloatImage;
-    if (mrcInit(work, nullptr) != 0) return false;
+    if (!makeSectionsLike(work, in, sections, mrcFloatImage)) return false;
     const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
     for (int z = 0; z < sections; ++z)
         mapSection(work, z, in, firstSection + z, nx, ny,
@@ -255,11 +251,8 @@ extern "C" int lmrcImageAreaMap(mrcImage* area, mrcImage* label, lmrcImageAreaTa
         return fail(mrcImageJobBadInput, message, size, "the area map and the labels need records of their own");
     if (isTransform(in)) return fail(mrcImageJobBadInput, message, size, "area maps are made of real images, not Fourier transforms");
     const _mrcImageHeader& h = in->Header.Cont;
-    if (!hasPixels(in))
-        return fail(mrcImageJobBadInput, message, size, "the image has no pixels (%d x %d x %d)", h.N.x, h.N.y, h.N.z);
-    if (!withinAxisLimit(in))
-        return fail(mrcImageJobBadInput, message, size, "the image (%d x %d x %d) has an axis longer than %d pixels",
-                    h.N.x, h.N.y, h.N.z, MRCIMAGEJOB_AXIS_LIMIT);
+    const int sized = checkSize(in, message, size);
+    if (sized != mrcImageJobDone) return sized;
     const lmrcImageAreaInfo defaults{};
     const lmrcImageAreaInfo& options = info != nullptr ? *info : defaults;
     Settings s;

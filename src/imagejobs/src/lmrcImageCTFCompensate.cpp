@@ -101,11 +101,8 @@ extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const l
     if (isTransform(in))
         return fail(mrcImageJobBadInput, message, size, "the CTF compensation takes a real-space image, not a Fourier transform");
     const _mrcImageHeader& h = in->Header.Cont;
-    if (!hasPixels(in))
-        return fail(mrcImageJobBadInput, message, size, "the image has no pixels (%d x %d x %d)", h.N.x, h.N.y, h.N.z);
-    if (!withinAxisLimit(in))
-        return fail(mrcImageJobBadInput, message, size, "the image (%d x %d x %d) has an axis longer than %d pixels",
-                    h.N.x, h.N.y, h.N.z, MRCIMAGEJOB_AXIS_LIMIT);
+    const int sized = checkSize(in, message, size);
+    if (sized != mrcImageJobDone) return sized;
     if (!(h.Length.x > 0.0f) || !(h.Length.y > 0.0f) || !std::isfinite(h.Length.x) || !std::isfinite(h.Length.y))
         return fail(mrcImageJobBadInput, message, size,
                     "the pixel size (%g x %g Angstrom) must be positive for frequencies to mean anything",
@@ -126,7 +123,7 @@ extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const l
             [&](long z, char* line, std::size_t lineSize) {
                 FourierPlane fourier(h.N.x, h.N.y);
                 OwnedImage transform;
-                if (!fourier.ready() || !makeSectionLike(transform.get(), in, mrcComplexFloatFT))
+                if (!fourier.ready() || !makeSectionsLike(transform.get(), in, 1, mrcComplexFloatFT))
                     return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the transform of section %ld", z);
                 readPlane(fourier, in, static_cast<int>(z), transformThreads);
                 fourier.forward(transformThreads);

@@ -35,9 +35,8 @@ extern "C" int lmrcImageConvertMode(mrcImage* out, lmrcImageConvertCount* count,
     if (!realMode(mode))
         return fail(mrcImageJobBadInput, message, size, "mode %d: an image is converted to mode 0, 1, 2, 6 or 12", mode);
     const _mrcImageHeader& h = in->Header.Cont;
-    if (!withinAxisLimit(in))
-        return fail(mrcImageJobBadInput, message, size, "the image (%d x %d x %d) has an axis longer than %d pixels",
-                    h.N.x, h.N.y, h.N.z, MRCIMAGEJOB_AXIS_LIMIT);
+    const int sized = checkAxisLimit(in, message, size);
+    if (sized != mrcImageJobDone) return sized;
     try {
         OwnedImage result;
         if (!makeLike(result.get(), in, mode))

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 namespace imagejobs {
 namespace {
@@ -71,8 +70,6 @@ int gridOf(const mrcImage* in, const lmrcImageFourierResampleInfo& info, bool st
     return checkGrid(*grid, message, size);
 }
 
-std::size_t planeOf(const int n[2]) { return static_cast<std::size_t>(n[0]) * static_cast<std::size_t>(n[1]); }
-
 int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const mrcImageJob* job, char* message,
                    std::size_t size) {
     const _mrcImageHeader& h = in->Header.Cont;
@@ -102,17 +99,12 @@ int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const
 
 int resampleStack(mrcImage* result, const mrcImage* in, const Grid& grid, const mrcImageJob* job, char* message,
                   std::size_t size) {
-    const int n[2] = {in->Header.Cont.N.x, in->Header.Cont.N.y};
-    const int m[2] = {grid.n[0], grid.n[1]};
     const int threads = threadsPerSection(job, grid.n[2]);
     return runBySections(
         result, in, grid, true, job,
         [&](mrcImage* out, long z, char* line, std::size_t lineSize) {
-            std::vector<double> values(planeOf(n)), resampled(planeOf(m));
-            readSection(in, static_cast<int>(z), values.data());
-            if (!fourierCrop(values.data(), n, resampled.data(), m, threads))
+            if (!fourierCropSection(out, in, static_cast<int>(z), threads))
                 return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the Fourier transforms of section %ld", z);
-            writeSection(out, static_cast<int>(z), resampled.data());
             return static_cast<int>(mrcImageJobDone);
         },
         message, size);

@@ -97,6 +97,8 @@ private:
     bool prepare();
     void buildBound();
     bool buildPixels();
+    bool fillPlane(FloatBound& f, std::vector<ValueFacts>* parts);
+    bool finishBound(FloatBound& f);
     void notePlanes() {
         peakBytes_ = std::max(peakBytes_, blocks_.plane.bytes() + pixels_.plane.bytes() + quantPlane_.bytes());
     }
@@ -307,6 +309,34 @@ void Search::tileLoop(int member, const std::function<void(long)>& visit) {
     if (tilesDone_.load() == tiles && progressReported_ != progressBase_ + tiles) report(tiles, true);
 }
 
+// f's plane of its block shape, its rows shared among the team; the facts
+// of each member's values in parts.  false when there is no memory for it.
+bool Search::fillPlane(FloatBound& f, std::vector<ValueFacts>* parts) {
+    allocatePlane(plan_, f.w, f.h, &f.plane);
+    if (!f.plane.data) return false;
+    const int members = team_.size();
+    parts->resize(static_cast<size_t>(members));
+    team_.run([&](int m) {
+        const long begin = f.plane.rows * m / members, end = f.plane.rows * (m + 1) / members;
+        if (begin < end)
+            fillPlaneRows(req_.image, colImage_.data(), rowImage_.data(), f.w, f.h, begin, end, &f.plane,
+                          &(*parts)[static_cast<size_t>(m)]);
+    });
+    return true;
+}
+
+// f's margins and its terms in order; false (the plane dropped) when the
+// margins cannot be trusted.
+bool Search::finishBound(FloatBound& f) {
+    f.scale = boundScale(plan_, f.w, f.h);
+    if (!f.scale.usable) {
+        f.plane = BlockPlane{};
+        return false;
+    }
+    f.terms = orderTerms(blockTerms(req_.ref, f.w, f.h), f.plane, plan_.ax.count, plan_.ay.count, &f.sampleMean);
+    return true;
+}
+
 // The block plane and what its values allow: whether float sums are safe,
 // whether they are exact, and the margins.  Leaves kernel_ null (every
 // offset gets the search's own sum) when the bound cannot be trusted.
@@ -316,16 +346,8 @@ void Search::buildBound() {
     f.h = plan_.ay.r >= 2 ? 2 : 1;
     plan_.blockWidth = f.w;
     plan_.blockHeight = f.h;
-    allocatePlane(plan_, f.w, f.h, &f.plane);
-    if (!f.plane.data) return;  // no memory for it: every offset gets its sum
-    const int members = team_.size();
-    std::vector<ValueFacts> parts(static_cast<size_t>(members));
-    team_.run([&](int m) {
-        const long begin = f.plane.rows * m / members, end = f.plane.rows * (m + 1) / members;
-        if (begin < end)
-            fillPlaneRows(req_.image, colImage_.data(), rowImage_.data(), f.w, f.h, begin, end, &f.plane,
-                          &parts[static_cast<size_t>(m)]);
-    });
+    std::vector<ValueFacts> parts;
+    if (!fillPlane(f, &parts)) return;  // no memory for it: every offset gets its sum
     for (const ValueFacts& p : parts) mergeFacts(&plan_.image, p);
 
     const double pixels = static_cast<double>(plan_.pixels);
@@ -338,39 +360,20 @@ void Search::buildBound() {
     const int lowBit = std::min(plan_.ref.lowBit, plan_.image.lowBit);
     plan_.exactFloat = plan_.floatSafe && plan_.ref.floatExact && plan_.image.floatExact &&
                        (largest == 0.0 || pixels * largest <= std::ldexp(1.0, 24 + std::min(lowBit, 1000)));
-    f.scale = boundScale(plan_, f.w, f.h);
-    if (!f.scale.usable) {
-        f.plane = BlockPlane{};
-        return;
-    }
-    f.terms = orderTerms(blockTerms(req_.ref, f.w, f.h), f.plane, plan_.ax.count, plan_.ay.count, &f.sampleMean);
+    if (!finishBound(f)) return;
     seedTerms_ = firstTerms(f.terms, seedTerms(f.terms.size()));
     kernel_ = selectSadKernel();
 }
 
 // Single pixels: a bound as tight as the sum itself, for thresholds that
 // block sums cannot reach (a threshold near the sums of unmatched offsets,
-// as for the second and later peaks in noise).
+// as for the second and later peaks in noise).  Their values' facts are
+// those the block plane already gave.
 bool Search::buildPixels() {
     FloatBound& f = pixels_;
     f.w = f.h = 1;
-    allocatePlane(plan_, 1, 1, &f.plane);
-    if (!f.plane.data) return false;
-    const int members = team_.size();
-    std::vector<ValueFacts> parts(static_cast<size_t>(members));
-    team_.run([&](int m) {
-        const long begin = f.plane.rows * m / members, end = f.plane.rows * (m + 1) / members;
-        if (begin < end)
-            fillPlaneRows(req_.image, colImage_.data(), rowImage_.data(), 1, 1, begin, end, &f.plane,
-                          &parts[static_cast<size_t>(m)]);
-    });
-    f.scale = boundScale(plan_, 1, 1);
-    if (!f.scale.usable) {
-        f.plane = BlockPlane{};
-        return false;
-    }
-    f.terms = orderTerms(blockTerms(req_.ref, 1, 1), f.plane, plan_.ax.count, plan_.ay.count, &f.sampleMean);
-    return true;
+    std::vector<ValueFacts> parts;
+    return fillPlane(f, &parts) && finishBound(f);
 }
 
 // The main pass's bound for the threshold the first look found: blocks

@@ -15,12 +15,8 @@ int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int 
     if (out == in) return fail(mrcImageJobBadInput, message, size, "the result cannot replace the image it is made from");
     if (isTransform(in))
         return fail(mrcImageJobBadInput, message, size, "resampling works on real images, not Fourier transforms");
-    const mrcImageParaTypeIntegerCoord& n = in->Header.Cont.N;
-    if (!hasPixels(in))
-        return fail(mrcImageJobBadInput, message, size, "the image has no pixels (%d x %d x %d)", n.x, n.y, n.z);
-    if (!withinAxisLimit(in))
-        return fail(mrcImageJobBadInput, message, size, "the image (%d x %d x %d) has an axis longer than %d pixels",
-                    n.x, n.y, n.z, MRCIMAGEJOB_AXIS_LIMIT);
+    const int sized = checkSize(in, message, size);
+    if (sized != mrcImageJobDone) return sized;
     *stack = lmrcImageIsStack(in, mode);
     if (*stack < 0)
         return fail(mrcImageJobBadInput, message, size,

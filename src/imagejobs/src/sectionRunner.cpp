@@ -1,5 +1,6 @@
 #include "sectionRunner.h"
 
+#include "jobImages.h"
 #include "jobReport.h"
 
 #include <atomic>
@@ -69,7 +70,7 @@ struct Run {
 int forEachSection(const mrcImageJob* job, long sections, const SectionWork& work, char* message,
                    std::size_t size) {
     Run run(job, sections, work);
-    long threads = job != nullptr && job->threads > 1 ? job->threads : 1;
+    long threads = threadsOf(job);
     if (threads > sections) threads = sections;
     std::vector<std::thread> helpers;
     for (long t = 1; t < threads; ++t) {
