@@ -86,9 +86,16 @@ string(REGEX REPLACE "^/" "" CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CPACK
 math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${next_minor}), python3-numpy")
-# Building against the libraries: FFTW for a static link, Tcl's and Tk's
-# headers for the Tk format's.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libfftw3-dev, tcl8.6-dev, tk8.6-dev")
+# Building against the libraries: the C++ runtime's development files
+# (every library's Libs and link interface name it, for a C program), FFTW
+# for a static link, Tcl's and Tk's headers for the Tk format.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" gcc_major ${CMAKE_CXX_COMPILER_VERSION})
+  set(cxx_dev libstdc++-${gcc_major}-dev)
+else()
+  set(cxx_dev libstdc++-dev)
+endif()
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "${cxx_dev}, libfftw3-dev, tcl8.6-dev, tk8.6-dev")
 
 # The Debian files and the compressions Debian's tools would make, added to
 # the staging tree before it is packed.

@@ -3,7 +3,7 @@
 # ways, the tool, the Tk extension's index and the Python module.
 #   cmake -DPROJECT_SOURCE=... -DBUILD_TYPE=... -DCXX_COMPILER=... and the
 #         variables of run_consumer.cmake (MAIN_BUILD is made here)
-#         -P run_shared_build.cmake
+#         [-DSTATIC_BUILD=...] -P run_shared_build.cmake
 set(MAIN_BUILD ${WORK}/build)
 set(SHARED ON)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
@@ -26,3 +26,69 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "shared build: building failed:\n${out}\n${err}")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/run_consumer.cmake)
+
+# With STATIC_BUILD, a static build of the tree, installed into the same
+# prefix afterwards, as the Debian package holds both kinds: each way of
+# building the consumer then links the kind it asks for.  Before that, a
+# request for the static targets is refused, saying so.
+if(STATIC_BUILD)
+  function(expect_kind program kind)
+    run_consumer(${program})
+    file(STRINGS ${program} needed REGEX "^libimagejobs\\.so$")
+    if(needed)
+      set(linked shared)
+    else()
+      set(linked static)
+    endif()
+    if(NOT linked STREQUAL kind)
+      message(FATAL_ERROR "consumer: ${program} is linked to the ${linked} libraries, not the ${kind} ones")
+    endif()
+  endfunction()
+  function(configure_consumer build)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${build} -G ${GENERATOR}
+        -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} ${ARGN}
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(configure_status ${status} PARENT_SCOPE)
+    set(configure_output "${out}${err}" PARENT_SCOPE)
+  endfunction()
+
+  file(REMOVE_RECURSE ${WORK}/kinds)
+  configure_consumer(${WORK}/kinds/missing -Dmrcops_USE_STATIC_LIBS=ON)
+  if(configure_status EQUAL 0 OR
+     NOT configure_output MATCHES "asks for the static libraries, which are not installed")
+    message(FATAL_ERROR "consumer: static targets asked of a shared prefix:\n${configure_output}")
+  endif()
+
+  step("cmake --install of the static build" ${CMAKE_COMMAND} --install ${STATIC_BUILD} --prefix ${prefix})
+  foreach(use_static "" ON OFF)
+    set(build ${WORK}/kinds/find-package-${use_static})
+    if(use_static STREQUAL "")
+      set(kind shared)
+      configure_consumer(${build})
+    else()
+      set(kind static)
+      if(NOT use_static)
+        set(kind shared)
+      endif()
+      configure_consumer(${build} -Dmrcops_USE_STATIC_LIBS=${use_static})
+    endif()
+    if(NOT configure_status EQUAL 0)
+      message(FATAL_ERROR "consumer: configuring with mrcops_USE_STATIC_LIBS '${use_static}' failed:\n${configure_output}")
+    endif()
+    step("building with mrcops_USE_STATIC_LIBS '${use_static}'" ${CMAKE_COMMAND} --build ${build})
+    expect_kind(${build}/consumer ${kind})
+  endforeach()
+
+  set(libraries mrcops-imagejobs mrcops-imageops mrcops-numerics mrcops-layerline mrcops-tkipformat)
+  foreach(kind shared static)
+    set(names ${libraries})
+    if(kind STREQUAL "static")
+      list(TRANSFORM names APPEND -static)
+    endif()
+    step("pkg-config ${names}" ${PKG_CONFIG} --cflags --libs ${names})
+    separate_arguments(flags UNIX_COMMAND "${step_output}")
+    step("building with pkg-config, ${kind}" ${C_COMPILER} ${SOURCE}/consumer.c
+      -o ${WORK}/kinds/pkg-config-${kind} ${flags})
+    expect_kind(${WORK}/kinds/pkg-config-${kind} ${kind})
+  endforeach()
+endif()

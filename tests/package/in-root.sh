@@ -49,9 +49,10 @@ print("found at", match.offset)
 ' || fail "the Python module"
 
 # The tools a user brings to look at the manual and to build against the
-# libraries (the package's Suggests for a static link and for Tk's headers).
-say "installing man-db, tclsh, a C compiler, pkg-config, cmake and the Suggests"
-install man-db tcl8.6 gcc libc6-dev make pkg-config cmake libfftw3-dev tcl8.6-dev tk8.6-dev
+# libraries, and what the package suggests for building against them.
+mapfile -t suggests < <(dpkg-deb -f "$deb" Suggests | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+say "installing man-db, tclsh, a C compiler, pkg-config, cmake and the Suggests: ${suggests[*]}"
+install man-db tcl8.6 gcc libc6-dev make pkg-config cmake "${suggests[@]}"
 
 say "man -w mrcops"
 page=$(man -w mrcops) || fail "man -w mrcops"
@@ -70,7 +71,7 @@ if {![file exists [lindex $script 1]]} { puts stderr "no module: $script"; exit 
 # out by hand, and is linked to the kind of libraries asked for.
 run_consumer() {
   local program=$1 kind=$2 linked=static
-  "$program" scratch.mrc >consumer.txt || { cat consumer.txt >&2; fail "$program"; }
+  "$program" scratch.mrc >consumer.txt 2>&1 || { cat consumer.txt >&2; fail "$program"; }
   grep -q 'consumer: all results as expected' consumer.txt || { cat consumer.txt >&2; fail "$program"; }
   if objdump -p "$program" | grep -q 'NEEDED *libimagejobs\.so$'; then linked=shared; fi
   [ "$linked" = "$kind" ] || fail "$program is linked to the $linked libraries, not the $kind ones"
