@@ -45,7 +45,8 @@ install(TARGETS ${MRCOPS_EXPORTED_LIBRARIES} mrcimage_headers lldata_headers
   LIBRARY DESTINATION ${MRCOPS_INSTALL_LIBDIR}
   FILE_SET HEADERS DESTINATION ${MRCOPS_INSTALL_INCLUDEDIR})
 # A static and a shared build may share a prefix (the Debian package holds
-# both), so each kind has its targets file, and mrcopsConfig.cmake picks one.
+# both, the shared one installed last), so each kind has its targets file,
+# and mrcopsConfig.cmake picks one.
 if(BUILD_SHARED_LIBS)
   set(MRCOPS_LIBRARY_KIND shared)
 else()
@@ -127,9 +128,9 @@ endfunction()
 # from the file's own place, so the files stay right wherever the tree is
 # installed (cmake --install --prefix, or a copied tree).  A static build
 # also writes mrcops-NAME-static.pc, which names the archives themselves
-# (-l:libNAME.a): a prefix holding a shared build as well, whose
-# mrcops-NAME.pc then takes the shared libraries, still links them
-# statically through it.
+# (-l:libNAME.a): in a prefix that holds a shared build as well, installed
+# after it so that mrcops-NAME.pc is the shared build's, it still links
+# them statically.
 file(RELATIVE_PATH MRCOPS_PC_TO_PREFIX /prefix/${MRCOPS_INSTALL_PKGCONFIGDIR} /prefix)
 string(REGEX REPLACE "/$" "" MRCOPS_PC_TO_PREFIX "${MRCOPS_PC_TO_PREFIX}")
 function(mrcops_write_pkgconfig name description cflags libs)

@@ -27,11 +27,13 @@ if(NOT status EQUAL 0)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/run_consumer.cmake)
 
-# With STATIC_BUILD, a static build of the tree, installed into the same
-# prefix afterwards, as the Debian package holds both kinds: each way of
-# building the consumer then links the kind it asks for.  Before that, a
-# request for the static targets is refused, saying so.
+# With STATIC_BUILD, a static build of the tree installed into the same
+# prefix and then the shared build once more, as the Debian package holds
+# both kinds: each way of building the consumer then links the kind it asks
+# for.  Before that, a request for the static targets is refused, saying so.
 if(STATIC_BUILD)
+  # Quoted words stay words (run_consumer.cmake has a variable named static).
+  cmake_policy(SET CMP0054 NEW)
   function(expect_kind program kind)
     run_consumer(${program})
     file(STRINGS ${program} needed REGEX "^libimagejobs\\.so$")
@@ -54,12 +56,14 @@ if(STATIC_BUILD)
 
   file(REMOVE_RECURSE ${WORK}/kinds)
   configure_consumer(${WORK}/kinds/missing -Dmrcops_USE_STATIC_LIBS=ON)
+  string(REGEX REPLACE "[ \n]+" " " message "${configure_output}")  # as CMake wrapped it
   if(configure_status EQUAL 0 OR
-     NOT configure_output MATCHES "asks for the static libraries, which are not installed")
+     NOT message MATCHES "asks for the static libraries, which are not installed in ${prefix}")
     message(FATAL_ERROR "consumer: static targets asked of a shared prefix:\n${configure_output}")
   endif()
 
   step("cmake --install of the static build" ${CMAKE_COMMAND} --install ${STATIC_BUILD} --prefix ${prefix})
+  step("cmake --install of the shared build" ${CMAKE_COMMAND} --install ${MAIN_BUILD} --prefix ${prefix})
   foreach(use_static "" ON OFF)
     set(build ${WORK}/kinds/find-package-${use_static})
     if(use_static STREQUAL "")
