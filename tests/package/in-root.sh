@@ -1,7 +1,8 @@
 #!/bin/bash
 # Run inside the fresh Debian 12 root by tests/package/run, with the package
-# at $1 and the consumer program's sources (tests/consumer/project) at $2:
-# installs the package as a user would, then uses what it installed.
+# at $1 and a copy of tests/consumer at $2 (the C program's sources in
+# project/, the Tcl script that looks for the extension): installs the
+# package as a user would, then uses what it installed.
 set -euo pipefail
 deb=$1
 consumer=$2
@@ -60,12 +61,7 @@ page=$(man -w mrcops) || fail "man -w mrcops"
 MANWIDTH=80 man mrcops 2>&1 | grep -q 'demo' || fail "man mrcops does not render"
 
 say "Tcl finds the Tk extension"
-echo 'catch {package require mrcops-no-such-package}
-set versions [package versions tkipformat]
-if {$versions eq {}} { puts stderr "no tkipformat on auto_path"; exit 1 }
-set script [package ifneeded tkipformat [lindex $versions 0]]
-if {![file exists [lindex $script 1]]} { puts stderr "no module: $script"; exit 1 }' | tclsh8.6 ||
-  fail "package require tkipformat would not find the extension"
+tclsh8.6 "$consumer/find-extension.tcl" >/dev/null || fail "package require tkipformat would not find the extension"
 
 # run_consumer PROGRAM shared|static: the program gives the results worked
 # out by hand, and is linked to the kind of libraries asked for.
@@ -78,16 +74,16 @@ run_consumer() {
 }
 libraries=(mrcops-imagejobs mrcops-imageops mrcops-numerics mrcops-layerline mrcops-tkipformat)
 say "a C program built with pkg-config, shared libraries"
-gcc "$consumer/consumer.c" -o consumer-shared $(pkg-config --cflags --libs "${libraries[@]}") ||
+gcc "$consumer/project/consumer.c" -o consumer-shared $(pkg-config --cflags --libs "${libraries[@]}") ||
   fail "building with pkg-config"
 run_consumer ./consumer-shared shared
 say "a C program built with pkg-config, static libraries"
-gcc "$consumer/consumer.c" -o consumer-static $(pkg-config --cflags --libs "${libraries[@]/%/-static}") ||
+gcc "$consumer/project/consumer.c" -o consumer-static $(pkg-config --cflags --libs "${libraries[@]/%/-static}") ||
   fail "building with the -static pkg-config files"
 run_consumer ./consumer-static static
 for use_static in OFF ON; do
   say "a C program built with find_package(mrcops), mrcops_USE_STATIC_LIBS=$use_static"
-  cmake -S "$consumer" -B "cmake-$use_static" -Dmrcops_USE_STATIC_LIBS=$use_static >cmake.txt 2>&1 &&
+  cmake -S "$consumer/project" -B "cmake-$use_static" -Dmrcops_USE_STATIC_LIBS=$use_static >cmake.txt 2>&1 &&
     cmake --build "cmake-$use_static" >>cmake.txt 2>&1 || { cat cmake.txt >&2; fail "building with find_package"; }
   if [ $use_static = ON ]; then kind=static; else kind=shared; fi
   run_consumer "cmake-$use_static/consumer" $kind
