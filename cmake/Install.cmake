@@ -35,7 +35,7 @@ if(BUILD_SHARED_LIBS)
   set_target_properties(${MRCOPS_EXPORTED_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
   file(RELATIVE_PATH to_libs /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${MRCOPS_INSTALL_LIBDIR})
   set_target_properties(mrcops PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libs}")
-  file(RELATIVE_PATH to_libs /prefix/${CMAKE_INSTALL_LIBDIR}/tcltk/tkipformat /prefix/${MRCOPS_INSTALL_LIBDIR})
+  file(RELATIVE_PATH to_libs /prefix/${MRCOPS_INSTALL_TCLDIR}/tkipformat /prefix/${MRCOPS_INSTALL_LIBDIR})
   set_target_properties(tkipformat_ext PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libs}")
 endif()
 
@@ -44,8 +44,17 @@ install(TARGETS ${MRCOPS_EXPORTED_LIBRARIES} mrcimage_headers lldata_headers
   ARCHIVE DESTINATION ${MRCOPS_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${MRCOPS_INSTALL_LIBDIR}
   FILE_SET HEADERS DESTINATION ${MRCOPS_INSTALL_INCLUDEDIR})
+# A static and a shared build may share a prefix (the Debian package holds
+# both, the shared one installed last), so each kind has its targets file,
+# and mrcopsConfig.cmake picks one.
+if(BUILD_SHARED_LIBS)
+  set(MRCOPS_LIBRARY_KIND shared)
+else()
+  set(MRCOPS_LIBRARY_KIND static)
+endif()
 install(EXPORT mrcopsTargets
   NAMESPACE mrcops::
+  FILE mrcopsTargets-${MRCOPS_LIBRARY_KIND}.cmake
   DESTINATION ${MRCOPS_INSTALL_CMAKEDIR})
 
 list(TRANSFORM MRCOPS_EXPORTED_LIBRARIES PREPEND mrcops:: OUTPUT_VARIABLE MRCOPS_EXPORTED_NAMESPACED)
@@ -63,8 +72,9 @@ install(FILES
 
 # What a link of `item` needs, followed through the link interfaces (a
 # shared library's private dependencies are its own, recorded in it):
-# appends to `order` in post-order (what an item uses before the item) and
-# to `cflags` the include directories outside the tree (Tcl's, say).  Build-
+# appends to `order` in post-order (what an item uses before the item), to
+# `own` the project's libraries among them and to `cflags` the include
+# directories outside the tree (Tcl's, say).  Build-
 # tree-only entries ($<BUILD_INTERFACE:...>, Boost's headers) are left out.
 function(mrcops_visit_link item)
   if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
@@ -104,38 +114,26 @@ function(mrcops_visit_link item)
         set(name ${item})
       endif()
       list(APPEND order "-l${name}")
+      list(APPEND own "${name}")
     endif()
   endif()
   set(visited "${visited}" PARENT_SCOPE)
   set(order "${order}" PARENT_SCOPE)
+  set(own "${own}" PARENT_SCOPE)
   set(cflags "${cflags}" PARENT_SCOPE)
 endfunction()
 
 # pkg-config: one file per deliverable, listing what it links in link order
 # (users before what they use).  The prefix is found
 # from the file's own place, so the files stay right wherever the tree is
-# installed (cmake --install --prefix, or a copied tree).
+# installed (cmake --install --prefix, or a copied tree).  A static build
+# also writes mrcops-NAME-static.pc, which names the archives themselves
+# (-l:libNAME.a): in a prefix that holds a shared build as well, installed
+# after it so that mrcops-NAME.pc is the shared build's, it still links
+# them statically.
 file(RELATIVE_PATH MRCOPS_PC_TO_PREFIX /prefix/${MRCOPS_INSTALL_PKGCONFIGDIR} /prefix)
 string(REGEX REPLACE "/$" "" MRCOPS_PC_TO_PREFIX "${MRCOPS_PC_TO_PREFIX}")
-function(mrcops_pkgconfig library description)
-  set(visited)
-  set(order)
-  set(cflags)
-  mrcops_visit_link(${library})
-  list(REVERSE order)
-  # The runtime (libstdc++, libm) last, where every library before it finds it.
-  foreach(runtime IN LISTS MRCOPS_CXX_RUNTIME)
-    list(REMOVE_ITEM order "-l${runtime}")
-    list(APPEND order "-l${runtime}")
-  endforeach()
-  list(JOIN order " " libs)
-  if(BUILD_SHARED_LIBS)
-    # Their directory is the package's own, which the loader does not search.
-    set(libs "-Wl,-rpath,\${libdir} ${libs}")
-  endif()
-  list(PREPEND cflags "-I\${includedir}")
-  list(JOIN cflags " " cflags)
-  set(name mrcops-${library})
+function(mrcops_write_pkgconfig name description cflags libs)
   file(WRITE ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc "prefix=\${pcfiledir}/${MRCOPS_PC_TO_PREFIX}
 includedir=\${prefix}/${MRCOPS_INSTALL_INCLUDEDIR}
 libdir=\${prefix}/${MRCOPS_INSTALL_LIBDIR}
@@ -147,6 +145,33 @@ Cflags: ${cflags}
 Libs: -L\${libdir} ${libs}
 ")
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${MRCOPS_INSTALL_PKGCONFIGDIR})
+endfunction()
+function(mrcops_pkgconfig library description)
+  set(visited)
+  set(order)
+  set(own)
+  set(cflags)
+  mrcops_visit_link(${library})
+  list(REVERSE order)
+  # The runtime (libstdc++, libm) last, where every library before it finds it.
+  foreach(runtime IN LISTS MRCOPS_CXX_RUNTIME)
+    list(REMOVE_ITEM order "-l${runtime}")
+    list(APPEND order "-l${runtime}")
+  endforeach()
+  list(PREPEND cflags "-I\${includedir}")
+  list(JOIN cflags " " cflags)
+  list(JOIN order " " libs)
+  if(BUILD_SHARED_LIBS)
+    # Their directory is the package's own, which the loader does not search.
+    mrcops_write_pkgconfig(mrcops-${library} "${description}" "${cflags}" "-Wl,-rpath,\${libdir} ${libs}")
+  else()
+    mrcops_write_pkgconfig(mrcops-${library} "${description}" "${cflags}" "${libs}")
+    foreach(name IN LISTS own)
+      list(TRANSFORM order REPLACE "^-l${name}$" "-l:lib${name}.a")
+    endforeach()
+    list(JOIN order " " libs)
+    mrcops_write_pkgconfig(mrcops-${library}-static "${description} (static libraries)" "${cflags}" "${libs}")
+  endif()
 endfunction()
 
 mrcops_pkgconfig(imageops "Image operations on mrcImage records, with the image core and MRC2014 files")

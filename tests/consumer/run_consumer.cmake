@@ -50,16 +50,7 @@ endif()
 if(NOT EXISTS ${prefix}/${MANDIR}/man1/mrcops.1)
   message(FATAL_ERROR "consumer: no manual page at ${prefix}/${MANDIR}/man1/mrcops.1")
 endif()
-# An unknown package makes Tcl read every pkgIndex.tcl on auto_path.
-file(WRITE ${WORK}/find-extension.tcl "lappend auto_path [lindex $argv 0]
-catch {package require mrcops-no-such-package}
-set versions [package versions tkipformat]
-if {$versions eq {}} { puts stderr {no tkipformat on auto_path}; exit 1 }
-set script [package ifneeded tkipformat [lindex $versions 0]]
-if {![file exists [lindex $script 1]]} { puts stderr \"no module: $script\"; exit 1 }
-puts $versions
-")
-step("Tcl finding the extension" ${TCLSH} ${WORK}/find-extension.tcl ${prefix}/${LIBDIR}/tcltk)
+step("Tcl finding the extension" ${TCLSH} ${CMAKE_CURRENT_LIST_DIR}/find-extension.tcl ${prefix}/${LIBDIR}/tcltk)
 
 # find_package, searched for through the prefix path.
 set(build ${WORK}/find-package)
@@ -75,13 +66,20 @@ run_consumer(${build}/consumer)
 
 # pkg-config, told only where the prefix's .pc files are.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
-step("pkg-config" ${PKG_CONFIG} --cflags --libs
-  mrcops-imagejobs mrcops-imageops mrcops-numerics mrcops-layerline mrcops-tkipformat)
-separate_arguments(flags UNIX_COMMAND "${step_output}")
-file(MAKE_DIRECTORY ${WORK}/pkg-config)
-step("building with pkg-config" ${C_COMPILER} ${extra} ${SOURCE}/consumer.c
-  -o ${WORK}/pkg-config/consumer ${flags})
-run_consumer(${WORK}/pkg-config/consumer)
+# consumer_with_pkg_config(PROGRAM [SUFFIX]): the program built with the
+# flags of every library's mrcops-NAME${SUFFIX}.pc, and run.
+set(pkg_config_names mrcops-imagejobs mrcops-imageops mrcops-numerics mrcops-layerline mrcops-tkipformat)
+function(consumer_with_pkg_config program)
+  set(names ${pkg_config_names})
+  list(TRANSFORM names APPEND "${ARGN}")
+  step("pkg-config ${names}" ${PKG_CONFIG} --cflags --libs ${names})
+  separate_arguments(flags UNIX_COMMAND "${step_output}")
+  get_filename_component(dir ${program} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  step("building with pkg-config ${names}" ${C_COMPILER} ${extra} ${SOURCE}/consumer.c -o ${program} ${flags})
+  run_consumer(${program})
+endfunction()
+consumer_with_pkg_config(${WORK}/pkg-config/consumer)
 
 if(PYTHON)
   # The module from the prefix alone (no build tree on the path), the

@@ -5,7 +5,7 @@ import os
 from conftest import run_python
 
 README = open(os.environ["MRCOPS_README"]).read()
-SECTION = README[README.index("## From Python"):README.index("## Building and installing")]
+SECTION = README[README.index("## From Python"):README.index("## Installing")]
 
 
 def blocks(kind):

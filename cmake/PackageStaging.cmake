@@ -1,0 +1,55 @@
+# Run by CPack (CPACK_PRE_BUILD_SCRIPTS, from Package.cmake) on the staging
+# tree before the Debian package is packed: adds the copyright file and the
+# changelog, compresses the manual pages and strips the binaries as
+# Debian's tools (dh_compress, dh_strip) do.
+set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
+if(NOT EXISTS ${root}/bin/mrcops)
+  message(FATAL_ERROR "PackageStaging: no staged tool in ${root}")
+endif()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "PackageStaging: ${ARGN} failed (${status})")
+  endif()
+endfunction()
+
+# gzip -n: no name or time stamp in the header, so the file repeats.
+function(gzip_into from to)
+  execute_process(COMMAND gzip -9n -c ${from} OUTPUT_FILE ${to} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "PackageStaging: gzip of ${from} failed (${status})")
+  endif()
+  file(CHMOD ${to} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endfunction()
+
+set(doc ${root}/share/doc/${CPACK_PACKAGE_NAME})
+file(MAKE_DIRECTORY ${doc})
+file(COPY_FILE ${CPACK_MRCOPS_PACKAGE_DIR}/copyright ${doc}/copyright)
+file(CHMOD ${doc}/copyright PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+gzip_into(${CPACK_MRCOPS_PACKAGE_DIR}/changelog ${doc}/changelog.Debian.gz)
+
+file(GLOB_RECURSE pages ${root}/${CPACK_MRCOPS_MANDIR}/*)
+foreach(page IN LISTS pages)
+  if(NOT page MATCHES "\\.gz$")
+    gzip_into(${page} ${page}.gz)
+    file(REMOVE ${page})
+  endif()
+endforeach()
+
+set(notes --remove-section=.comment --remove-section=.note)
+file(GLOB programs ${root}/bin/*)
+file(GLOB_RECURSE objects ${root}/lib/*.so)
+file(GLOB archives ${root}/${CPACK_MRCOPS_LIBDIR}/*.a)
+if(NOT objects OR NOT archives)
+  message(FATAL_ERROR "PackageStaging: no shared or no static libraries in ${root}/lib")
+endif()
+foreach(program IN LISTS programs)
+  run(${CPACK_MRCOPS_STRIP} ${notes} ${program})
+endforeach()
+foreach(object IN LISTS objects)
+  run(${CPACK_MRCOPS_STRIP} ${notes} --strip-unneeded ${object})
+endforeach()
+foreach(archive IN LISTS archives)
+  run(${CPACK_MRCOPS_STRIP} ${notes} --strip-debug --enable-deterministic-archives ${archive})
+endforeach()
