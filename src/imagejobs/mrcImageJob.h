@@ -61,12 +61,26 @@ typedef struct mrcImageJob {
                                       own: how many sections at once, the threads beyond
                                       one per section sharing each section's Fourier
                                       transforms where it has them; the transforms
-                                      (mrcImageFourier.h): how many threads share one
-                                      (0 or 1: the caller's thread only); the reference
-                                      search (mrcImageSearch.h): how many threads (0 or
-                                      less: every core).  The result does not depend on
-                                      it.  Other jobs do not read it. */
+                                      (mrcImageFourier.h): how many threads share one;
+                                      the reference
+                                      search (mrcImageSearch.h): how many threads.  0 or
+                                      less, or a null job: mrcImageJobThreadCount's rule,
+                                      the CPUs this process may use.  The result does not
+                                      depend on it.  Other jobs do not read it. */
 } mrcImageJob;
+
+/* The CPUs this process may use: those of its affinity mask (sched_getaffinity:
+ * taskset, a SLURM allocation, a container's cpuset), fewer where its cgroup's
+ * CPU quota allows fewer (cgroup v2's cpu.max, v1's cpu.cfs_quota_us over
+ * cpu.cfs_period_us; the smallest along the cgroup and its parents), the quota
+ * over the period rounded up.  1 at least.  The mask is asked for on every
+ * call; the quota, set where the job is placed, is read once. */
+int mrcImageJobUsableCpus(void);
+
+/* The one rule for how many threads a job record's `threads` asks for:
+ * `threads` itself when positive; 0 or less: mrcImageJobUsableCpus().  The
+ * tool's --threads 0 and the Python module's threads=0 mean the same. */
+int mrcImageJobThreadCount(int threads);
 
 #ifdef __cplusplus
 }

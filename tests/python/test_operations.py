@@ -294,7 +294,7 @@ def test_area_map_equals_the_tool_and_scipy(tmp_path, tool, capfd, data, thresho
 
 @pytest.mark.parametrize("shape,density,threshold,threads", [
     ((5, 23, 29), 0.55, None, 1),
-    ((6, 31, 20), 0.6, None, 3),
+    ((6, 31, 20), 0.6, None, 0),     # 0: the CPUs this process may use
     ((3, 25, 22), None, 0.4, 2),     # a threshold; NaN is never above it
 ])
 def test_a_stack_is_measured_section_by_section(capfd, shape, density, threshold, threads):

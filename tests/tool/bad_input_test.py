@@ -99,7 +99,7 @@ CASES = [
     (["find", "good.mrc", "ref.mrc", "--window", "nan", "0", "1", "1"],
      "--window corners must be numbers within", None),
     (["find", "good.mrc", "ref.mrc", "--threshold", "nan"], "--threshold is not a number", None),
-    (["find", "good.mrc", "ref.mrc", "--threads", "-1"], "--threads must be 0 (every core) or more", None),
+    (["find", "good.mrc", "ref.mrc", "--threads", "-1"], "--threads must be 0 (the CPUs this process may use) or more", None),
     (["find", "good.mrc", "ref.mrc", "--threads", "two"], "--threads", None),
     (["find", "good.mrc", "ref.mrc", "--peaks", "0"], "--peaks must be 1 or more", None),
     (["find", "good.mrc", "ref.mrc", "--peaks", "1.5"], "--peaks", None),

@@ -2,7 +2,6 @@
 
 #include "errorStream.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +40,7 @@ void addFileArguments(CLI::App* sub, FileArguments& files, FileKind kind, const 
                     "lines starting with # are skipped)")
         ->type_name("FILE");
     sub->add_option("--threads", files.threads,
-                    "threads in all (default 0: every core this process may use): files run one per "
+                    "threads in all (default 0: the CPUs this process may use): files run one per "
                     "thread, and a stack's sections share the threads no file needs")
         ->type_name("N")->check(CLI::Range(0u, kMaxThreads));
     sub->add_option("--progress", files.progressSeconds,
@@ -78,12 +77,11 @@ std::vector<std::string> inputsOf(const FileArguments& files) {
     return inputs;
 }
 
-unsigned usableCores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
+// --threads N, or for 0 the CPUs this process may use (the jobs' rule,
+// mrcImageJob.h), at most kMaxThreads.
+unsigned threadsAsked(const FileArguments& files) {
+    const int n = mrcImageJobThreadCount(static_cast<int>(files.threads));
+    return std::min(static_cast<unsigned>(n), kMaxThreads);
 }
 
 // A failure's line names the file it concerns.
@@ -111,7 +109,7 @@ public:
 
     void run(const FileWork& work, const FailureText& failureText) {
         const size_t n = tasks_.size();
-        unsigned threads = files_.threads > 0 ? files_.threads : usableCores();
+        unsigned threads = threadsAsked(files_);
         threads = static_cast<unsigned>(std::min<size_t>(threads, n));
         // A live line on a terminal, unless standard output shares the
         // terminal with text of its own.
@@ -258,7 +256,7 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
             throw Failure(files.files.size() < 2 ? "OUT is required (or several inputs with --out-dir DIR)"
                                                  : "several inputs need --out-dir DIR for their results");
         const FileTask task{files.files[0], inputOutput ? files.files[1] : "", false, 0,
-                            files.threads > 0 ? files.threads : usableCores()};
+                            threadsAsked(files)};
         std::string text;
         try {
             text = work(task);
@@ -291,7 +289,7 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         for (const std::string& in : inputs) tasks.push_back({in, "", true, tasks.size()});
     }
     // Fewer files than threads: each file's sections share what is left.
-    const unsigned total = files.threads > 0 ? files.threads : usableCores();
+    const unsigned total = threadsAsked(files);
     const unsigned perFile = std::max(1u, total / static_cast<unsigned>(std::min<size_t>(total, tasks.size())));
     for (FileTask& task : tasks) task.threads = perFile;
     quietSingleProgress();
