@@ -63,8 +63,10 @@ void addPaste(CLI::App& app) {
                      "DST SRC OUT; or DST OUT with --src SRC; or the destinations, with --src SRC and "
                      "--out-dir DIR");
     sub->add_option("--src", a->src, "the image pasted (into every destination)")->type_name("SRC");
-    sub->add_option("--at", a->at, "offset x y [z] in pixels (z 0 when left out; may be negative or fractional)")
-        ->expected(2, 3);
+    sub->add_option("--at", a->at,
+                    "offset x y [z] in pixels (may be negative or fractional; z 0 when left out: a third number "
+                    "right after X Y is Z)")
+        ->expected(2, 3)->option_text("X Y [Z]");
     addOutputMode(sub, a->mode, " (DST's)");
     sub->callback([a] { runPaste(*a); });
 }

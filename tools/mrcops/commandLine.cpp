@@ -52,6 +52,13 @@ std::vector<std::string> withBoundedValues(const CLI::App& app, int argc, char**
     return head;
 }
 
+void takeFixedCounts(CLI::App& app) {
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        for (CLI::Option* opt : sub->get_options([](CLI::Option* o) { return !o->get_positional(); }))
+            if (opt->get_expected_min() == opt->get_expected_max() && opt->get_expected_max() > 1)
+                opt->allow_extra_args(false);
+}
+
 void refuseUnknownOptions(const CLI::App& app, int argc, char** argv) {
     const CLI::App* sub = chosenSubcommand(app, argc, argv);
     if (sub == nullptr) return;

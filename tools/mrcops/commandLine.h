@@ -14,11 +14,18 @@ namespace mrcops {
 // Numbers ("-1", "-.5") are values, and nothing after "--" is an option.
 void refuseUnknownOptions(const CLI::App& app, int argc, char** argv);
 
+// Every option of a fixed number of values (png --limits LOW HIGH, ctf
+// --astigmatism D1 D2 ANGLE) takes exactly that many wherever it stands:
+// CLI11 lets an option that fills a vector go on taking the words after it,
+// the files included.  For every subcommand of app, once they are all added.
+void takeFixedCounts(CLI::App& app);
+
 // The arguments with every option of a variable number of values (resample
 // --pixel X [Y Z], paste --at X Y [Z]) moved to the end, its numbers with
 // it: CLI11 would otherwise take the files after "--pixel 2" for the other
-// two values.  Positional arguments keep their order; "--" and what follows
-// it stay last.
+// two values.  The option takes the numbers after it up to its most (a file
+// named by a number goes after "--").  Positional arguments keep their
+// order; "--" and what follows it stay last.
 std::vector<std::string> withBoundedValues(const CLI::App& app, int argc, char** argv);
 
 // The subcommand and the options it was given, as a history label shows
