@@ -388,5 +388,103 @@ class InputTest(ToolTest):
                 self.assertEqual(self.leftovers(["good.mrc"]), ["fifo"])
 
 
+class SameFileTest(ToolTest):
+    """A result that names a file the run reads (the same name, another name
+    of it, a symbolic or a hard link to it) is refused before anything is
+    read or written; --in-place lets a result replace its own input, and
+    only that, still through the writer that renames it into place."""
+
+    MICROSCOPE = ["--kv", "300", "--cs", "2.7"]
+
+    def setUp(self):
+        super().setUp()
+        write_mrc(self.path("in.mrc"), IMAGE, voxel=1.5)
+        write_mrc(self.path("src.mrc"), IMAGE[:2, :2].copy(), voxel=1.5)
+        os.symlink("in.mrc", self.path("link.mrc"))
+        os.link(self.path("in.mrc"), self.path("hard.mrc"))
+        put(self.path("defocus.txt"), b"12000\n")
+        os.mkdir(self.path("sub"))
+        write_mrc(self.path("sub/other.mrc"), IMAGE, voxel=1.5)
+        os.symlink("../src.mrc", self.path("sub/in.mrc"))
+        self.before = {name: contents(self.path(name)) for name in
+                       ("in.mrc", "src.mrc", "defocus.txt", "sub/other.mrc")}
+        self.names = sorted(os.listdir(self.dir))
+
+    def test_a_result_naming_an_input_is_refused(self):
+        in_place = "or give --in-place to replace it"
+        for args, message in (
+                (["resample", "in.mrc", "in.mrc", "--pixel", "3"], "in.mrc: the result would replace the input: "
+                                                                   "name another result, " + in_place),
+                (["resample", "in.mrc", "./in.mrc", "--pixel", "3"], "the input in.mrc (the same file)"),
+                (["resample", "in.mrc", "link.mrc", "--pixel", "3"], "link.mrc: the result would replace the input "
+                                                                     "in.mrc (the same file)"),
+                (["resample", "in.mrc", "hard.mrc", "--pixel", "3"], "hard.mrc: the result would replace"),
+                (["ctf", "in.mrc", "in.mrc", "--defocus", "12000"] + self.MICROSCOPE, in_place),
+                (["ctf", "in.mrc", "defocus.txt", "--defocus-file", "defocus.txt"] + self.MICROSCOPE,
+                 "defocus.txt: the result would replace the input: name another result"),
+                (["paste", "in.mrc", "src.mrc", "link.mrc"], in_place),
+                (["paste", "in.mrc", "src.mrc", "src.mrc"], "src.mrc: the result would replace the input: name "
+                                                            "another result"),
+                (["paste", "in.mrc", "src.mrc", "--src", "src.mrc"], "src.mrc: the result"),
+                (["area", "in.mrc", "hard.mrc"], in_place),
+                (["area", "in.mrc", "out.mrc", "--labels", "link.mrc"], "link.mrc: the result would replace the "
+                                                                       "input in.mrc"),
+                (["png", "in.mrc", "link.mrc"], "name another result"),
+                (["to-ip", "in.mrc", "hard.mrc"], "name another result"),
+                # The many-file form: a result is one of the inputs, its own or another's.
+                (["resample", "in.mrc", "--out-dir", ".", "--pixel", "3"],
+                 "in.mrc: its result ./in.mrc would replace it: choose another --out-dir (or --in-place)"),
+                (["resample", "in.mrc", "src.mrc", "--out-dir", "sub", "--pixel", "3"],
+                 "in.mrc: its result sub/in.mrc would replace the input src.mrc: choose another --out-dir"),
+                (["area", "in.mrc", "--out-dir", "sub", "--labels", "."], "in.mrc: its result ./in.mrc would "
+                                                                           "replace it"),
+                (["paste", "in.mrc", "--src", "sub/in.mrc", "--out-dir", "sub"],
+                 "in.mrc: its result sub/in.mrc would replace the input sub/in.mrc"),
+        ):
+            with self.subTest(args=" ".join(args)):
+                r = run(args, cwd=self.dir)
+                self.assertEqual(r.status, 2, r.err)
+                self.assertEqual(len(r.error_lines()), 1, r.err)
+                self.assertIn(message, r.err)
+                for name, blob in self.before.items():
+                    self.assertEqual(contents(self.path(name)), blob, name)
+                self.assertEqual(self.leftovers(self.names), [])
+
+    def test_in_place_replaces_the_input_with_its_result(self):
+        for args in (["resample", "in.mrc", "in.mrc", "--pixel", "3", "--in-place"],
+                     ["resample", "in.mrc", "link.mrc", "--pixel", "3", "--in-place"],
+                     ["ctf", "in.mrc", "in.mrc", "--defocus", "12000", "--in-place"] + self.MICROSCOPE,
+                     ["paste", "in.mrc", "src.mrc", "in.mrc", "--in-place"],
+                     ["area", "in.mrc", "in.mrc", "--in-place"],
+                     ["resample", "in.mrc", "--out-dir", ".", "--pixel", "3", "--in-place"]):
+            with self.subTest(args=" ".join(args)):
+                write_mrc(self.path("in.mrc"), IMAGE, voxel=1.5)
+                os.remove(self.path("hard.mrc"))
+                os.link(self.path("in.mrc"), self.path("hard.mrc"))
+                old = contents(self.path("in.mrc"))
+                self.run_ok(*args)
+                self.assertNotEqual(contents(self.path("in.mrc")), old)
+                read_result(self, self.path("in.mrc"))
+                # Written beside it and renamed: the link still leads to it,
+                # the other hard link keeps the old file.
+                self.assertEqual(os.readlink(self.path("link.mrc")), "in.mrc")
+                self.assertEqual(contents(self.path("hard.mrc")), old)
+                self.assertEqual(self.leftovers(self.names), [])
+
+    def test_in_place_lets_no_result_replace_another_input(self):
+        for args, message in ((["paste", "in.mrc", "src.mrc", "src.mrc", "--in-place"], "src.mrc: the result"),
+                              (["area", "in.mrc", "out.mrc", "--labels", "in.mrc", "--in-place"], "in.mrc: the result"),
+                              (["ctf", "in.mrc", "defocus.txt", "--defocus-file", "defocus.txt", "--in-place"]
+                               + self.MICROSCOPE, "defocus.txt: the result"),
+                              (["resample", "in.mrc", "src.mrc", "--out-dir", "sub", "--pixel", "3", "--in-place"],
+                               "would replace the input src.mrc")):
+            with self.subTest(args=" ".join(args)):
+                r = run(args, cwd=self.dir)
+                self.assertEqual(r.status, 2, r.err)
+                self.assertIn(message, r.err)
+                for name, blob in self.before.items():
+                    self.assertEqual(contents(self.path(name)), blob, name)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -182,6 +182,7 @@ void addResample(CLI::App& app) {
     auto a = std::make_shared<ResampleArgs>();
     CLI::App* sub = app.add_subcommand("resample", "Resample IN to a new pixel size, write OUT");
     addFileArguments(sub, a->files, FileKind::InputOutput);
+    addInPlace(sub, a->files);
     sub->add_option("--pixel", a->pixel,
                     "new pixel size in Angstrom: one value for x and y, or x y z (0 keeps an axis)")
         ->required()->expected(1, 3)->type_name("L [LY LZ]");
