@@ -203,6 +203,8 @@ def main():
     write("defocus_parse", "three.txt", b"\x40" + b"# d1 d2 angle\n15000 15500 30.0\n\n15010\t15510\t-12.5e0\n")
     write("defocus_parse", "ctffind.txt", b"\x20" + b"# Output from CTFFIND\n1 15000 15500 30 0 0.1 4.2\n2 15010 15510 31 0.0 0.2 4.1\n")
     write("defocus_parse", "bad_word.txt", b"\x08" + b"15000 nan\n")
+    write("defocus_parse", "ctffind_header.txt", b"\x40" + b"# Pixel size: 1.0 Angstroms ; acceleration voltage: 300.0 keV ; "
+          b"spherical aberration: 2.70 mm ; amplitude contrast: 0.07\n1 15000 15500 30 0 0.1 4.2\n")
 
 
 if __name__ == "__main__":

@@ -143,9 +143,9 @@ def test_resample_sizes_it_cannot_make():
     with pytest.raises(ValueError, match="no pixels"):
         mrcops.resample(np.ones((4, 4), np.float32), 1.0, 10.0)
     with pytest.raises(ValueError, match="16777216"):
-        mrcops.resample(np.ones((4, 4), np.float32), 1.0, (1e-7, 1.0, 0))
+        mrcops.resample(np.ones((4, 4), np.float32), 50000.0, (0.01, 1.0, 0))
     with pytest.raises(MemoryError, match="memory"):
-        mrcops.resample(np.ones((4, 4), np.float32), 1.0, 1e-6)
+        mrcops.resample(np.ones((4, 4), np.float32), 1000.0, 0.01)
 
 
 FOURIER = [

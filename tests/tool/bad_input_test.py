@@ -6,6 +6,9 @@ import unittest
 # tooltest first: it skips the test when numpy or mrcfile is missing.
 from tooltest import ToolTest, mrcfile, np, run, write_mrc
 
+# ctf assumes no microscope: the cases that reach beyond the command line give one.
+MICROSCOPE = ["--kv", "300", "--cs", "2.7"]
+
 # (arguments, a piece of the message, standard input).  Result files are
 # always named out.*; inputs are the fixtures made in setUp.
 CASES = [
@@ -45,7 +48,11 @@ CASES = [
     (["resample", "good.mrc", "out.mrc", "--pixel", "1", "2"], "--pixel takes one size or three", None),
     (["resample", "good.mrc", "out.mrc", "--pixel", "1", "--method", "cubic"],
      "unknown method 'cubic' (expected auto, fourier, bin, nearest or linear)", None),
-    (["resample", "good.mrc", "out.mrc", "--pixel", "1e-30"], "more than 16777216", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "1e-30"],
+     "--pixel 1e-30: expected a pixel size in Angstrom, from 0.01 to 100000", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "0.00026"], "--pixel 0.00026: expected a pixel size in Angstrom",
+     None),
+    (["resample", "coarse.mrc", "out.mrc", "--pixel", "0.01"], "more than 16777216", None),
     (["resample", "cube.mrc", "out.mrc", "--pixel", "1", "1", "100"], "leaves no pixels", None),
     (["resample", "cube.mrc", "out.mrc", "--pixel", "1", "1", "100", "--method", "fourier"],
      "leaves no pixels along z", None),
@@ -121,12 +128,21 @@ CASES = [
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--mode", "5"], "--mode: 5 not in {0,1,2,6,12}", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus-file", "missing.txt"], "--defocus-file missing.txt: ", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus-file", "bad.txt"], "--defocus-file bad.txt:2: ", None),
-    (["ctf", "cube.mrc", "out.mrc", "--defocus-file", "three.txt"],
+    (["ctf", "cube.mrc", "out.mrc", "--defocus-file", "three.txt"] + MICROSCOPE,
      "cube.mrc: 2 sections, but --defocus-file three.txt has 3 lines (one for every section, or one for all)", None),
-    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "two.txt"],
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "two.txt"] + MICROSCOPE,
      "good.mrc: 1 section, but --defocus-file two.txt has 2 lines", None),
-    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--kv", "0"], "--kv must be positive", None),
-    (["ctf", "good.mrc", "out.mrc", "--defocus", "inf"], "must be finite", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "two.txt"],
+     "--kv is required: the accelerating voltage in kV (--defocus-file two.txt has no CTFFIND header line giving it)",
+     None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4"],
+     "--kv is required: the accelerating voltage in kV (CTFFIND's output as --defocus-file gives it)", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--kv", "300"], "--cs is required", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--kv", "0"],
+     "--kv 0: expected an accelerating voltage in kV, from 60 to 1000", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "inf"], "--defocus inf: expected a defocus in Angstrom", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "microns.txt"] + MICROSCOPE,
+     "--defocus-file microns.txt:1: defocus 1.2: expected a defocus in Angstrom", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--noise-to-signal", "-1"], "--noise-to-signal", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--window", "0.3", "0.2"],
      "--window: expected 0 <= low < high", None),
@@ -134,11 +150,12 @@ CASES = [
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude", "0.1", "--amplitude-contrast", "0.07"],
      "--amplitude excludes --amplitude-contrast", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude-contrast", "1"],
-     "--amplitude-contrast 1: a fraction from 0 to below 1", None),
+     "--amplitude-contrast 1: expected an amplitude contrast as a fraction, from 0 to 0.5", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude-contrast", "-0.1"],
      "--amplitude-contrast -0.1", None),
-    (["ctf", "complex.mrc", "out.mrc", "--defocus", "1e4"], "complex.mrc: the CTF compensation takes a real-space image, not a Fourier transform", None),
-    (["ctf", "zeropixel.mrc", "out.mrc", "--defocus", "1e4"], "the pixel size must be positive", None),
+    (["ctf", "complex.mrc", "out.mrc", "--defocus", "1e4"] + MICROSCOPE,
+     "complex.mrc: the CTF compensation takes a real-space image, not a Fourier transform", None),
+    (["ctf", "zeropixel.mrc", "out.mrc", "--defocus", "1e4"] + MICROSCOPE, "the pixel size must be positive", None),
     # fit
     (["fit", "missing.txt"], "missing.txt: cannot open", None),
     (["fit"], "standard input:2: 'x' is not a number", "1 2\n3 x\n"),
@@ -205,6 +222,8 @@ class BadInvocationTest(ToolTest):
         self.write("two.txt", b"10000\n12000\n")
         self.write("three.txt", b"10000 10000 0\n12000 11000 5\n9000 9000 0\n")
         self.write("bad.txt", b"10000 10000 0\n12000 x 5\n")
+        self.write("microns.txt", b"1.2\n")
+        write_mrc(self.path("coarse.mrc"), good, voxel=50000.0)
         self.inputs = sorted(os.listdir(self.dir))
 
     def write(self, name, blob):
@@ -255,7 +274,7 @@ class BeyondTheCountersTest(ToolTest):
         (["area", "long.mrc", "out.mrc"],
          "long.mrc: the image (16777217 x 1 x 1) has an axis longer than 16777216 pixels"),
         (["find", "long.mrc", "small.mrc"], "long.mrc (16777217 x 1) is beyond the search"),
-        (["resample", "cube.mrc", "out.mrc", "--pixel", "0.000001"],
+        (["resample", "cube.mrc", "out.mrc", "--pixel", "0.01"],
          "bytes, more than this machine's memory"),
     ]
 
@@ -263,7 +282,7 @@ class BeyondTheCountersTest(ToolTest):
         super().setUp()
         write_mrc(self.path("long.mrc"), np.ones((1, 16777217), dtype=np.int8))
         write_mrc(self.path("small.mrc"), np.ones((1, 2), dtype=np.int8))
-        write_mrc(self.path("cube.mrc"), np.ones((2, 2, 2), dtype=np.float32))
+        write_mrc(self.path("cube.mrc"), np.ones((2, 2, 2), dtype=np.float32), voxel=1000.0)
         self.inputs = sorted(os.listdir(self.dir))
 
     def test_each_is_refused_at_once(self):

@@ -371,7 +371,8 @@ class InputTest(ToolTest):
                               (["area", "fifo", "out.mrc"], "fifo: not a regular file"),
                               (["find", "fifo", "good.mrc"], "fifo: not a regular file"),
                               (["find", "good.mrc", "fifo"], "fifo: not a regular file"),
-                              (["ctf", "fifo", "out.mrc", "--defocus", "1e4"], "fifo: not a regular file"),
+                              (["ctf", "fifo", "out.mrc", "--defocus", "1e4", "--kv", "300", "--cs", "2.7"],
+                               "fifo: not a regular file"),
                               (["png", "fifo", "out.png"], "fifo: not a regular file"),
                               (["to-ip", "fifo", "out.ip"], "fifo: not a regular file"),
                               (["fit", "fifo"], "a fit needs at least 3 points, found 0")):

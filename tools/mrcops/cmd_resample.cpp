@@ -163,9 +163,11 @@ void resampleOne(const Resampling& a, const FileTask& task) {
 void runResample(const ResampleArgs& a) {
     if (a.pixel.size() != 1 && a.pixel.size() != 3)
         throw Failure("--pixel takes one size or three (x y z)");
-    for (float p : a.pixel)
+    for (float p : a.pixel) {
         if (!(p >= 0.0f) || !std::isfinite(p))
             throw Failure("--pixel " + shown(p) + ": a pixel size must be positive (0 keeps it)");
+        if (p != 0.0f) checkQuantity(mrcImageJobPixelSize, p, "--pixel");
+    }
     const mrcImageParaTypeRealCoord L = a.pixel.size() == 1
                                             ? mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[0], 0.0f}
                                             : mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[1], a.pixel[2]};
@@ -184,7 +186,7 @@ void addResample(CLI::App& app) {
     addFileArguments(sub, a->files, FileKind::InputOutput);
     addInPlace(sub, a->files);
     sub->add_option("--pixel", a->pixel,
-                    "new pixel size in Angstrom: one value for x and y, or x y z (0 keeps an axis)")
+                    "new pixel size in Angstrom (0.01 to 100000): one value for x and y, or x y z (0 keeps an axis)")
         ->required()->expected(1, 3)->type_name("L [LY LZ]");
     sub->add_option("--method", a->method,
                     "auto: fourier when any axis gets coarser, else linear; fourier: crop or pad the Fourier "
