@@ -166,6 +166,9 @@ def write(target, name, data):
 
 def main():
     write("mrc_file_read", "mode0_le.mrc", mrc_file(0, 3, 2, 1))
+    imod = bytearray(mrc_file(0, 3, 2, 1))
+    struct.pack_into("<ii", imod, 152, 1146047817, 0)  # IMOD's unsigned bytes
+    write("mrc_file_read", "mode0_imod_unsigned.mrc", bytes(imod))
     write("mrc_file_read", "mode1_be.mrc", mrc_file(1, 2, 3, 1, ">", b"\x11\x11\x00\x00"))
     write("mrc_file_read", "mode2_exthdr.mrc", mrc_file(2, 2, 2, 2, ext=bytes(range(16))))
     write("mrc_file_read", "mode3_fft.mrc", mrc_file(3, 2, 2, 1, stamp=b"\x44\x41\x00\x00"))

@@ -100,7 +100,15 @@ FileImage read(const py::object& path) {
     }
     if (status != 0) raiseReadFailure(name, message);
     const _mrcImageHeader& h = record.header();
-    return {arrayFromRecord(record, true), triple(h.Length.x, h.Length.y, h.Length.z), headerOf(record)};
+    py::array data = arrayFromRecord(record, true);
+    py::dict header = headerOf(record);
+    // IMOD's unsigned bytes, which the core holds as 16-bit values 0 .. 255:
+    // the file's mode and dtype.
+    if (mrcFileReadUnsignedBytes(record.get()) != 0) {
+        data = data.attr("astype")(py::dtype("uint8"));
+        header["mode"] = static_cast<int>(mrcCharImage);
+    }
+    return {data, triple(h.Length.x, h.Length.y, h.Length.z), header};
 }
 
 // The record in `mode` through lmrcImageConvertMode; what it clipped is a
@@ -226,7 +234,9 @@ void bindFiles(py::module_& m) {
 
 Returns an Image: ``data``, a numpy array (z, y, x), or (y, x) for a file of
 one section, of the file's mode (0 int8, 1 int16, 2 float32, 4 complex64,
-6 uint16, 12 float16; mode 3, complex 16-bit, comes as complex64, exactly);
+6 uint16, 12 float16; mode 3, complex 16-bit, comes as complex64, exactly;
+mode 0 of IMOD's unsigned bytes, its stamp without the signed-bytes flag,
+as uint8);
 ``voxel_size``, the pixel size (x, y, z) in Angstrom (cell / sampling); and
 ``header``, a dict of the other fields.  A Fourier transform (modes 3, 4)
 gives its stored columns, N.x / 2 + 1.

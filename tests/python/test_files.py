@@ -135,6 +135,20 @@ def test_mode_3_reads_as_complex64_exactly(tmp_path):
     np.testing.assert_array_equal(image.data, parts[..., 0] + 1j * parts[..., 1])
 
 
+@pytest.mark.parametrize("flags,dtype", [(0, np.uint8), (4, np.uint8), (1, np.int8), (5, np.int8)])
+def test_imods_byte_files_read_as_their_flag_says(tmp_path, flags, dtype):
+    # mrcfile writes the bytes (as int8), then IMOD's stamp and flags go in:
+    # without bit 0 (signed) the bytes are unsigned, 200 is 200.
+    raw = np.array([[0, 1, 127], [128, 200, 255]], np.uint8)
+    write_mrc(tmp_path / "b.mrc", raw.view(np.int8))
+    with open(tmp_path / "b.mrc", "r+b") as f:
+        f.seek(152)
+        f.write(struct.pack("<ii", 1146047817, flags))
+    image = mrcops.read(tmp_path / "b.mrc")
+    assert image.header["mode"] == 0 and image.data.dtype == dtype
+    np.testing.assert_array_equal(image.data, raw.view(dtype))
+
+
 def malformed(tmp_path):
     good = bytearray(open(write_mrc(tmp_path / "good.mrc", np.ones((4, 4), np.float32)), "rb").read())
     cases = {}

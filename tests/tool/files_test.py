@@ -4,8 +4,10 @@ middle of a write, the two results of area, and inputs that are not regular
 files.  Whatever happens, no temporary is left behind."""
 import os
 import resource
+import json
 import signal
 import stat
+import struct
 import subprocess
 import threading
 import time
@@ -485,6 +487,63 @@ class SameFileTest(ToolTest):
                 self.assertIn(message, r.err)
                 for name, blob in self.before.items():
                     self.assertEqual(contents(self.path(name)), blob, name)
+
+
+def imod_bytes(path, values, signed_flag=False):
+    """A mode-0 file written by mrcfile (its int8 view of the bytes) with
+    IMOD's stamp at byte 152 and its flags at 156, bit 0 set for signed."""
+    write_mrc(path, np.asarray(values, np.uint8).view(np.int8), voxel=1.5)
+    with open(path, "r+b") as f:
+        f.seek(152)
+        f.write(struct.pack("<ii", 1146047817, 1 if signed_flag else 0))
+    return path
+
+
+class ImodBytesTest(ToolTest):
+    """IMOD's byte files without the signed-bytes flag hold unsigned bytes:
+    200 reads as 200, info says so, and no result turns it into anything
+    else (a mode that holds it, or a clipping counted)."""
+
+    VALUES = np.array([[0, 1, 127], [128, 200, 255]], np.uint8)
+
+    def setUp(self):
+        super().setUp()
+        imod_bytes(self.path("unsigned.mrc"), self.VALUES)
+        imod_bytes(self.path("signed.mrc"), self.VALUES, signed_flag=True)
+
+    def test_info_says_which_bytes_the_file_holds(self):
+        lines = self.run_ok("info", "unsigned.mrc").out.splitlines()
+        self.assertIn("mode:       0 (8-bit unsigned, by IMOD's flags)", lines)
+        self.assertIn("min:        0", lines)
+        self.assertIn("max:        255", lines)
+        self.assertIn("mode:       0 (8-bit signed)", self.run_ok("info", "signed.mrc").out.splitlines())
+        unsigned, signed = (json.loads(line) for line in
+                            self.run_ok("info", "--json", "unsigned.mrc", "signed.mrc").out.splitlines())
+        self.assertEqual((unsigned["mode"], unsigned["unsignedBytes"], unsigned["max"]), (0, True, 255.0))
+        self.assertEqual((signed["mode"], signed["unsignedBytes"], signed["min"]), (0, False, -128.0))
+
+    def test_results_keep_the_values(self):
+        for args in (["resample", "unsigned.mrc", "out.mrc", "--pixel", "1.5", "--method", "nearest"],
+                     ["paste", "unsigned.mrc", "unsigned.mrc", "out.mrc"]):
+            with self.subTest(args=" ".join(args)):
+                self.run_ok(*args)
+                out = read_result(self, self.path("out.mrc"))
+                self.assertEqual(out.mode, 6)
+                np.testing.assert_array_equal(out.plane, self.VALUES)
+        # 200 and 255 are above 150 (as -56 and -1 they were not): one region of two pixels.
+        self.run_ok("area", "unsigned.mrc", "out.mrc", "--threshold", "150")
+        np.testing.assert_array_equal(read_result(self, self.path("out.mrc")).plane, [[0, 0, 0], [0, 2, 2]])
+        # The preview shows 255 brightest (its top row is the image's last).
+        self.run_ok("png", "unsigned.mrc", "out.png", "--percentile", "0")
+        self.assertEqual(read_png(self.path("out.png"))[0].tolist(), [128, 200, 255])
+
+    def test_a_result_in_mode_0_says_its_bytes_are_signed(self):
+        r = run(["paste", "unsigned.mrc", "unsigned.mrc", "out.mrc", "--mode", "0"], cwd=self.dir)
+        self.assertEqual(r.status, 0, r.err)
+        self.assertEqual(r.err, "mrcops: out.mrc: mode 0 (8-bit signed) cannot hold 3 values: clipped to its range\n")
+        with open(self.path("out.mrc"), "rb") as f:
+            self.assertEqual(struct.unpack("<ii", f.read()[152:160]), (1146047817, 1))
+        np.testing.assert_array_equal(read_result(self, self.path("out.mrc")).plane, [[0, 1, 127], [127, 127, 127]])
 
 
 if __name__ == "__main__":
