@@ -40,6 +40,10 @@
  * than 2 GiB is read and written where memory allows (mrcImage.h: the
  * record's 32-bit counts).
  *
+ * A file without "MAP " at byte 208 whose mode or size no image has, or
+ * that is shorter than a header (text, another format), is refused as "not
+ * an MRC file", with what its header would say.
+ *
  * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
  * receives one line naming the file and the fault.  A failed read leaves the
  * record without storage.

@@ -508,6 +508,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "than memory can address; the machine stamp 44 44 names little-endian order, but only "
                   "big-endian order gives a sane header (mode 0, 4 x 4 x 1): the stamp disagrees with "
                   "the data's byte order"},
+        // Text given as an image (here CTFFIND's output): no "MAP " and no
+        // mode or size an image has, or too short for a header.
+        Malformed{"text",
+                  [](RawFile& r) {
+                      const std::string line = "1.000000 10838.126953 10530.958008 -56.070000 0.000000 0.077932 4.155844\n";
+                      std::string text;
+                      while (text.size() < 1100) text += line;
+                      r.bytes.assign(text.begin(), text.end());
+                  },
+                  "not an MRC file: no \"MAP \" at byte 208, and read as one it would have mode 825112627 and size "
+                  "808463921 x 808464432 x 942682400"},
+        Malformed{"short_text", [](RawFile& r) { r.bytes.assign(300, 'x'); },
+                  "not an MRC file: 300 bytes, fewer than a header's 1024, and no \"MAP \" at byte 208"},
+        Malformed{"no_map_and_no_mode", [](RawFile& r) {
+                      r.putText(208, "    ");
+                      r.putInt(12, 99);
+                  },
+                  "not an MRC file: no \"MAP \" at byte 208, and read as one it would have mode 99 and size 4 x 4 x 1"},
         Malformed{"nsymbt_negative", [](RawFile& r) { r.putInt(92, -4); },
                   "negative extended header size: NSYMBT -4"},
         Malformed{"nsymbt_past_end", [](RawFile& r) { r.putInt(92, 1000); },
@@ -595,6 +613,20 @@ TEST(FileWrite, ModeZeroUnderImodsStampSaysItsBytesAreSigned)
     EXPECT_EQ(back.m.Header.Cont.Mode, mrcCharImage);
     EXPECT_EQ(back.get(0, 0, 0), -5.0);
     EXPECT_EQ(back.get(1, 0, 0), 100.0);
+}
+
+// Files from before MRC2014 may lack "MAP ": with a sane header they read.
+TEST(FileRead, AnOldFileWithoutMapReads)
+{
+    ScratchDir dir;
+    RawFile raw = goodFile();
+    raw.putText(208, "    ");
+    coretest::writeBytes(dir.file("old.mrc"), raw.bytes);
+    ReadTarget in;
+    char message[256];
+    ASSERT_EQ(mrcFileRead(&in.m, dir.file("old.mrc").c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(in.get(3, 3, 0), 15.0);
+    EXPECT_EQ(in.m.flagCCP4, 0);
 }
 
 TEST(FileRead, MissingFileAndDirectoryAreRefused)

@@ -170,6 +170,7 @@ def malformed(tmp_path):
     bad[92:96] = struct.pack("<i", 1 << 30)
     case("extended.mrc", bad)
     case("empty.mrc", b"")
+    case("notes.txt", b"Grids clipped on Monday, screened on Tuesday.\n" * 40)
     return cases
 
 
@@ -178,6 +179,7 @@ def test_malformed_files_are_value_errors_naming_the_file(tmp_path):
         with pytest.raises(ValueError) as raised:
             mrcops.read(path)
         assert name in str(raised.value)
+        assert ("not an MRC file" in str(raised.value)) == (name == "notes.txt")
 
 
 def test_missing_unreadable_and_special_files(tmp_path):

@@ -24,6 +24,10 @@ CASES = [
     (["info", "missing.mrc"], "missing.mrc: cannot open", None),
     (["info", "truncated.mrc"], "truncated.mrc: truncated header", None),
     (["info", "text.mrc"], "text.mrc: truncated header", None),
+    (["info", "notes.txt"], "notes.txt: not an MRC file: no \"MAP \" at byte 208, and read as one it would have "
+     "mode 1935960434 and size 1702129486 x 1948269171 x 1730176360", None),
+    (["resample", "notes.txt", "out.mrc", "--pixel", "2"], "notes.txt: not an MRC file", None),
+    (["info", "diagnostic.txt"], "diagnostic.txt: not an MRC file: 300 bytes, fewer than a header's 1024", None),
     (["info", "badmode.mrc"], "badmode.mrc: unknown mode 99", None),
     (["info", "short.mrc"], "short.mrc: truncated data", None),
     (["info", "stamped.mrc"], "stamped.mrc: unknown mode 33554432; the machine stamp 11 11 names "
@@ -223,6 +227,8 @@ class BadInvocationTest(ToolTest):
         self.write("three.txt", b"10000 10000 0\n12000 11000 5\n9000 9000 0\n")
         self.write("bad.txt", b"10000 10000 0\n12000 x 5\n")
         self.write("microns.txt", b"1.2\n")
+        self.write("notes.txt", b"Notes: the grids were clipped on Monday, and screened on Tuesday.\n" * 30)
+        self.write("diagnostic.txt", (b"1.000000 10838.126953 10530.958008 -56.070000 0.000000 0.077932 4.155\n" * 5)[:300])
         write_mrc(self.path("coarse.mrc"), good, voxel=50000.0)
         self.inputs = sorted(os.listdir(self.dir))
 

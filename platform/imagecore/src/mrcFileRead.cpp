@@ -207,6 +207,10 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     if (headerBytes != sizeof header) {
         if (fileBytes >= MRC_HEADER_BYTES || errno != 0)
             shortRead(static_cast<long long>(headerBytes));
+        else if (headerBytes >= kStampOffset && std::memcmp(header + kMapOffset, "MAP ", 4) != 0)
+            report(message, messageSize, name,
+                   "not an MRC file: %lld bytes, fewer than a header's %d, and no \"MAP \" at byte 208",
+                   fileBytes, MRC_HEADER_BYTES);
         else
             report(message, messageSize, name,
                    "truncated header: file has %lld bytes, a header needs %d", fileBytes,
@@ -241,6 +245,15 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
         report(message, messageSize, name, "%s%s", fault, stampNote);
         return -1;
     };
+    // Text or another format: no stamp, and no mode or size an image has.
+    if (std::memcmp(header + kMapOffset, "MAP ", 4) != 0 &&
+        (!isKnownMode(c.Mode) || c.N.x <= 0 || c.N.y <= 0 || c.N.z <= 0)) {
+        report(message, messageSize, name,
+               "not an MRC file: no \"MAP \" at byte 208, and read as one it would have mode %" PRId32
+               " and size %" PRId32 " x %" PRId32 " x %" PRId32,
+               c.Mode, c.N.x, c.N.y, c.N.z);
+        return -1;
+    }
     if (!isKnownMode(c.Mode)) {
         std::snprintf(fault, sizeof fault, "unknown mode %" PRId32, c.Mode);
         return refuse();
