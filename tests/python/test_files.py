@@ -149,6 +149,36 @@ def test_imods_byte_files_read_as_their_flag_says(tmp_path, flags, dtype):
     np.testing.assert_array_equal(image.data, raw.view(dtype))
 
 
+@pytest.mark.parametrize("name,as_volume,stack", [
+    ("particles.mrcs", True, True),      # RELION's stacks, whatever ISPG says
+    ("particles.MRCS", True, True),
+    ("micrographs.mrc", False, True),    # ISPG 0
+    ("tomogram.mrc", True, False),       # ISPG 1
+])
+def test_read_says_whether_a_file_is_a_stack(tmp_path, name, as_volume, stack):
+    with mrcfile.new(tmp_path / name) as mrc:
+        mrc.set_data(np.zeros((3, 4, 5), np.float32))
+        mrc.set_volume() if as_volume else mrc.set_image_stack()
+    assert mrcops.read(tmp_path / name).stack is stack
+
+
+def test_a_stack_of_volumes_is_neither(tmp_path):
+    write_mrc(tmp_path / "s.mrc", np.zeros((3, 4, 5), np.float32))
+    with mrcfile.open(tmp_path / "s.mrc", "r+") as mrc:
+        mrc.header.ispg = 401
+    assert mrcops.read(tmp_path / "s.mrc").stack is None
+
+
+@pytest.mark.parametrize("name,stack,ispg", [
+    ("out.mrcs", None, 0), ("out.mrcs", False, 1), ("out.mrc", None, 1), ("out.mrc", True, 0),
+])
+def test_write_makes_a_mrcs_file_a_stack_unless_told(tmp_path, name, stack, ispg):
+    mrcops.write(tmp_path / name, np.zeros((3, 4, 5), np.float32), stack=stack)
+    with mrcfile.open(tmp_path / name) as mrc:
+        assert int(mrc.header.ispg) == ispg
+    mrcops.write(tmp_path / ("flat" + name[3:]), np.zeros((4, 5), np.float32), stack=None)  # one image: fine
+
+
 def malformed(tmp_path):
     good = bytearray(open(write_mrc(tmp_path / "good.mrc", np.ones((4, 4), np.float32)), "rb").read())
     cases = {}

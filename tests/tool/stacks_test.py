@@ -231,6 +231,41 @@ class ResampleMethodTest(StackToolTest):
                 np.testing.assert_array_equal(self.result("one.mrc").data, self.result("four.mrc").data)
 
 
+# --- RELION's .mrcs ------------------------------------------------------------
+
+class RelionStackTest(StackToolTest):
+    """A .mrcs file is a stack of images, as RELION names them, even when its
+    space group says a volume (ISPG 1); --3d makes it one volume."""
+
+    def setUp(self):
+        super().setUp()
+        self.values = self.rng.normal(size=(3, 10, 12)).astype(f32)
+        for name in ("particles.mrcs", "shouting.MRCS", "volume.mrc"):
+            write(self.path(name), self.values, 1.0, stack=False)  # ISPG 1
+        self.assertEqual(int(header_of(self.path("particles.mrcs")).ispg), 1)
+
+    def test_resample_works_section_by_section(self):
+        self.run_ok("resample", "volume.mrc", "by-sections.mrc", "--pixel", "2", "--method", "fourier", "--2d")
+        for name in ("particles.mrcs", "shouting.MRCS"):
+            with self.subTest(name=name):
+                self.run_ok("resample", name, "out.mrcs", "--pixel", "2", "--method", "fourier")
+                np.testing.assert_array_equal(self.result("out.mrcs").data, self.result("by-sections.mrc").data)
+                r = run(["resample", name, "out.mrcs", "--pixel", "2", "2", "2"], cwd=self.dir)
+                self.assertEqual(r.status, 2)
+                self.assertIn(f"{name}: an image stack is resampled section by section and keeps its z axis", r.err)
+        self.run_ok("resample", "particles.mrcs", "volume-out.mrc", "--pixel", "2", "2", "2", "--3d", "--method", "bin")
+        self.assertEqual(self.result("volume-out.mrc").size, (6, 5, 1))
+
+    def test_area_measures_each_section_apart(self):
+        for name, args, per_section, count in (("particles.mrcs", [], True, 3), ("volume.mrc", [], False, 1),
+                                               ("particles.mrcs", ["--3d"], False, 1),
+                                               ("volume.mrc", ["--2d"], True, 3)):
+            with self.subTest(name=name, args=args):
+                report = json.loads(self.run_ok("area", name, "areas.mrc", "--threshold", "-100", "--json",
+                                                *args).out)
+                self.assertEqual((report["perSection"], report["count"]), (per_section, count))
+
+
 # --- ctf --------------------------------------------------------------------
 
 class CtfStackTest(StackToolTest):

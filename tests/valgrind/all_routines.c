@@ -455,6 +455,10 @@ static void stackJobs(void)
             for (x = 0; x < 8; ++x) mrcPixelDataSet(&stack, (float)x, (float)y, (float)z, 3.0 + z, 0);
     mrcPixelDataSet(&stack, 1, 1, 1, 0.0, 0);
     check(lmrcImageIsStack(&stack, lmrcImageStackAuto) == 1, "ISPG 0 is a stack");
+    check(lmrcImageStackModeOfName("particles.mrcs", lmrcImageStackAuto) == lmrcImageStackSections &&
+              lmrcImageStackModeOfName("particles.mrcs", lmrcImageStackVolume) == lmrcImageStackVolume &&
+              lmrcImageStackModeOfName("tomogram.mrc", lmrcImageStackAuto) == lmrcImageStackAuto,
+          "lmrcImageStackModeOfName: a .mrcs name is a stack unless told");
     memset(&job, 0, sizeof job);
     job.threads = 2;
 

@@ -108,7 +108,7 @@ void resampleOne(const Resampling& a, const FileTask& task) {
     }
     checkSize(in, a.L, inPath);
     const bool zChanges = a.L.z != 0.0f && a.L.z != ih.Length.z;
-    int stack = lmrcImageIsStack(in.get(), a.stack);
+    int stack = lmrcImageIsStack(in.get(), lmrcImageStackModeOfName(inPath.c_str(), a.stack));
     if (stack < 0) {
         // Neither a stack nor a volume (a stack of volumes): with z left
         // alone both ways give the same result.

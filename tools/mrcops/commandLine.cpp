@@ -104,7 +104,8 @@ void addStackFlags(CLI::App* sub, int& mode) {
         "every section an image of its own (a stack), whatever ISPG says");
     CLI::Option* three = sub->add_flag_callback(
         "--3d", [&mode] { mode = lmrcImageStackVolume; },
-        "the sections together one volume, whatever ISPG says (default: ISPG 0 a stack, 1 to 400 a volume)");
+        "the sections together one volume, whatever ISPG says (default: ISPG 0, or a name ending in .mrcs, a "
+        "stack; ISPG 1 to 400 a volume)");
     two->excludes(three);
 }
 

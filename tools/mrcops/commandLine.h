@@ -41,7 +41,7 @@ std::string commandText(const CLI::App& sub);
 CLI::Option* addOutputMode(CLI::App* sub, int& mode, const std::string& note = "");
 
 // --2d and --3d on a subcommand that treats stacks and volumes apart: they
-// override what ISPG says (mrcImageStack.h); `mode` is an
+// override what ISPG and a .mrcs name say (mrcImageStack.h); `mode` is an
 // lmrcImageStackMode, lmrcImageStackAuto when neither is given.
 void addStackFlags(CLI::App* sub, int& mode);
 
