@@ -180,7 +180,7 @@ table's fraction, or the ratio 0.1.  mode: 0 phase flip (default), 1 multiply by
 filter with noise_to_signal (0.1), 3 clipped division, 4 cut division,
 5 cut phase flip, 6 none, 7-9 as 0.  window: (low, high), 1/Angstrom, a
 raised-cosine window from weight 1 at low to 0 at high.  threads: how many
-sections at once, the rest sharing each section's transforms (all of them
+sections at once (0: the CPUs this process may use), the rest sharing each section's transforms (all of them
 for one image); the result does not depend on it.  These are the tool's
 --defocus, --astigmatism, --kv, --cs, --amplitude-contrast, --amplitude,
 --mode, --noise-to-signal and --window.

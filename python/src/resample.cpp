@@ -193,9 +193,9 @@ method:
 stack: True treats a 3-D array's sections as images of their own (an image
 stack, space group 0: resampled section by section, z never changes);
 False or None (default) as one volume, resampled in 3-D.  For an array read
-from a file, stack=image.header["space_group"] == 0 follows the file's
-convention.  threads: "fourier" and "bin" of a stack work on that many
-sections at once, "fourier" sharing the rest among each section's 2-D
+from a file, stack=image.stack follows the file's convention (ISPG 0, or
+a .mrcs name).  threads: "fourier" and "bin" of a stack work on that many
+sections at once (0: the CPUs this process may use), "fourier" sharing the rest among each section's 2-D
 transforms (all of them for one image; a volume of several sections is one
 3-D transform); the result does not depend on it.
 
