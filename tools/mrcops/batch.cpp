@@ -81,14 +81,14 @@ void refuseReplacingInput(const FileTask& task, const std::string& result) {
     if (input == nullptr) return;
     const bool own = *input == task.input || sameFile(*input, task.input);
     if (own && task.reads->inPlace() && result == task.output) return;
-    const std::string what = own ? "it" : "the input " + *input;
+    const bool inPlaceWould = own && result == task.output && task.reads->inPlaceOffered();
     if (task.several)
-        throw Failure(task.input + ": its result " + result + " would replace " + what +
-                      ": choose another --out-dir" + (own && task.reads->inPlaceOffered() ? " (or --in-place)" : ""));
-    throw Failure(result + ": the result would replace the input" + (*input == result ? "" : " " + *input + " (the same file)") +
-                  ": name another result" +
-                  (own && result == task.output && task.reads->inPlaceOffered() ? ", or give --in-place to replace it"
-                                                                                 : ""));
+        throw Failure(task.input + ": its result " + result + " would replace " +
+                      (own ? "it" : "the input " + *input) + ": choose another --out-dir" +
+                      (inPlaceWould ? " (or --in-place)" : ""));
+    throw Failure(result + ": the result would replace the input" +
+                  (*input == result ? "" : " " + *input + " (the same file)") + ": name another result" +
+                  (inPlaceWould ? ", or give --in-place to replace it" : ""));
 }
 
 namespace {
