@@ -13,10 +13,6 @@ namespace mrcpy {
 
 namespace {
 
-// The amplitude contrast, as a ratio, when neither an argument nor the
-// defocus table gives one (the tool's default).
-constexpr float kDefaultAmplitudeRatio = 0.1f;
-
 py::array_t<double> numbers(const py::object& object, const std::string& what) {
     const py::array array = py::module_::import("numpy").attr("asarray")(object).cast<py::array>();
     const char kind = array.dtype().kind();
@@ -94,6 +90,8 @@ py::array ctfCompensate(const py::object& data, const py::object& voxelSize, con
     const std::vector<lmrcImageCTFDefocus> entries = defocusOf(defocus, astigmatism);
     lmrcImageCTFInfo info;
     lmrcImageCTFInfoInit(&info);
+    // The initialiser's amplitude contrast serves where nothing gives one.
+    const lmrcImageCTFInfo defaults = info;
     // Out-of-range numbers become infinite and the routine refuses them;
     // what is not given stays NaN, for the defocus table to give.
     const float none = std::nanf("");
@@ -118,7 +116,10 @@ py::array ctfCompensate(const py::object& data, const py::object& voxelSize, con
     const std::string unless = " (a read_defocus() table of CTFFIND's output, as astigmatism, gives it)";
     if (std::isnan(info.kV)) raise(PyExc_ValueError, "ctf_compensate: kv is required: the accelerating voltage in kV" + unless);
     if (std::isnan(info.Cs)) raise(PyExc_ValueError, "ctf_compensate: cs is required: the spherical aberration in mm" + unless);
-    if (std::isnan(info.amplitudeContrast)) info.amplitudeContrast = kDefaultAmplitudeRatio;
+    if (std::isnan(info.amplitudeContrast)) {
+        info.amplitudeContrast = defaults.amplitudeContrast;
+        info.amplitudeKind = defaults.amplitudeKind;
+    }
     info.mode = mode;
     info.noiseToSignal = single(noiseToSignal);
     if (!window.is_none()) {
