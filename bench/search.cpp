@@ -30,7 +30,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 
 namespace bench {
 namespace {
@@ -136,7 +135,7 @@ void runFind(benchmark::State& state, const Scene& s, int threads) {
     const Records rec = records(s);
     markMatch(state, s, rec, searchFind(rec, threads));
     for (auto _ : state) benchmark::DoNotOptimize(searchFind(rec, threads));
-    state.counters["threads"] = threads > 0 ? threads : static_cast<double>(std::thread::hardware_concurrency());
+    state.counters["threads"] = mrcImageJobThreadCount(threads);
 }
 
 void runRoutine(benchmark::State& state, const Scene& s) {

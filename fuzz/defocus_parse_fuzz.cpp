@@ -48,7 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const lmrcImageCTFDefocus& d = list.defocus[i];
             if (!std::isfinite(d.defocus1) || !std::isfinite(d.defocus2) || !std::isfinite(d.angle))
                 broken("an accepted entry that is not finite");
+            if (mrcImageJobCheckQuantity(mrcImageJobDefocus, d.defocus1, nullptr, nullptr, 0) != mrcImageJobDone ||
+                mrcImageJobCheckQuantity(mrcImageJobDefocus, d.defocus2, nullptr, nullptr, 0) != mrcImageJobDone)
+                broken("an accepted defocus outside its range");
         }
+        if (list.hasMicroscope != 0 &&
+            (mrcImageJobCheckQuantity(mrcImageJobVoltage, list.kV, nullptr, nullptr, 0) != mrcImageJobDone ||
+             mrcImageJobCheckQuantity(mrcImageJobSphericalAberration, list.Cs, nullptr, nullptr, 0) != mrcImageJobDone ||
+             mrcImageJobCheckQuantity(mrcImageJobAmplitudeFraction, list.amplitudeContrast, nullptr, nullptr, 0) !=
+                 mrcImageJobDone))
+            broken("an accepted microscope outside its ranges");
         lmrcImageCTFDefocusListFree(&list);
         if (list.count != 0 || list.defocus != nullptr) broken("a freed list not empty");
         return 0;

@@ -166,6 +166,9 @@ def write(target, name, data):
 
 def main():
     write("mrc_file_read", "mode0_le.mrc", mrc_file(0, 3, 2, 1))
+    imod = bytearray(mrc_file(0, 3, 2, 1))
+    struct.pack_into("<ii", imod, 152, 1146047817, 0)  # IMOD's unsigned bytes
+    write("mrc_file_read", "mode0_imod_unsigned.mrc", bytes(imod))
     write("mrc_file_read", "mode1_be.mrc", mrc_file(1, 2, 3, 1, ">", b"\x11\x11\x00\x00"))
     write("mrc_file_read", "mode2_exthdr.mrc", mrc_file(2, 2, 2, 2, ext=bytes(range(16))))
     write("mrc_file_read", "mode3_fft.mrc", mrc_file(3, 2, 2, 1, stamp=b"\x44\x41\x00\x00"))
@@ -203,6 +206,8 @@ def main():
     write("defocus_parse", "three.txt", b"\x40" + b"# d1 d2 angle\n15000 15500 30.0\n\n15010\t15510\t-12.5e0\n")
     write("defocus_parse", "ctffind.txt", b"\x20" + b"# Output from CTFFIND\n1 15000 15500 30 0 0.1 4.2\n2 15010 15510 31 0.0 0.2 4.1\n")
     write("defocus_parse", "bad_word.txt", b"\x08" + b"15000 nan\n")
+    write("defocus_parse", "ctffind_header.txt", b"\x40" + b"# Pixel size: 1.0 Angstroms ; acceleration voltage: 300.0 keV ; "
+          b"spherical aberration: 2.70 mm ; amplitude contrast: 0.07\n1 15000 15500 30 0 0.1 4.2\n")
 
 
 if __name__ == "__main__":

@@ -26,10 +26,23 @@
  * (outputFileCommitAll); filename only names the file in messages.  On
  * failure the caller discards the output.
  *
+ * Mode 0 is signed bytes, as MRC2014 says, except in IMOD's files of
+ * unsigned bytes: IMOD's stamp (1146047817 at byte 152) with bit 0 of its
+ * flags (byte 156) clear.  mrcFileRead holds those as mrcUShortImage (each
+ * byte its value 0 .. 255, Mode 6 in the record), so that 200 stays 200
+ * through every operation and into every result; mrcFileReadUnsignedBytes
+ * says so (1) of a record read from such a file.  mrcFileWrite writes mode 0
+ * as signed bytes and, where the header carries IMOD's stamp, sets bit 0 of
+ * its flags to say so.
+ *
  * mrcFileRead reads only regular files: anything else (a FIFO, a device) is
  * refused without being waited on.  Sizes are 64-bit, so an image of more
  * than 2 GiB is read and written where memory allows (mrcImage.h: the
  * record's 32-bit counts).
+ *
+ * A file without "MAP " at byte 208 whose mode or size no image has, or
+ * that is shorter than a header (text, another format), is refused as "not
+ * an MRC file", with what its header would say.
  *
  * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
  * receives one line naming the file and the fault.  A failed read leaves the
@@ -59,6 +72,7 @@ extern "C" {
 #endif
 
 int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
+int mrcFileReadUnsignedBytes(const mrcImage* mrc);
 int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
                    size_t messageSize);

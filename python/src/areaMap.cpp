@@ -78,9 +78,9 @@ of pixels whose value is above it (NaN is not).  stack: True measures a 3-D
 array section by section, an image stack (space group 0): a region never
 reaches into the next section; False or None (default) measures it as one
 volume, whose regions connect across sections.  For an array read from a
-file, stack=image.header["space_group"] == 0 follows the file's convention.
-threads: how many sections of a stack at once; the result does not depend
-on it.
+file, stack=image.stack follows the file's convention (ISPG 0, or a .mrcs
+name).  threads: how many sections of a stack at once (0: the CPUs this
+process may use); the result does not depend on it.
 
 Returns an AreaMap:
   area     float32 of data's shape: each region's pixel count at its pixels,

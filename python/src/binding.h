@@ -94,8 +94,9 @@ private:
     char message_[1024] = "";
 };
 
-// A job's thread count from Python: a whole number, at least 1; ValueError
-// naming `what` otherwise.
+// A job's thread count from Python: a whole number, 0 (the CPUs this
+// process may use, mrcImageJobThreadCount) or more; ValueError naming
+// `what` otherwise.
 int threadCount(const py::object& threads, const std::string& what);
 
 // The lmrcImageStackMode of a stack= argument: True the sections one by one,

@@ -63,8 +63,26 @@ std::vector<lmrcImageCTFDefocus> defocusOf(const py::object& defocus, const py::
     return entries;
 }
 
+// The microscope a DefocusTable from read_defocus() carries, as the
+// defocus list of its file had it; none for any other astigmatism.
+lmrcImageCTFDefocusList microscopeOf(const py::object& astigmatism, std::string* source) {
+    lmrcImageCTFDefocusList list{};
+    if (!py::isinstance(astigmatism, py::module_::import("mrcops").attr("DefocusTable"))) return list;
+    const py::object kv = astigmatism.attr("kv"), cs = astigmatism.attr("cs"),
+                     amplitude = astigmatism.attr("amplitude_contrast");
+    if (kv.is_none() || cs.is_none() || amplitude.is_none()) return list;
+    list.hasMicroscope = 1;
+    list.kV = single(number(kv));
+    list.Cs = single(number(cs));
+    list.amplitudeContrast = single(number(amplitude));
+    const py::object from = astigmatism.attr("source");
+    *source = from.is_none() ? "its defocus file" : py::str(from).cast<std::string>();
+    return list;
+}
+
 py::array ctfCompensate(const py::object& data, const py::object& voxelSize, const py::object& defocus,
-                        const py::object& astigmatism, double kv, double cs, const py::object& amplitudeContrast,
+                        const py::object& astigmatism, const py::object& kv, const py::object& cs,
+                        const py::object& amplitudeContrast,
                         const py::object& amplitudeRatio, long mode, double noiseToSignal, const py::object& window,
                         const py::object& threads) {
     const py::array array = checkedImage(data, "ctf_compensate", Values::Real);
@@ -72,17 +90,35 @@ py::array ctfCompensate(const py::object& data, const py::object& voxelSize, con
     const std::vector<lmrcImageCTFDefocus> entries = defocusOf(defocus, astigmatism);
     lmrcImageCTFInfo info;
     lmrcImageCTFInfoInit(&info);
-    // Out-of-range numbers become infinite and the routine refuses them.
-    info.kV = single(kv);
-    info.Cs = single(cs);
+    // The initialiser's amplitude contrast serves where nothing gives one.
+    const lmrcImageCTFInfo defaults = info;
+    // Out-of-range numbers become infinite and the routine refuses them;
+    // what is not given stays NaN, for the defocus table to give.
+    const float none = std::nanf("");
+    info.kV = kv.is_none() ? none : single(finite(number(kv), "ctf_compensate: kv"));
+    info.Cs = cs.is_none() ? none : single(finite(number(cs), "ctf_compensate: cs"));
     if (!amplitudeContrast.is_none() && !amplitudeRatio.is_none())
         raise(PyExc_ValueError, "ctf_compensate: amplitude_contrast (a fraction) and amplitude_ratio are exclusive");
+    info.amplitudeKind = lmrcImageCTFAmplitudeAsRatio;
+    info.amplitudeContrast = none;
     if (!amplitudeContrast.is_none()) {
         info.amplitudeKind = lmrcImageCTFAmplitudeAsFraction;
-        info.amplitudeContrast = single(number(amplitudeContrast));
+        info.amplitudeContrast = single(finite(number(amplitudeContrast), "ctf_compensate: amplitude_contrast"));
     } else if (!amplitudeRatio.is_none()) {
-        info.amplitudeKind = lmrcImageCTFAmplitudeAsRatio;
-        info.amplitudeContrast = single(number(amplitudeRatio));
+        info.amplitudeContrast = single(finite(number(amplitudeRatio), "ctf_compensate: amplitude_ratio"));
+    }
+    std::string source;
+    const lmrcImageCTFDefocusList microscope = microscopeOf(astigmatism, &source);
+    char message[512];
+    if (lmrcImageCTFInfoTakeMicroscope(&info, &microscope, source.c_str(), message, sizeof message) != mrcImageJobDone)
+        raise(PyExc_ValueError, std::string("ctf_compensate: ") + message);
+    // No microscope is assumed.
+    const std::string unless = " (a read_defocus() table of CTFFIND's output, as astigmatism, gives it)";
+    if (std::isnan(info.kV)) raise(PyExc_ValueError, "ctf_compensate: kv is required: the accelerating voltage in kV" + unless);
+    if (std::isnan(info.Cs)) raise(PyExc_ValueError, "ctf_compensate: cs is required: the spherical aberration in mm" + unless);
+    if (std::isnan(info.amplitudeContrast)) {
+        info.amplitudeContrast = defaults.amplitudeContrast;
+        info.amplitudeKind = defaults.amplitudeKind;
     }
     info.mode = mode;
     info.noiseToSignal = single(noiseToSignal);
@@ -115,8 +151,8 @@ py::array ctfCompensate(const py::object& data, const py::object& voxelSize, con
 
 void bindCtf(py::module_& m) {
     m.def("ctf_compensate", &ctfCompensate, py::arg("data"), py::arg("voxel_size"), py::kw_only(),
-          py::arg("defocus") = py::none(), py::arg("astigmatism") = py::none(), py::arg("kv") = 200.0,
-          py::arg("cs") = 2.0, py::arg("amplitude_contrast") = py::none(), py::arg("amplitude_ratio") = py::none(),
+          py::arg("defocus") = py::none(), py::arg("astigmatism") = py::none(), py::arg("kv") = py::none(),
+          py::arg("cs") = py::none(), py::arg("amplitude_contrast") = py::none(), py::arg("amplitude_ratio") = py::none(),
           py::arg("mode") = 0, py::arg("noise_to_signal") = 0.1, py::arg("window") = py::none(),
           py::arg("threads") = 1,
           R"doc(Compensate a micrograph, or each section of a stack, for the CTF (lmrcImageCTFCompensate).
@@ -128,29 +164,34 @@ frequencies follow from them).  Each section is Fourier transformed,
 weighted with T = sin chi + A cos chi, chi = pi lambda R^2 (df - Cs
 lambda^2 R^2 / 2), as mode says, and transformed back.
 
-defocus: Angstrom, positive for underfocus: one number for every section, or
-a sequence of one per section.  astigmatism, in its place: (defocus1,
-defocus2, angle), defocus1 along the direction angle (degrees,
-counter-clockwise from +x towards +y), defocus2 across it, for every
-section, or an (n, 3) array-like of one per section, as read_defocus()
-returns it; a section whose two values are equal gets the radial weight.
-One of the two is required.  kv: accelerating voltage (200); cs: spherical
-aberration, mm (2.0); amplitude_contrast: the fraction w of the field's CTF
-tools (0.07 for ice), 0 <= w < 1, used as the ratio w / sqrt(1 - w^2); or
-amplitude_ratio: the ratio A itself (0.1 when neither is given; the two are
-exclusive).  mode: 0 phase flip (default), 1 multiply by the CTF, 2 Wiener
+defocus: Angstrom, positive for underfocus (0, or 100 to 200000 underfocus,
+-100 to -50000 overfocus): one number for every section, or a sequence of
+one per section.  astigmatism, in its place: (defocus1, defocus2, angle),
+defocus1 along the direction angle (degrees, counter-clockwise from +x
+towards +y), defocus2 across it, for every section, or an (n, 3) array-like
+of one per section, as read_defocus() returns it; a section whose two values
+are equal gets the radial weight.  One of the two is required.  kv:
+accelerating voltage, kV (60 to 1000); cs: spherical aberration, mm (0 to
+10); both required, unless astigmatism is a read_defocus() table whose file
+gave them (CTFFIND's header line), which a value given must then equal.
+amplitude_contrast: the fraction w of the field's CTF tools (0.07 for ice),
+0 to 0.5, used as the ratio w / sqrt(1 - w^2); or amplitude_ratio: the ratio
+A itself (0 to 0.577); the two are exclusive; when neither is given, the
+table's fraction, or the ratio 0.1.  mode: 0 phase flip (default), 1 multiply by the CTF, 2 Wiener
 filter with noise_to_signal (0.1), 3 clipped division, 4 cut division,
 5 cut phase flip, 6 none, 7-9 as 0.  window: (low, high), 1/Angstrom, a
 raised-cosine window from weight 1 at low to 0 at high.  threads: how many
-sections at once, the rest sharing each section's transforms (all of them
+sections at once (0: the CPUs this process may use), the rest sharing each section's transforms (all of them
 for one image); the result does not depend on it.  These are the tool's
 --defocus, --astigmatism, --kv, --cs, --amplitude-contrast, --amplitude,
 --mode, --noise-to-signal and --window.
 
 Returns a float32 array of data's shape.  ValueError for what the routine
-refuses, with its message (a pixel size that is not positive, a mode
-outside 0 .. 9, a fraction outside [0, 1), a window without 0 <= low <
-high, a defocus count that is neither 1 nor the number of sections).
+refuses, with its message (a pixel size, defocus, kv, cs or amplitude
+contrast outside its range in its unit, a mode outside 0 .. 9, a window
+without 0 <= low < high, a defocus count that is neither 1 nor the number
+of sections), and for a kv, cs or amplitude contrast that disagrees with
+the defocus table's.
 lmrcImageCTFCompensation announces "Astigmatism 0" or "Astigmatism 1" on
 standard error once per section.  Ctrl-C stops it between sections.)doc");
 }

@@ -17,6 +17,7 @@ struct FileImage {
     py::array data;
     py::tuple voxelSize;
     py::dict header;
+    py::object stack;  // True, False or None, as lmrcImageIsStack decides for the file
 };
 
 // MRC2014 places the header does not name in its own view (mrcImage.h):
@@ -100,7 +101,18 @@ FileImage read(const py::object& path) {
     }
     if (status != 0) raiseReadFailure(name, message);
     const _mrcImageHeader& h = record.header();
-    return {arrayFromRecord(record, true), triple(h.Length.x, h.Length.y, h.Length.z), headerOf(record)};
+    py::array data = arrayFromRecord(record, true);
+    py::dict header = headerOf(record);
+    // IMOD's unsigned bytes, which the core holds as 16-bit values 0 .. 255:
+    // the file's mode and dtype.
+    if (mrcFileReadUnsignedBytes(record.get()) != 0) {
+        data = data.attr("astype")(py::dtype("uint8"));
+        header["mode"] = static_cast<int>(mrcCharImage);
+    }
+    // The file's own say: ISPG, or a .mrcs name.
+    const int stack = lmrcImageIsStack(record.get(), lmrcImageStackModeOfName(name.c_str(), lmrcImageStackAuto));
+    const py::object asStack = stack < 0 ? py::object(py::none()) : py::object(py::bool_(stack == 1));
+    return {data, triple(h.Length.x, h.Length.y, h.Length.z), header, asStack};
 }
 
 // The record in `mode` through lmrcImageConvertMode; what it clipped is a
@@ -129,7 +141,7 @@ Record converted(const Record& record, int mode) {
 }
 
 void write(const py::object& path, const py::object& data, const py::object& voxelSize, const py::object& origin,
-           const py::object& nstart, const py::object& labels, bool stack, const py::object& mode) {
+           const py::object& nstart, const py::object& labels, const py::object& stackAsked, const py::object& mode) {
     const std::string name = fileName(path);
     const py::array array = checkedImage(data, "write", Values::Any);
     const bool convert = !mode.is_none();
@@ -182,7 +194,11 @@ void write(const py::object& path, const py::object& data, const py::object& vox
     if (texts.size() > MRC_MAX_LABEL_N)
         raise(PyExc_ValueError, "labels: at most " + std::to_string(MRC_MAX_LABEL_N) + " labels, got " +
                                     std::to_string(texts.size()));
-    if (stack && array.ndim() != 3) raise(PyExc_ValueError, "stack: only a 3-D array is a stack of images");
+    // None: a stack for a .mrcs name (RELION's convention), else a volume.
+    const int asked = stackMode(stackAsked, lmrcImageStackModeOfName(name.c_str(), lmrcImageStackAuto), "write");
+    if (py::isinstance<py::bool_>(stackAsked) && stackAsked.cast<bool>() && array.ndim() != 3)
+        raise(PyExc_ValueError, "stack: only a 3-D array is a stack of images");
+    const bool stack = asked == lmrcImageStackSections && array.ndim() == 3;
 
     Record record = recordFromArray(array);
     _mrcImageHeader& h = record.header();
@@ -217,6 +233,10 @@ void bindFiles(py::module_& m) {
         .def_readonly("data", &FileImage::data, "the pixels, (z, y, x) or (y, x)")
         .def_readonly("voxel_size", &FileImage::voxelSize, "pixel size (x, y, z), Angstrom")
         .def_readonly("header", &FileImage::header, "the other header fields")
+        .def_readonly("stack", &FileImage::stack,
+                      "whether the sections are images of their own: True for ISPG 0 or a name ending in .mrcs "
+                      "(RELION's stacks, whatever ISPG says), False for a volume (ISPG 1 to 400), None when "
+                      "ISPG says neither; resample(..., stack=image.stack) and area_map take it")
         .def("__repr__", [](const FileImage& f) {
             return "Image(data=<" + dtypeName(f.data.dtype()) + " " + shapeOf(f.data) +
                    ">, voxel_size=" + py::repr(f.voxelSize).cast<std::string>() + ")";
@@ -224,9 +244,13 @@ void bindFiles(py::module_& m) {
     m.def("read", &read, py::arg("path"),
           R"doc(Read an MRC2014 file through the library's image core.
 
-Returns an Image: ``data``, a numpy array (z, y, x), or (y, x) for a file of
-one section, of the file's mode (0 int8, 1 int16, 2 float32, 4 complex64,
-6 uint16, 12 float16; mode 3, complex 16-bit, comes as complex64, exactly);
+Returns an Image: ``stack``, whether its sections are images of their own
+(ISPG 0, or a name ending in .mrcs whatever ISPG says; False for a volume,
+None when ISPG says neither); ``data``, a numpy array (z, y, x), or (y, x)
+for a file of one section, of the file's mode (0 int8, 1 int16, 2 float32, 4 complex64,
+6 uint16, 12 float16; mode 3, complex 16-bit, comes as complex64, exactly;
+mode 0 of IMOD's unsigned bytes, its stamp without the signed-bytes flag,
+as uint8);
 ``voxel_size``, the pixel size (x, y, z) in Angstrom (cell / sampling); and
 ``header``, a dict of the other fields.  A Fourier transform (modes 3, 4)
 gives its stored columns, N.x / 2 + 1.
@@ -236,7 +260,7 @@ explain the failure, ValueError for a file that is no image the core reads
 (truncated, unknown mode, bad sizes, a FIFO), each with the core's message.)doc");
     m.def("write", &write, py::arg("path"), py::arg("data"), py::arg("voxel_size") = 1.0, py::kw_only(),
           py::arg("origin") = py::make_tuple(0.0, 0.0, 0.0), py::arg("nstart") = py::make_tuple(0, 0, 0),
-          py::arg("labels") = py::tuple(), py::arg("stack") = false, py::arg("mode") = py::none(),
+          py::arg("labels") = py::tuple(), py::arg("stack") = py::none(), py::arg("mode") = py::none(),
           R"doc(Write a numpy array as an MRC2014 file through the library's image core.
 
 data: 2-D (y, x) or 3-D (z, y, x), of dtype int8, int16, uint16, float16,
@@ -245,7 +269,8 @@ memory layout; a complex64 array is a half-plane transform of an even width
 2 (columns - 1).  voxel_size: one number or (x, y, z), Angstrom (0: unknown).
 origin (x, y, z), nstart (x, y, z), up to ten labels of up to 80 ASCII
 characters; stack=True writes a 3-D array as a stack of images (space
-group 0) rather than a volume (1).  mode: the MRC mode to store the values
+group 0), False as a volume (1); None (default): a stack when the name ends
+in .mrcs (RELION's convention), a volume otherwise.  mode: the MRC mode to store the values
 in, 0 (int8), 1 (int16), 2 (float32), 6 (uint16) or 12 (float16), through
 lmrcImageConvertMode: each value rounded to nearest (halves away from 0)
 and saturated at the mode's range, NaN stored as 0 in the integer modes, a

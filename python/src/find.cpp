@@ -27,7 +27,7 @@ py::array section(const py::object& object, const std::string& what) {
 }
 
 py::object find(const py::object& image, const py::object& ref, const py::object& window,
-                          double threshold, const py::object& peaks, int threads) {
+                          double threshold, const py::object& peaks, const py::object& threads) {
     const py::array searched = section(image, "find: image");
     const py::array reference = section(ref, "find: ref");
     const Record in = recordFromArray(searched);
@@ -50,7 +50,7 @@ py::object find(const py::object& image, const py::object& ref, const py::object
         info.smax = {hi[0], hi[1], 0.0f};
     }
     info.Threshold = threshold;
-    if (threads < 0) raise(PyExc_ValueError, "find: threads must be 0 (every core) or more, got " + std::to_string(threads));
+    const int threadsUsed = threadCount(threads, "find");
     int count = 1;
     if (!peaks.is_none()) {
         const double wanted = number(peaks);
@@ -60,7 +60,7 @@ py::object find(const py::object& image, const py::object& ref, const py::object
         count = static_cast<int>(wanted);
     }
     // The search's messages need no prefix: they name what was wrong.
-    JobCall call("", threads);
+    JobCall call("", threadsUsed);
     std::vector<lmrcImageSearchResult> found(static_cast<size_t>(count));
     int foundCount = 0;
     int status;
@@ -113,7 +113,8 @@ other offset far enough from them has a sum below threshold), each with its
 exact sum and at least a reference size apart in the periodic image
 (lmrcImageSearchPeaks: greedy non-maximum suppression in order of sum and
 visiting order; the first is the search's answer).  threads: 0 (default)
-every core, otherwise that many; the answer does not depend on it.
+the CPUs this process may use (its affinity mask, within its cgroup's CPU
+quota), otherwise that many; the answer does not depend on it.
 
 Returns a Match (offset, sum), or None when no sum is below threshold; with
 peaks, a list of Match.

@@ -37,8 +37,9 @@ int threadCount(const py::object& threads, const std::string& what) {
     if (!PyIndex_Check(threads.ptr()) || py::isinstance<py::bool_>(threads))
         raise(PyExc_ValueError, what + ": threads must be a whole number, got " + py::repr(threads).cast<std::string>());
     const py::int_ value(threads);
-    if (value < py::int_(1) || value > py::int_(INT_MAX))
-        raise(PyExc_ValueError, what + ": threads must be at least 1, got " + py::repr(threads).cast<std::string>());
+    if (value < py::int_(0) || value > py::int_(INT_MAX))
+        raise(PyExc_ValueError, what + ": threads must be 0 (the CPUs this process may use) or more, got " +
+                                    py::repr(threads).cast<std::string>());
     return value.cast<int>();
 }
 

@@ -87,10 +87,16 @@ Resampled resample(const py::object& data, const py::object& voxelSize, const py
     } else {
         wanted = floatTriple(newVoxelSize, "resample: new_voxel_size", 2, 0.0f, false);
     }
-    for (float l : wanted)
+    char range[512];
+    for (float l : wanted) {
         if (!(l >= 0.0f) || !std::isfinite(l))
             raise(PyExc_ValueError, "resample: new_voxel_size " + py::repr(newVoxelSize).cast<std::string>() +
                                         ": a pixel size must be positive and finite (0 keeps an axis's)");
+        if (l != 0.0f &&
+            mrcImageJobCheckQuantity(mrcImageJobPixelSize, l, "resample: new_voxel_size", range, sizeof range) !=
+                mrcImageJobDone)
+            raise(PyExc_ValueError, range);
+    }
     const Method how = methodOf(method, old, wanted);
     const int stackAs = stackMode(stack, lmrcImageStackVolume, "resample");
     const int threadsUsed = threadCount(threads, "resample");
@@ -167,7 +173,8 @@ void bindResample(py::module_& m) {
 data: a real 2-D (y, x) or 3-D (z, y, x) array; voxel_size: its pixel size,
 one number or (x, y, z), each positive.  new_voxel_size: one number for x
 and y (the sections keep theirs, as the tool's --pixel L), or (x, y) or
-(x, y, z); 0 keeps an axis's size.
+(x, y, z), in Angstrom (0.01 to 100000: a size in micrometres is refused);
+0 keeps an axis's size.
 
 method:
   "auto"     (default) "fourier" when any axis gets a larger pixel, "linear"
@@ -186,9 +193,9 @@ method:
 stack: True treats a 3-D array's sections as images of their own (an image
 stack, space group 0: resampled section by section, z never changes);
 False or None (default) as one volume, resampled in 3-D.  For an array read
-from a file, stack=image.header["space_group"] == 0 follows the file's
-convention.  threads: "fourier" and "bin" of a stack work on that many
-sections at once, "fourier" sharing the rest among each section's 2-D
+from a file, stack=image.stack follows the file's convention (ISPG 0, or
+a .mrcs name).  threads: "fourier" and "bin" of a stack work on that many
+sections at once (0: the CPUs this process may use), "fourier" sharing the rest among each section's 2-D
 transforms (all of them for one image; a volume of several sections is one
 3-D transform); the result does not depend on it.
 

@@ -41,8 +41,8 @@ typedef enum lmrcImageCTFAmplitudeKind {
  * then set what you need (the defocus at least): fields may be added at the
  * end in later versions, and the initialiser gives each its default. */
 typedef struct lmrcImageCTFInfo {
-    float kV;                 /* accelerating voltage, kV; > 0 (200) */
-    float Cs;                 /* spherical aberration, mm (2.0) */
+    float kV;                 /* accelerating voltage, kV; 60 to 1000 (200) */
+    float Cs;                 /* spherical aberration, mm; 0 to 10 (2.0) */
     float amplitudeContrast;  /* as amplitudeKind says (0.1) */
     int   amplitudeKind;      /* an lmrcImageCTFAmplitudeKind (lmrcImageCTFAmplitudeAsRatio) */
     long  mode;               /* 0 phase flip, 1 multiply by the CTF, 2 Wiener, 3 clipped
@@ -81,22 +81,30 @@ float lmrcImageCTFAmplitudeRatio(float fraction);
  *
  * Refused (mrcImageJobBadInput): a null argument; a Fourier transform
  * (complex mode); an image without pixels or an axis beyond
- * MRCIMAGEJOB_AXIS_LIMIT; Length.x or Length.y not positive and finite; kV
- * not positive and finite; Cs or the amplitude contrast not finite, or a
- * fraction outside [0, 1); mode outside 0 .. 9; noiseToSignal negative or not
- * finite; a window without 0 <= windowLow < windowHigh (finite); no defocus,
- * or a defocusCount other than 1 and N.z; a defocus or angle not finite (the
- * message names the section).
+ * MRCIMAGEJOB_AXIS_LIMIT; Length.x or Length.y outside the range of a pixel
+ * size in Angstrom; kV, Cs or the amplitude contrast (as its kind says)
+ * outside its range (mrcImageJobCheckQuantity: 60 to 1000 kV, 0 to 10 mm, a
+ * fraction from 0 to 0.5); mode outside 0 .. 9; noiseToSignal negative or
+ * not finite; a window without 0 <= windowLow < windowHigh (finite); no
+ * defocus, or a defocusCount other than 1 and N.z; a defocus outside its
+ * range or an angle not finite (the message names the section).
  * mrcImageJobNoMemory: no memory for a transform or the result.
  * Progress: one step per section; sections may run on job->threads threads,
  * and threads beyond one per section share the sections' transforms. */
 int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const lmrcImageCTFInfo* info,
                            const mrcImageJob* job, char* message, size_t size);
 
-/* Defocus values read from a text file, one entry per section in order. */
+/* Defocus values read from a text file, one entry per section in order, and
+ * the microscope the file names, when it does.  Fields may be added at the
+ * end in later versions: zero the whole record ({0} or memset) before the
+ * parser fills it. */
 typedef struct lmrcImageCTFDefocusList {
     long                 count;
     lmrcImageCTFDefocus* defocus;  /* count entries; release with lmrcImageCTFDefocusListFree */
+    int   hasMicroscope;       /* non-zero: CTFFIND's header line gave the next three */
+    float kV;                  /* its acceleration voltage, kV */
+    float Cs;                  /* its spherical aberration, mm */
+    float amplitudeContrast;   /* its amplitude contrast, as a fraction (lmrcImageCTFAmplitudeAsFraction) */
 } lmrcImageCTFDefocusList;
 
 /* Parses defocus text: one line per section, in section order.  A '#' starts
@@ -112,13 +120,22 @@ typedef struct lmrcImageCTFDefocusList {
  *      last two are read as numbers and not used.
  * Numbers are decimal, with a point whatever the process's locale (a sign,
  * an exponent, inf and nan are read, then refused where a finite value is
- * needed).
+ * needed).  Every defocus must be one in Angstrom (mrcImageJobCheckQuantity:
+ * a file in micrometres is refused, not read as a thousandth of the defocus).
+ * CTFFIND's header comment, "# Pixel size: 1.0 Angstroms ; acceleration
+ * voltage: 300.0 keV ; spherical aberration: 2.70 mm ; amplitude contrast:
+ * 0.07", gives the microscope: list->hasMicroscope becomes 1 and kV, Cs and
+ * amplitudeContrast hold its values (0 and none of them when the text has no
+ * such line).  A comment that names one of the three must give all three,
+ * as numbers in their ranges (mrcImageJobCheckQuantity), and two such lines
+ * must agree.
  * `name` (NULL: "defocus") heads every message, which says
  * "NAME:LINE: what was wrong".  On success *list holds the entries; on
  * mrcImageJobBadInput (no line with numbers, a word that is not a number, a
- * different count of numbers, a defocus or angle not finite, a micrograph
- * number out of order, a phase shift) or mrcImageJobNoMemory *list is
- * unchanged. */
+ * different count of numbers, a defocus or angle not finite, a defocus
+ * outside its range, a micrograph number out of order, a phase shift, a
+ * header line without all three values or disagreeing with another) or
+ * mrcImageJobNoMemory *list is unchanged. */
 int lmrcImageCTFDefocusParse(lmrcImageCTFDefocusList* list, const char* text, const char* name,
                              char* message, size_t size);
 
@@ -127,9 +144,23 @@ int lmrcImageCTFDefocusParse(lmrcImageCTFDefocusList* list, const char* text, co
  * a NUL byte. */
 int lmrcImageCTFDefocusRead(lmrcImageCTFDefocusList* list, const char* filename, char* message, size_t size);
 
-/* Releases the entries and empties the list; a zeroed or emptied list is
- * left as it is. */
+/* Releases the entries and empties the list (no entries, no microscope); a
+ * zeroed or emptied list is left as it is. */
 void lmrcImageCTFDefocusListFree(lmrcImageCTFDefocusList* list);
+
+/* The microscope a defocus list's file names (list->hasMicroscope) taken
+ * into info, for a caller that lets the file give what it was not told: of
+ * info's kV, Cs and amplitudeContrast, one that is NaN takes the file's
+ * value (the amplitude contrast as a fraction, amplitudeKind then
+ * lmrcImageCTFAmplitudeAsFraction), and one that is a number must be the
+ * file's (an amplitude contrast given as a ratio is compared with the
+ * file's fraction as lmrcImageCTFAmplitudeRatio makes it one): otherwise
+ * mrcImageJobBadInput, the message naming both values, "SOURCE gives an
+ * acceleration voltage of 300 kV, not the 200 kV given".  `source` (NULL:
+ * "the defocus file") names the file.  A list without a microscope leaves
+ * info as it was, NaN included, for the caller to require or fill. */
+int lmrcImageCTFInfoTakeMicroscope(lmrcImageCTFInfo* info, const lmrcImageCTFDefocusList* list, const char* source,
+                                   char* message, size_t size);
 
 #ifdef __cplusplus
 }

@@ -61,12 +61,62 @@ typedef struct mrcImageJob {
                                       own: how many sections at once, the threads beyond
                                       one per section sharing each section's Fourier
                                       transforms where it has them; the transforms
-                                      (mrcImageFourier.h): how many threads share one
-                                      (0 or 1: the caller's thread only); the reference
-                                      search (mrcImageSearch.h): how many threads (0 or
-                                      less: every core).  The result does not depend on
-                                      it.  Other jobs do not read it. */
+                                      (mrcImageFourier.h): how many threads share one;
+                                      the reference
+                                      search (mrcImageSearch.h): how many threads.  0 or
+                                      less, or a null job: mrcImageJobThreadCount's rule,
+                                      the CPUs this process may use.  The result does not
+                                      depend on it.  Other jobs do not read it. */
 } mrcImageJob;
+
+/* The CPUs this process may use: those of its affinity mask (sched_getaffinity:
+ * taskset, a SLURM allocation, a container's cpuset), fewer where its cgroup's
+ * CPU quota allows fewer (cgroup v2's cpu.max, v1's cpu.cfs_quota_us over
+ * cpu.cfs_period_us; the smallest along the cgroup and its parents), the quota
+ * over the period rounded up.  1 at least.  The mask is asked for on every
+ * call; the quota, set where the job is placed, is read once. */
+int mrcImageJobUsableCpus(void);
+
+/* The one rule for how many threads a job record's `threads` asks for:
+ * `threads` itself when positive; 0 or less: mrcImageJobUsableCpus().  The
+ * tool's --threads 0 and the Python module's threads=0 mean the same. */
+int mrcImageJobThreadCount(int threads);
+
+/* The physical quantities the jobs and their callers take, each in one unit,
+ * and the range real data has.  A value outside it is one typed in another
+ * unit (micrometres for Angstrom, volts for kilovolts) more often than a
+ * measurement, and is refused: by the CTF job (mrcImageCTF.h) and the
+ * defocus files' parser, by the tool and by the Python module, all through
+ * mrcImageJobCheckQuantity. */
+typedef enum mrcImageJobQuantity {
+    mrcImageJobPixelSize = 0,           /* Angstrom */
+    mrcImageJobDefocus = 1,             /* Angstrom, positive for underfocus */
+    mrcImageJobVoltage = 2,             /* accelerating voltage, kV */
+    mrcImageJobSphericalAberration = 3, /* mm */
+    mrcImageJobAmplitudeFraction = 4,   /* amplitude contrast as the fraction of the field's CTF tools */
+    mrcImageJobAmplitudeRatio = 5       /* amplitude contrast as a ratio to the phase contrast */
+} mrcImageJobQuantity;
+
+#define MRCIMAGEJOB_PIXEL_SIZE_MIN 0.01       /* Angstrom */
+#define MRCIMAGEJOB_PIXEL_SIZE_MAX 100000.0
+#define MRCIMAGEJOB_UNDERFOCUS_MAX 200000.0   /* Angstrom: 20 um */
+#define MRCIMAGEJOB_OVERFOCUS_MAX 50000.0     /* Angstrom: 5 um, as a defocus of -50000 */
+#define MRCIMAGEJOB_DEFOCUS_NEAREST 100.0     /* Angstrom: the least defocus but 0 (in focus) */
+#define MRCIMAGEJOB_VOLTAGE_MIN 60.0          /* kV */
+#define MRCIMAGEJOB_VOLTAGE_MAX 1000.0
+#define MRCIMAGEJOB_CS_MAX 10.0               /* mm, from 0 */
+#define MRCIMAGEJOB_AMPLITUDE_FRACTION_MAX 0.5 /* from 0; as a ratio, up to 0.5 / sqrt(0.75) */
+
+/* mrcImageJobDone when `value` is finite and lies in the range of
+ * `quantity` (an mrcImageJobQuantity): a pixel size from 0.01 to 100000 A;
+ * a defocus of 0, or from 100 to 200000 A underfocus or -100 to -50000 A
+ * overfocus; 60 to 1000 kV; a Cs from 0 to 10 mm; an amplitude contrast
+ * fraction from 0 to 0.5, or a ratio from 0 to 0.57735 (that fraction's).
+ * Otherwise mrcImageJobBadInput, and message gets "NAME VALUE: expected"
+ * and what the quantity is in its unit, from where to where (and, for a
+ * defocus, voltage or Cs that one looks like, the unit it seems typed in);
+ * `name` (NULL: the quantity's) says what the value was given as. */
+int mrcImageJobCheckQuantity(int quantity, double value, const char* name, char* message, size_t size);
 
 #ifdef __cplusplus
 }

@@ -6,8 +6,9 @@
  * stack of images, 1 to 230 a volume, 401 to 630 a stack of volumes.  The
  * jobs that can do either (mrcImageResample.h, mrcImageArea.h) take an
  * mode, one of lmrcImageStackMode's values (held in an int, as every record
- * of the jobs holds its enumerations), that follows ISPG or overrides it.  Compiles as C99 and
- * as C++.
+ * of the jobs holds its enumerations), that follows ISPG or overrides it.
+ * A file's name may say it too: RELION's ".mrcs" is a stack whatever its
+ * ISPG (lmrcImageStackModeOfName).  Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGESTACK_H
 #define MRCIMAGESTACK_H
@@ -32,6 +33,14 @@ typedef enum lmrcImageStackMode {
  * any other image; while its z axis is left alone both ways give the same
  * result. */
 int lmrcImageIsStack(const mrcImage* image, int mode);
+
+/* The mode for an image read from file `filename`: lmrcImageStackSections
+ * when `mode` is lmrcImageStackAuto and the name ends in ".mrcs" (in any
+ * case), RELION's convention for a stack of particles or micrographs, which
+ * often carries ISPG 1; `mode` otherwise (a caller's choice overrides the
+ * name, and another name leaves the choice to ISPG).  A null filename
+ * gives `mode`. */
+int lmrcImageStackModeOfName(const char* filename, int mode);
 
 #ifdef __cplusplus
 }

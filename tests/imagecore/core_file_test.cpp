@@ -508,6 +508,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "than memory can address; the machine stamp 44 44 names little-endian order, but only "
                   "big-endian order gives a sane header (mode 0, 4 x 4 x 1): the stamp disagrees with "
                   "the data's byte order"},
+        // Text given as an image (here CTFFIND's output): no "MAP " and no
+        // mode or size an image has, or too short for a header.
+        Malformed{"text",
+                  [](RawFile& r) {
+                      const std::string line = "1.000000 10838.126953 10530.958008 -56.070000 0.000000 0.077932 4.155844\n";
+                      std::string text;
+                      while (text.size() < 1100) text += line;
+                      r.bytes.assign(text.begin(), text.end());
+                  },
+                  "not an MRC file: no \"MAP \" at byte 208, and read as one it would have mode 825112627 and size "
+                  "808463921 x 808464432 x 942682400"},
+        Malformed{"short_text", [](RawFile& r) { r.bytes.assign(300, 'x'); },
+                  "not an MRC file: 300 bytes, fewer than a header's 1024, and no \"MAP \" at byte 208"},
+        Malformed{"no_map_and_no_mode", [](RawFile& r) {
+                      r.putText(208, "    ");
+                      r.putInt(12, 99);
+                  },
+                  "not an MRC file: no \"MAP \" at byte 208, and read as one it would have mode 99 and size 4 x 4 x 1"},
         Malformed{"nsymbt_negative", [](RawFile& r) { r.putInt(92, -4); },
                   "negative extended header size: NSYMBT -4"},
         Malformed{"nsymbt_past_end", [](RawFile& r) { r.putInt(92, 1000); },
@@ -515,6 +533,101 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"nsymbt_eats_data", [](RawFile& r) { r.putInt(92, 32); },
                   "truncated data: header announces 64 bytes, file has 32"}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// IMOD's bytes: mode 0 with IMOD's stamp and without its signed-bytes flag
+// holds unsigned bytes, read as values 0 .. 255 (held in mode 6); the flag,
+// or no stamp, leaves them signed.
+
+const unsigned char kBytes[16] = {0, 1, 127, 128, 200, 255, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+struct ImodCase {
+    const char* name;
+    bool big;
+    bool stamped;
+    int32_t flags;
+    int32_t mode;       // the record's
+    bool unsignedBytes;
+};
+
+class ImodBytes : public ::testing::TestWithParam<ImodCase> {};
+
+TEST_P(ImodBytes, TheFlagSaysWhetherTheyAreSigned)
+{
+    const ImodCase& c = GetParam();
+    ScratchDir dir;
+    RawFile raw = goodFile(c.big, mrcCharImage);
+    std::copy(kBytes, kBytes + 16, raw.bytes.begin() + 1024);
+    if (c.stamped) raw.putInt(152, 1146047817);
+    raw.putInt(156, c.flags);
+    coretest::writeBytes(dir.file("b.mrc"), raw.bytes);
+    ReadTarget in;
+    char message[256];
+    ASSERT_EQ(mrcFileRead(&in.m, dir.file("b.mrc").c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(in.m.Header.Cont.Mode, c.mode);
+    EXPECT_EQ(mrcFileReadUnsignedBytes(&in.m), c.unsignedBytes ? 1 : 0);
+    for (int i = 0; i < 16; ++i) {
+        const double want = c.unsignedBytes ? kBytes[i] : static_cast<int8_t>(kBytes[i]);
+        EXPECT_EQ(in.get(static_cast<float>(i % 4), static_cast<float>(i / 4), 0), want) << i;
+    }
+    // Written and read again, 200 is still 200 (or -56 still -56).
+    ASSERT_EQ(mrcFileWrite(&in.m, dir.file("again.mrc").c_str(), message, sizeof message), 0) << message;
+    ReadTarget again;
+    ASSERT_EQ(mrcFileRead(&again.m, dir.file("again.mrc").c_str(), message, sizeof message), 0) << message;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(again.get(static_cast<float>(i % 4), static_cast<float>(i / 4), 0),
+                  in.get(static_cast<float>(i % 4), static_cast<float>(i / 4), 0))
+            << i;
+    EXPECT_EQ(mrcFileReadUnsignedBytes(&again.m), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImodBytes,
+    ::testing::Values(ImodCase{"mrc2014_signed", false, false, 0, mrcCharImage, false},
+                      ImodCase{"imod_unsigned", false, true, 0, mrcUShortImage, true},
+                      ImodCase{"imod_unsigned_other_flags", false, true, 6, mrcUShortImage, true},
+                      ImodCase{"imod_signed_flag", false, true, 1, mrcCharImage, false},
+                      ImodCase{"imod_unsigned_big_endian", true, true, 0, mrcUShortImage, true},
+                      ImodCase{"flags_without_the_stamp", false, false, 0x7fff0000, mrcCharImage, false}),
+    [](const ::testing::TestParamInfo<ImodCase>& info) { return std::string(info.param.name); });
+
+// A record written in mode 0 under IMOD's stamp says its bytes are signed,
+// whatever flags it came with: -5 never comes back as 251.
+TEST(FileWrite, ModeZeroUnderImodsStampSaysItsBytesAreSigned)
+{
+    ScratchDir dir;
+    Image image(2, 1, 1, mrcCharImage);
+    image.set(0, 0, 0, -5.0);
+    image.set(1, 0, 0, 100.0);
+    const int32_t stamp = 1146047817, flags = 4;
+    std::memcpy(&image.m.Header.All[152], &stamp, 4);
+    std::memcpy(&image.m.Header.All[156], &flags, 4);
+    char message[256];
+    ASSERT_EQ(mrcFileWrite(&image.m, dir.file("s.mrc").c_str(), message, sizeof message), 0) << message;
+    const std::vector<unsigned char> bytes = coretest::readBytes(dir.file("s.mrc"));
+    int32_t written;
+    std::memcpy(&written, &bytes[156], 4);
+    EXPECT_EQ(written, 5);
+    ReadTarget back;
+    ASSERT_EQ(mrcFileRead(&back.m, dir.file("s.mrc").c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(back.m.Header.Cont.Mode, mrcCharImage);
+    EXPECT_EQ(back.get(0, 0, 0), -5.0);
+    EXPECT_EQ(back.get(1, 0, 0), 100.0);
+}
+
+// Files from before MRC2014 may lack "MAP ": with a sane header they read.
+TEST(FileRead, AnOldFileWithoutMapReads)
+{
+    ScratchDir dir;
+    RawFile raw = goodFile();
+    raw.putText(208, "    ");
+    coretest::writeBytes(dir.file("old.mrc"), raw.bytes);
+    ReadTarget in;
+    char message[256];
+    ASSERT_EQ(mrcFileRead(&in.m, dir.file("old.mrc").c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(in.get(3, 3, 0), 15.0);
+    EXPECT_EQ(in.m.flagCCP4, 0);
+}
 
 TEST(FileRead, MissingFileAndDirectoryAreRefused)
 {

@@ -139,6 +139,109 @@ TEST(CTFCompensate, OneDefocusServesEverySectionAndAFractionIsItsRatio) {
             }
 }
 
+// The ranges of real data, at their ends, for every quantity.
+TEST(CheckQuantity, RealDataInItsUnits) {
+    const double ratioMax = 0.5 / std::sqrt(0.75);
+    const struct {
+        int quantity;
+        double value;
+        bool accepted;
+    } cases[] = {
+        {mrcImageJobPixelSize, 0.01, true},        {mrcImageJobPixelSize, 0.0099, false},
+        {mrcImageJobPixelSize, 100000.0, true},    {mrcImageJobPixelSize, 100001.0, false},
+        {mrcImageJobPixelSize, 0.0, false},        {mrcImageJobPixelSize, NAN, false},
+        {mrcImageJobDefocus, 0.0, true},           {mrcImageJobDefocus, 99.9, false},
+        {mrcImageJobDefocus, 100.0, true},         {mrcImageJobDefocus, 200000.0, true},
+        {mrcImageJobDefocus, 200001.0, false},     {mrcImageJobDefocus, -100.0, true},
+        {mrcImageJobDefocus, -99.0, false},        {mrcImageJobDefocus, -50000.0, true},
+        {mrcImageJobDefocus, -50001.0, false},     {mrcImageJobDefocus, INFINITY, false},
+        {mrcImageJobVoltage, 60.0, true},          {mrcImageJobVoltage, 59.9, false},
+        {mrcImageJobVoltage, 1000.0, true},        {mrcImageJobVoltage, 1000.5, false},
+        {mrcImageJobSphericalAberration, 0.0, true}, {mrcImageJobSphericalAberration, 10.0, true},
+        {mrcImageJobSphericalAberration, -0.01, false}, {mrcImageJobSphericalAberration, 10.01, false},
+        {mrcImageJobAmplitudeFraction, 0.0, true}, {mrcImageJobAmplitudeFraction, 0.5, true},
+        {mrcImageJobAmplitudeFraction, 0.51, false}, {mrcImageJobAmplitudeFraction, -0.01, false},
+        {mrcImageJobAmplitudeRatio, ratioMax, true}, {mrcImageJobAmplitudeRatio, ratioMax * 1.001, false},
+        {mrcImageJobAmplitudeRatio, -0.001, false}, {99, 1.0, false},
+    };
+    for (const auto& c : cases) {
+        char message[512] = "";
+        EXPECT_EQ(mrcImageJobCheckQuantity(c.quantity, c.value, "--x", message, sizeof message) == mrcImageJobDone,
+                  c.accepted)
+            << c.quantity << " " << c.value << ": " << message;
+        if (!c.accepted) EXPECT_EQ(std::string(message).rfind("--x ", 0), 0u) << message;
+    }
+    char message[512] = "";
+    mrcImageJobCheckQuantity(mrcImageJobDefocus, 2.5, nullptr, message, sizeof message);
+    EXPECT_STREQ(message, "defocus 2.5: expected a defocus in Angstrom, positive for underfocus: 0, or from 100 to 200000 "
+                          "(20 um) underfocus or -100 to -50000 overfocus (2.5 looks like micrometres: 25000 Angstrom)");
+    mrcImageJobCheckQuantity(mrcImageJobPixelSize, 2e-10, "--pixel", message, sizeof message);
+    EXPECT_STREQ(message, "--pixel 2e-10: expected a pixel size in Angstrom, from 0.01 to 100000");
+}
+
+// A defocus file's microscope fills what the caller was not given and must
+// agree with what it was.
+TEST(CTFInfoTakeMicroscope, TheFileFillsAndMustAgree) {
+    lmrcImageCTFDefocusList file{};
+    file.hasMicroscope = 1;
+    file.kV = 300.0f;
+    file.Cs = 2.7f;
+    file.amplitudeContrast = 0.07f;
+    const float none = NAN;
+    const struct {
+        const char* name;
+        float kV, Cs, amplitude;
+        int kind;
+        const char* says;  // null: taken
+    } cases[] = {
+        {"nothing given", none, none, none, lmrcImageCTFAmplitudeAsRatio, nullptr},
+        {"all agree", 300.0f, 2.7f, 0.07f, lmrcImageCTFAmplitudeAsFraction, nullptr},
+        {"the ratio the fraction makes", 300.0f, none, lmrcImageCTFAmplitudeRatio(0.07f), lmrcImageCTFAmplitudeAsRatio,
+         nullptr},
+        {"another voltage", 200.0f, none, none, lmrcImageCTFAmplitudeAsRatio,
+         "diag.txt gives an acceleration voltage of 300 kV, not the 200 kV given"},
+        {"another Cs", none, 2.0f, none, lmrcImageCTFAmplitudeAsRatio,
+         "diag.txt gives a spherical aberration of 2.7 mm, not the 2 mm given"},
+        {"another fraction", none, none, 0.1f, lmrcImageCTFAmplitudeAsFraction,
+         "diag.txt gives an amplitude contrast of 0.07, not the 0.1 given"},
+        {"a ratio", none, none, 0.1f, lmrcImageCTFAmplitudeAsRatio,
+         "diag.txt gives an amplitude contrast of 0.07 (as a ratio 0.0701721), not the ratio 0.1 given"},
+    };
+    for (const auto& c : cases) {
+        lmrcImageCTFInfo info;
+        lmrcImageCTFInfoInit(&info);
+        info.kV = c.kV;
+        info.Cs = c.Cs;
+        info.amplitudeContrast = c.amplitude;
+        info.amplitudeKind = c.kind;
+        const lmrcImageCTFInfo before = info;
+        char message[256] = "";
+        const int status = lmrcImageCTFInfoTakeMicroscope(&info, &file, "diag.txt", message, sizeof message);
+        if (c.says != nullptr) {
+            EXPECT_EQ(status, mrcImageJobBadInput) << c.name;
+            EXPECT_STREQ(message, c.says) << c.name;
+            EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << c.name;
+            continue;
+        }
+        ASSERT_EQ(status, mrcImageJobDone) << c.name << ": " << message;
+        EXPECT_EQ(info.kV, 300.0f) << c.name;
+        EXPECT_EQ(info.Cs, 2.7f) << c.name;
+        const bool fraction = info.amplitudeKind == lmrcImageCTFAmplitudeAsFraction;
+        EXPECT_EQ(fraction ? lmrcImageCTFAmplitudeRatio(info.amplitudeContrast) : info.amplitudeContrast,
+                  lmrcImageCTFAmplitudeRatio(0.07f))
+            << c.name;
+    }
+    // A file without a microscope leaves every field, NaN included.
+    lmrcImageCTFDefocusList plain{};
+    lmrcImageCTFInfo info;
+    lmrcImageCTFInfoInit(&info);
+    info.kV = none;
+    char message[256] = "";
+    ASSERT_EQ(lmrcImageCTFInfoTakeMicroscope(&info, &plain, nullptr, message, sizeof message), mrcImageJobDone);
+    EXPECT_TRUE(std::isnan(info.kV));
+    EXPECT_EQ(info.Cs, 2.0f);
+}
+
 TEST(CTFCompensate, AmplitudeFractionAndDefaults) {
     EXPECT_EQ(lmrcImageCTFAmplitudeRatio(0.07f), static_cast<float>(0.07f / std::sqrt(1.0 - 0.07f * static_cast<double>(0.07f))));
     EXPECT_NEAR(lmrcImageCTFAmplitudeRatio(0.07f), 0.0701721, 1e-7);
@@ -162,6 +265,7 @@ TEST(CTFCompensate, RefusalsNameTheFaultAndLeaveTheResultAlone) {
     const Image stack = micrographs(8, 8, 3, 1.0f);
     Image transform = makeImage(8, 8, 1, mrcComplexFloatFT);
     Image noPixel = micrographs(8, 8, 1, 0.0f);
+    const Image micrometrePixels = micrographs(8, 8, 1, 1.3e-4f);
     const lmrcImageCTFDefocus two[2] = {{1e4f, 1e4f, 0}, {1e4f, 1e4f, 0}};
     const lmrcImageCTFDefocus three[3] = {{1e4f, 1e4f, 0}, {1e4f, NAN, 0}, {1e4f, 1e4f, 0}};
     const lmrcImageCTFDefocus fine = {1e4f, 1e4f, 0};
@@ -173,10 +277,23 @@ TEST(CTFCompensate, RefusalsNameTheFaultAndLeaveTheResultAlone) {
     };
     const Case cases[] = {
         {"no defocus", &stack, [](lmrcImageCTFInfo* i) { i->defocus = nullptr; }, "no defocus"},
-        {"kV 0", &stack, [](lmrcImageCTFInfo* i) { i->kV = 0.0f; }, "voltage 0 kV"},
-        {"Cs inf", &stack, [](lmrcImageCTFInfo* i) { i->Cs = INFINITY; }, "aberration inf"},
-        {"fraction 1", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeKind = lmrcImageCTFAmplitudeAsFraction; i->amplitudeContrast = 1.0f; }, "fraction 1 must lie"},
-        {"ratio NaN", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeContrast = NAN; }, "ratio nan"},
+        {"kV 0", &stack, [](lmrcImageCTFInfo* i) { i->kV = 0.0f; }, "kV 0: expected an accelerating voltage in kV, from 60 to 1000"},
+        {"kV in volts", &stack, [](lmrcImageCTFInfo* i) { i->kV = 300000.0f; }, "(300000 looks like volts: 300 kV)"},
+        {"Cs inf", &stack, [](lmrcImageCTFInfo* i) { i->Cs = INFINITY; }, "Cs inf: expected a spherical aberration in mm"},
+        {"Cs in um", &stack, [](lmrcImageCTFInfo* i) { i->Cs = 2700.0f; }, "(2700 looks like micrometres: 2.7 mm)"},
+        {"Cs negative", &stack, [](lmrcImageCTFInfo* i) { i->Cs = -1.0f; }, "Cs -1: expected"},
+        {"fraction 1", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeKind = lmrcImageCTFAmplitudeAsFraction; i->amplitudeContrast = 1.0f; }, "the amplitude contrast 1: expected an amplitude contrast as a fraction, from 0 to 0.5"},
+        {"ratio NaN", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeContrast = NAN; }, "ratio nan: expected"},
+        {"ratio negative", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeContrast = -0.1f; }, "ratio -0.1: expected"},
+        {"defocus in um", &stack, [](lmrcImageCTFInfo* i) { static const lmrcImageCTFDefocus d = {1.5f, 1.5f, 0}; i->defocus = &d; },
+         "section 0: defocus1 1.5: expected a defocus in Angstrom"},
+        {"defocus2 of section 1", &stack,
+         [](lmrcImageCTFInfo* i) {
+             static const lmrcImageCTFDefocus d[3] = {{1e4f, 1e4f, 0}, {1e4f, 3e5f, 0}, {1e4f, 1e4f, 0}};
+             i->defocus = d;
+             i->defocusCount = 3;
+         },
+         "section 1: defocus2 300000: expected"},
         {"kind 5", &stack, [](lmrcImageCTFInfo* i) { i->amplitudeKind = 5; }, "kind 5"},
         {"mode 10", &stack, [](lmrcImageCTFInfo* i) { i->mode = 10; }, "mode 10"},
         {"mode -1", &stack, [](lmrcImageCTFInfo* i) { i->mode = -1; }, "mode -1"},
@@ -184,6 +301,7 @@ TEST(CTFCompensate, RefusalsNameTheFaultAndLeaveTheResultAlone) {
         {"window", &stack, [](lmrcImageCTFInfo* i) { i->flagWindow = 1; i->windowLow = 0.3f; i->windowHigh = 0.3f; }, "0 <= low < high"},
         {"transform", &transform, [](lmrcImageCTFInfo*) {}, "not a Fourier transform"},
         {"pixel size", &noPixel, [](lmrcImageCTFInfo*) {}, "pixel size (0 x 0"},
+        {"pixel size in um", &micrometrePixels, [](lmrcImageCTFInfo*) {}, "the pixel size along x 0.00013: expected a pixel size in Angstrom, from 0.01 to 100000"},
     };
     for (const Case& c : cases) {
         lmrcImageCTFInfo info;

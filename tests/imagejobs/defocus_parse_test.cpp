@@ -1,11 +1,13 @@
-// The defocus files: the three layouts, comments and blanks, and a
-// line-numbered message for every fault, the list left alone.
+// The defocus files: the three layouts, comments and blanks, CTFFIND's
+// header line naming the microscope, and a line-numbered message for every
+// fault (a defocus in micrometres among them), the list left alone.
 #include "mrcImageCTF.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@ void expectEntries(const char* text, const std::vector<lmrcImageCTFDefocus>& wan
         EXPECT_EQ(p.list.defocus[i].defocus2, want[i].defocus2) << text << " entry " << i;
         EXPECT_EQ(p.list.defocus[i].angle, want[i].angle) << text << " entry " << i;
     }
+    EXPECT_EQ(p.list.hasMicroscope, 0) << text;
     lmrcImageCTFDefocusListFree(&p.list);
     EXPECT_EQ(p.list.count, 0);
     EXPECT_EQ(p.list.defocus, nullptr);
@@ -49,6 +52,44 @@ TEST(DefocusParse, TheThreeLayouts) {
                   "1.000000 10838.126953 10530.958008 -56.070000 0.000000 0.077932 4.155844\n"
                   "2.000000 11838.5 11530.25 12.5 0.000000 0.081 inf\n",
                   {{10838.126953f, 10530.958008f, -56.07f}, {11838.5f, 11530.25f, 12.5f}});
+}
+
+const char kCtffindHeader[] =
+    "# Output from CTFFind version 4.1.14, run on 2024-01-01 10:00:00\n"
+    "# Input file: /data/stack.mrcs ; Number of micrographs: 2\n"
+    "# Pixel size: 1.300 Angstroms ; acceleration voltage: 300.0 keV ; spherical aberration: 2.70 mm ; "
+    "amplitude contrast: 0.07\n"
+    "# Box size: 512 pixels ; min. res.: 30.0 Angstroms ; max. res.: 5.0 Angstroms ; min. def.: 5000.0 um; max. "
+    "def. 50000.0 um\n"
+    "# Columns: #1 - micrograph number; #2 - defocus 1 [Angstroms]; #3 - defocus 2; #4 - azimuth of astigmatism; "
+    "#5 - additional phase shift [radians]; #6 - cross correlation; #7 - spacing (in Angstroms) up to which CTF "
+    "rings were fit successfully\n";
+
+TEST(DefocusParse, CtffindsHeaderLineNamesTheMicroscope) {
+    const struct {
+        std::string text;
+        float kV, Cs, amplitude;
+    } cases[] = {
+        {std::string(kCtffindHeader) + "1.0 12000 11000 30 0 0.1 4\n2.0 15000 14500 -20 0 0.1 4.2\n", 300, 2.7f, 0.07f},
+        // Two runs of one microscope, one after the other; kV for keV.
+        {std::string("# acceleration voltage: 200 kV ; spherical aberration: 0.01 mm ; amplitude contrast: 0.1\n") +
+             "1 12000 11000 30 0 0.1 4\n# acceleration voltage: 200.0 keV ; spherical aberration: 0.010 mm ; "
+             "amplitude contrast: 0.10\n2 15000 14500 -20 0 0.1 4\n",
+         200, 0.01f, 0.1f},
+        // Any layout may carry it.
+        {"# acceleration voltage: 120 keV ; spherical aberration: 6.3 mm ; amplitude contrast: 0.15\n20000\n", 120,
+         6.3f, 0.15f},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.text.c_str());
+        ASSERT_EQ(p.status, mrcImageJobDone) << p.message;
+        EXPECT_EQ(p.list.hasMicroscope, 1);
+        EXPECT_EQ(p.list.kV, c.kV);
+        EXPECT_EQ(p.list.Cs, c.Cs);
+        EXPECT_EQ(p.list.amplitudeContrast, c.amplitude);
+        lmrcImageCTFDefocusListFree(&p.list);
+        EXPECT_EQ(p.list.hasMicroscope, 0);
+    }
 }
 
 TEST(DefocusParse, FaultsAreNamedByLine) {
@@ -69,11 +110,34 @@ TEST(DefocusParse, FaultsAreNamedByLine) {
         {"1 2 inf\n", "df.txt:1: the astigmatism angle inf is not finite"},
         {"+-5\n", "df.txt:1: '+-5' is not a number"},
         {"0x10\n", "df.txt:1: '0x10' is not a number"},
+        // Micrometres where Angstrom belong, in each layout.
+        {"1.2\n", "df.txt:1: defocus 1.2: expected a defocus in Angstrom, positive for underfocus: 0, or from 100 to "
+                  "200000 (20 um) underfocus or -100 to -50000 overfocus (1.2 looks like micrometres: 12000 Angstrom)"},
+        {"12000 11000 30\n12000 1.1 30\n", "df.txt:2: defocus 2 1.1: expected a defocus in Angstrom"},
+        {"1 -60000 12000 0 0 0.1 4\n", "df.txt:1: defocus 1 -60000: expected a defocus in Angstrom"},
+        // CTFFIND's header line: all three values, in their units and ranges, and one microscope.
+        {"# acceleration voltage: 300.0 keV ; spherical aberration: 2.70 mm\n1 12000 11000 30 0 0.1 4\n",
+         "df.txt:1: a microscope line needs 'acceleration voltage: KV keV ; spherical aberration: CS mm ; amplitude "
+         "contrast: FRACTION', as CTFFIND writes it"},
+        {"# acceleration voltage: high keV ; spherical aberration: 2.7 mm ; amplitude contrast: 0.07\n12000\n",
+         "df.txt:1: a microscope line needs"},
+        {"# acceleration voltage: 300000 V ; spherical aberration: 2.7 mm ; amplitude contrast: 0.07\n12000\n",
+         "df.txt:1: acceleration voltage 300000 in 'V': expected keV"},
+        {"# acceleration voltage: 300000 keV ; spherical aberration: 2.7 mm ; amplitude contrast: 0.07\n12000\n",
+         "df.txt:1: acceleration voltage 300000: expected an accelerating voltage in kV, from 60 to 1000 (300000 "
+         "looks like volts: 300 kV)"},
+        {"# acceleration voltage: 300 keV ; spherical aberration: 2700 um ; amplitude contrast: 0.07\n12000\n",
+         "df.txt:1: spherical aberration 2700 in 'um': expected mm"},
+        {"# acceleration voltage: 300 keV ; spherical aberration: 2.7 mm ; amplitude contrast: 7\n12000\n",
+         "df.txt:1: amplitude contrast 7: expected an amplitude contrast as a fraction, from 0 to 0.5"},
+        {"# acceleration voltage: 300 keV ; spherical aberration: 2.7 mm ; amplitude contrast: 0.07\n12000\n"
+         "# acceleration voltage: 200 keV ; spherical aberration: 2.7 mm ; amplitude contrast: 0.07\n",
+         "df.txt:3: 200 keV, Cs 2.7 mm, amplitude contrast 0.07 where line 1 gave 300 keV, 2.7 mm, 0.07"},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.text);
         EXPECT_EQ(p.status, mrcImageJobBadInput) << c.text;
-        EXPECT_EQ(p.message, c.message) << c.text;
+        EXPECT_EQ(p.message.substr(0, std::strlen(c.message)), c.message) << c.text;
         EXPECT_EQ(p.list.count, -1) << c.text;  // left as it was
         EXPECT_EQ(p.list.defocus, nullptr);
     }

@@ -135,6 +135,50 @@ def test_mode_3_reads_as_complex64_exactly(tmp_path):
     np.testing.assert_array_equal(image.data, parts[..., 0] + 1j * parts[..., 1])
 
 
+@pytest.mark.parametrize("flags,dtype", [(0, np.uint8), (4, np.uint8), (1, np.int8), (5, np.int8)])
+def test_imods_byte_files_read_as_their_flag_says(tmp_path, flags, dtype):
+    # mrcfile writes the bytes (as int8), then IMOD's stamp and flags go in:
+    # without bit 0 (signed) the bytes are unsigned, 200 is 200.
+    raw = np.array([[0, 1, 127], [128, 200, 255]], np.uint8)
+    write_mrc(tmp_path / "b.mrc", raw.view(np.int8))
+    with open(tmp_path / "b.mrc", "r+b") as f:
+        f.seek(152)
+        f.write(struct.pack("<ii", 1146047817, flags))
+    image = mrcops.read(tmp_path / "b.mrc")
+    assert image.header["mode"] == 0 and image.data.dtype == dtype
+    np.testing.assert_array_equal(image.data, raw.view(dtype))
+
+
+@pytest.mark.parametrize("name,as_volume,stack", [
+    ("particles.mrcs", True, True),      # RELION's stacks, whatever ISPG says
+    ("particles.MRCS", True, True),
+    ("micrographs.mrc", False, True),    # ISPG 0
+    ("tomogram.mrc", True, False),       # ISPG 1
+])
+def test_read_says_whether_a_file_is_a_stack(tmp_path, name, as_volume, stack):
+    with mrcfile.new(tmp_path / name) as mrc:
+        mrc.set_data(np.zeros((3, 4, 5), np.float32))
+        mrc.set_volume() if as_volume else mrc.set_image_stack()
+    assert mrcops.read(tmp_path / name).stack is stack
+
+
+def test_a_stack_of_volumes_is_neither(tmp_path):
+    write_mrc(tmp_path / "s.mrc", np.zeros((3, 4, 5), np.float32))
+    with mrcfile.open(tmp_path / "s.mrc", "r+") as mrc:
+        mrc.header.ispg = 401
+    assert mrcops.read(tmp_path / "s.mrc").stack is None
+
+
+@pytest.mark.parametrize("name,stack,ispg", [
+    ("out.mrcs", None, 0), ("out.mrcs", False, 1), ("out.mrc", None, 1), ("out.mrc", True, 0),
+])
+def test_write_makes_a_mrcs_file_a_stack_unless_told(tmp_path, name, stack, ispg):
+    mrcops.write(tmp_path / name, np.zeros((3, 4, 5), np.float32), stack=stack)
+    with mrcfile.open(tmp_path / name) as mrc:
+        assert int(mrc.header.ispg) == ispg
+    mrcops.write(tmp_path / ("flat" + name[3:]), np.zeros((4, 5), np.float32), stack=None)  # one image: fine
+
+
 def malformed(tmp_path):
     good = bytearray(open(write_mrc(tmp_path / "good.mrc", np.ones((4, 4), np.float32)), "rb").read())
     cases = {}
@@ -156,6 +200,7 @@ def malformed(tmp_path):
     bad[92:96] = struct.pack("<i", 1 << 30)
     case("extended.mrc", bad)
     case("empty.mrc", b"")
+    case("notes.txt", b"Grids clipped on Monday, screened on Tuesday.\n" * 40)
     return cases
 
 
@@ -164,6 +209,7 @@ def test_malformed_files_are_value_errors_naming_the_file(tmp_path):
         with pytest.raises(ValueError) as raised:
             mrcops.read(path)
         assert name in str(raised.value)
+        assert ("not an MRC file" in str(raised.value)) == (name == "notes.txt")
 
 
 def test_missing_unreadable_and_special_files(tmp_path):

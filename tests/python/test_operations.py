@@ -143,9 +143,9 @@ def test_resample_sizes_it_cannot_make():
     with pytest.raises(ValueError, match="no pixels"):
         mrcops.resample(np.ones((4, 4), np.float32), 1.0, 10.0)
     with pytest.raises(ValueError, match="16777216"):
-        mrcops.resample(np.ones((4, 4), np.float32), 1.0, (1e-7, 1.0, 0))
+        mrcops.resample(np.ones((4, 4), np.float32), 50000.0, (0.01, 1.0, 0))
     with pytest.raises(MemoryError, match="memory"):
-        mrcops.resample(np.ones((4, 4), np.float32), 1.0, 1e-6)
+        mrcops.resample(np.ones((4, 4), np.float32), 1000.0, 0.01)
 
 
 FOURIER = [
@@ -294,7 +294,7 @@ def test_area_map_equals_the_tool_and_scipy(tmp_path, tool, capfd, data, thresho
 
 @pytest.mark.parametrize("shape,density,threshold,threads", [
     ((5, 23, 29), 0.55, None, 1),
-    ((6, 31, 20), 0.6, None, 3),
+    ((6, 31, 20), 0.6, None, 0),     # 0: the CPUs this process may use
     ((3, 25, 22), None, 0.4, 2),     # a threshold; NaN is never above it
 ])
 def test_a_stack_is_measured_section_by_section(capfd, shape, density, threshold, threads):

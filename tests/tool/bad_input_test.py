@@ -6,6 +6,9 @@ import unittest
 # tooltest first: it skips the test when numpy or mrcfile is missing.
 from tooltest import ToolTest, mrcfile, np, run, write_mrc
 
+# ctf assumes no microscope: the cases that reach beyond the command line give one.
+MICROSCOPE = ["--kv", "300", "--cs", "2.7"]
+
 # (arguments, a piece of the message, standard input).  Result files are
 # always named out.*; inputs are the fixtures made in setUp.
 CASES = [
@@ -21,6 +24,10 @@ CASES = [
     (["info", "missing.mrc"], "missing.mrc: cannot open", None),
     (["info", "truncated.mrc"], "truncated.mrc: truncated header", None),
     (["info", "text.mrc"], "text.mrc: truncated header", None),
+    (["info", "notes.txt"], "notes.txt: not an MRC file: no \"MAP \" at byte 208, and read as one it would have "
+     "mode 1935960434 and size 1702129486 x 1948269171 x 1730176360", None),
+    (["resample", "notes.txt", "out.mrc", "--pixel", "2"], "notes.txt: not an MRC file", None),
+    (["info", "diagnostic.txt"], "diagnostic.txt: not an MRC file: 300 bytes, fewer than a header's 1024", None),
     (["info", "badmode.mrc"], "badmode.mrc: unknown mode 99", None),
     (["info", "short.mrc"], "short.mrc: truncated data", None),
     (["info", "stamped.mrc"], "stamped.mrc: unknown mode 33554432; the machine stamp 11 11 names "
@@ -45,7 +52,11 @@ CASES = [
     (["resample", "good.mrc", "out.mrc", "--pixel", "1", "2"], "--pixel takes one size or three", None),
     (["resample", "good.mrc", "out.mrc", "--pixel", "1", "--method", "cubic"],
      "unknown method 'cubic' (expected auto, fourier, bin, nearest or linear)", None),
-    (["resample", "good.mrc", "out.mrc", "--pixel", "1e-30"], "more than 16777216", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "1e-30"],
+     "--pixel 1e-30: expected a pixel size in Angstrom, from 0.01 to 100000", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "0.00026"], "--pixel 0.00026: expected a pixel size in Angstrom",
+     None),
+    (["resample", "coarse.mrc", "out.mrc", "--pixel", "0.01"], "more than 16777216", None),
     (["resample", "cube.mrc", "out.mrc", "--pixel", "1", "1", "100"], "leaves no pixels", None),
     (["resample", "cube.mrc", "out.mrc", "--pixel", "1", "1", "100", "--method", "fourier"],
      "leaves no pixels along z", None),
@@ -99,7 +110,7 @@ CASES = [
     (["find", "good.mrc", "ref.mrc", "--window", "nan", "0", "1", "1"],
      "--window corners must be numbers within", None),
     (["find", "good.mrc", "ref.mrc", "--threshold", "nan"], "--threshold is not a number", None),
-    (["find", "good.mrc", "ref.mrc", "--threads", "-1"], "--threads must be 0 (every core) or more", None),
+    (["find", "good.mrc", "ref.mrc", "--threads", "-1"], "--threads must be 0 (the CPUs this process may use) or more", None),
     (["find", "good.mrc", "ref.mrc", "--threads", "two"], "--threads", None),
     (["find", "good.mrc", "ref.mrc", "--peaks", "0"], "--peaks must be 1 or more", None),
     (["find", "good.mrc", "ref.mrc", "--peaks", "1.5"], "--peaks", None),
@@ -121,12 +132,21 @@ CASES = [
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--mode", "5"], "--mode: 5 not in {0,1,2,6,12}", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus-file", "missing.txt"], "--defocus-file missing.txt: ", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus-file", "bad.txt"], "--defocus-file bad.txt:2: ", None),
-    (["ctf", "cube.mrc", "out.mrc", "--defocus-file", "three.txt"],
+    (["ctf", "cube.mrc", "out.mrc", "--defocus-file", "three.txt"] + MICROSCOPE,
      "cube.mrc: 2 sections, but --defocus-file three.txt has 3 lines (one for every section, or one for all)", None),
-    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "two.txt"],
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "two.txt"] + MICROSCOPE,
      "good.mrc: 1 section, but --defocus-file two.txt has 2 lines", None),
-    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--kv", "0"], "--kv must be positive", None),
-    (["ctf", "good.mrc", "out.mrc", "--defocus", "inf"], "must be finite", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "two.txt"],
+     "--kv is required: the accelerating voltage in kV (--defocus-file two.txt has no CTFFIND header line giving it)",
+     None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4"],
+     "--kv is required: the accelerating voltage in kV (CTFFIND's output as --defocus-file gives it)", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--kv", "300"], "--cs is required", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--kv", "0"],
+     "--kv 0: expected an accelerating voltage in kV, from 60 to 1000", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "inf"], "--defocus inf: expected a defocus in Angstrom", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus-file", "microns.txt"] + MICROSCOPE,
+     "--defocus-file microns.txt:1: defocus 1.2: expected a defocus in Angstrom", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--noise-to-signal", "-1"], "--noise-to-signal", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--window", "0.3", "0.2"],
      "--window: expected 0 <= low < high", None),
@@ -134,11 +154,12 @@ CASES = [
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude", "0.1", "--amplitude-contrast", "0.07"],
      "--amplitude excludes --amplitude-contrast", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude-contrast", "1"],
-     "--amplitude-contrast 1: a fraction from 0 to below 1", None),
+     "--amplitude-contrast 1: expected an amplitude contrast as a fraction, from 0 to 0.5", None),
     (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--amplitude-contrast", "-0.1"],
      "--amplitude-contrast -0.1", None),
-    (["ctf", "complex.mrc", "out.mrc", "--defocus", "1e4"], "complex.mrc: the CTF compensation takes a real-space image, not a Fourier transform", None),
-    (["ctf", "zeropixel.mrc", "out.mrc", "--defocus", "1e4"], "the pixel size must be positive", None),
+    (["ctf", "complex.mrc", "out.mrc", "--defocus", "1e4"] + MICROSCOPE,
+     "complex.mrc: the CTF compensation takes a real-space image, not a Fourier transform", None),
+    (["ctf", "zeropixel.mrc", "out.mrc", "--defocus", "1e4"] + MICROSCOPE, "the pixel size must be positive", None),
     # fit
     (["fit", "missing.txt"], "missing.txt: cannot open", None),
     (["fit"], "standard input:2: 'x' is not a number", "1 2\n3 x\n"),
@@ -205,6 +226,10 @@ class BadInvocationTest(ToolTest):
         self.write("two.txt", b"10000\n12000\n")
         self.write("three.txt", b"10000 10000 0\n12000 11000 5\n9000 9000 0\n")
         self.write("bad.txt", b"10000 10000 0\n12000 x 5\n")
+        self.write("microns.txt", b"1.2\n")
+        self.write("notes.txt", b"Notes: the grids were clipped on Monday, and screened on Tuesday.\n" * 30)
+        self.write("diagnostic.txt", (b"1.000000 10838.126953 10530.958008 -56.070000 0.000000 0.077932 4.155\n" * 5)[:300])
+        write_mrc(self.path("coarse.mrc"), good, voxel=50000.0)
         self.inputs = sorted(os.listdir(self.dir))
 
     def write(self, name, blob):
@@ -255,7 +280,7 @@ class BeyondTheCountersTest(ToolTest):
         (["area", "long.mrc", "out.mrc"],
          "long.mrc: the image (16777217 x 1 x 1) has an axis longer than 16777216 pixels"),
         (["find", "long.mrc", "small.mrc"], "long.mrc (16777217 x 1) is beyond the search"),
-        (["resample", "cube.mrc", "out.mrc", "--pixel", "0.000001"],
+        (["resample", "cube.mrc", "out.mrc", "--pixel", "0.01"],
          "bytes, more than this machine's memory"),
     ]
 
@@ -263,7 +288,7 @@ class BeyondTheCountersTest(ToolTest):
         super().setUp()
         write_mrc(self.path("long.mrc"), np.ones((1, 16777217), dtype=np.int8))
         write_mrc(self.path("small.mrc"), np.ones((1, 2), dtype=np.int8))
-        write_mrc(self.path("cube.mrc"), np.ones((2, 2, 2), dtype=np.float32))
+        write_mrc(self.path("cube.mrc"), np.ones((2, 2, 2), dtype=np.float32), voxel=1000.0)
         self.inputs = sorted(os.listdir(self.dir))
 
     def test_each_is_refused_at_once(self):

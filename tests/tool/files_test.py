@@ -4,8 +4,10 @@ middle of a write, the two results of area, and inputs that are not regular
 files.  Whatever happens, no temporary is left behind."""
 import os
 import resource
+import json
 import signal
 import stat
+import struct
 import subprocess
 import threading
 import time
@@ -371,7 +373,8 @@ class InputTest(ToolTest):
                               (["area", "fifo", "out.mrc"], "fifo: not a regular file"),
                               (["find", "fifo", "good.mrc"], "fifo: not a regular file"),
                               (["find", "good.mrc", "fifo"], "fifo: not a regular file"),
-                              (["ctf", "fifo", "out.mrc", "--defocus", "1e4"], "fifo: not a regular file"),
+                              (["ctf", "fifo", "out.mrc", "--defocus", "1e4", "--kv", "300", "--cs", "2.7"],
+                               "fifo: not a regular file"),
                               (["png", "fifo", "out.png"], "fifo: not a regular file"),
                               (["to-ip", "fifo", "out.ip"], "fifo: not a regular file"),
                               (["fit", "fifo"], "a fit needs at least 3 points, found 0")):
@@ -386,6 +389,161 @@ class InputTest(ToolTest):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(self.leftovers(["good.mrc"]), ["fifo"])
+
+
+class SameFileTest(ToolTest):
+    """A result that names a file the run reads (the same name, another name
+    of it, a symbolic or a hard link to it) is refused before anything is
+    read or written; --in-place lets a result replace its own input, and
+    only that, still through the writer that renames it into place."""
+
+    MICROSCOPE = ["--kv", "300", "--cs", "2.7"]
+
+    def setUp(self):
+        super().setUp()
+        write_mrc(self.path("in.mrc"), IMAGE, voxel=1.5)
+        write_mrc(self.path("src.mrc"), IMAGE[:2, :2].copy(), voxel=1.5)
+        os.symlink("in.mrc", self.path("link.mrc"))
+        os.link(self.path("in.mrc"), self.path("hard.mrc"))
+        put(self.path("defocus.txt"), b"12000\n")
+        os.mkdir(self.path("sub"))
+        write_mrc(self.path("sub/other.mrc"), IMAGE, voxel=1.5)
+        os.symlink("../src.mrc", self.path("sub/in.mrc"))
+        self.before = {name: contents(self.path(name)) for name in
+                       ("in.mrc", "src.mrc", "defocus.txt", "sub/other.mrc")}
+        self.names = sorted(os.listdir(self.dir))
+
+    def test_a_result_naming_an_input_is_refused(self):
+        in_place = "or give --in-place to replace it"
+        for args, message in (
+                (["resample", "in.mrc", "in.mrc", "--pixel", "3"], "in.mrc: the result would replace the input: "
+                                                                   "name another result, " + in_place),
+                (["resample", "in.mrc", "./in.mrc", "--pixel", "3"], "the input in.mrc (the same file)"),
+                (["resample", "in.mrc", "link.mrc", "--pixel", "3"], "link.mrc: the result would replace the input "
+                                                                     "in.mrc (the same file)"),
+                (["resample", "in.mrc", "hard.mrc", "--pixel", "3"], "hard.mrc: the result would replace"),
+                (["ctf", "in.mrc", "in.mrc", "--defocus", "12000"] + self.MICROSCOPE, in_place),
+                (["ctf", "in.mrc", "defocus.txt", "--defocus-file", "defocus.txt"] + self.MICROSCOPE,
+                 "defocus.txt: the result would replace the input: name another result"),
+                (["paste", "in.mrc", "src.mrc", "link.mrc"], in_place),
+                (["paste", "in.mrc", "src.mrc", "src.mrc"], "src.mrc: the result would replace the input: name "
+                                                            "another result"),
+                (["paste", "in.mrc", "src.mrc", "--src", "src.mrc"], "src.mrc: the result"),
+                (["area", "in.mrc", "hard.mrc"], in_place),
+                (["area", "in.mrc", "out.mrc", "--labels", "link.mrc"], "link.mrc: the result would replace the "
+                                                                       "input in.mrc"),
+                (["png", "in.mrc", "link.mrc"], "name another result"),
+                (["to-ip", "in.mrc", "hard.mrc"], "name another result"),
+                # The many-file form: a result is one of the inputs, its own or another's.
+                (["resample", "in.mrc", "--out-dir", ".", "--pixel", "3"],
+                 "in.mrc: its result ./in.mrc would replace it: choose another --out-dir (or --in-place)"),
+                (["resample", "in.mrc", "src.mrc", "--out-dir", "sub", "--pixel", "3"],
+                 "in.mrc: its result sub/in.mrc would replace the input src.mrc: choose another --out-dir"),
+                (["area", "in.mrc", "--out-dir", "sub", "--labels", "."], "in.mrc: its result ./in.mrc would "
+                                                                           "replace it"),
+                (["paste", "in.mrc", "--src", "sub/in.mrc", "--out-dir", "sub"],
+                 "in.mrc: its result sub/in.mrc would replace the input sub/in.mrc"),
+        ):
+            with self.subTest(args=" ".join(args)):
+                r = run(args, cwd=self.dir)
+                self.assertEqual(r.status, 2, r.err)
+                self.assertEqual(len(r.error_lines()), 1, r.err)
+                self.assertIn(message, r.err)
+                for name, blob in self.before.items():
+                    self.assertEqual(contents(self.path(name)), blob, name)
+                self.assertEqual(self.leftovers(self.names), [])
+
+    def test_in_place_replaces_the_input_with_its_result(self):
+        for args in (["resample", "in.mrc", "in.mrc", "--pixel", "3", "--in-place"],
+                     ["resample", "in.mrc", "link.mrc", "--pixel", "3", "--in-place"],
+                     ["ctf", "in.mrc", "in.mrc", "--defocus", "12000", "--in-place"] + self.MICROSCOPE,
+                     ["paste", "in.mrc", "src.mrc", "in.mrc", "--in-place"],
+                     ["area", "in.mrc", "in.mrc", "--in-place"],
+                     ["resample", "in.mrc", "--out-dir", ".", "--pixel", "3", "--in-place"]):
+            with self.subTest(args=" ".join(args)):
+                write_mrc(self.path("in.mrc"), IMAGE, voxel=1.5)
+                os.remove(self.path("hard.mrc"))
+                os.link(self.path("in.mrc"), self.path("hard.mrc"))
+                old = contents(self.path("in.mrc"))
+                self.run_ok(*args)
+                self.assertNotEqual(contents(self.path("in.mrc")), old)
+                read_result(self, self.path("in.mrc"))
+                # Written beside it and renamed: the link still leads to it,
+                # the other hard link keeps the old file.
+                self.assertEqual(os.readlink(self.path("link.mrc")), "in.mrc")
+                self.assertEqual(contents(self.path("hard.mrc")), old)
+                self.assertEqual(self.leftovers(self.names), [])
+
+    def test_in_place_lets_no_result_replace_another_input(self):
+        for args, message in ((["paste", "in.mrc", "src.mrc", "src.mrc", "--in-place"], "src.mrc: the result"),
+                              (["area", "in.mrc", "out.mrc", "--labels", "in.mrc", "--in-place"], "in.mrc: the result"),
+                              (["ctf", "in.mrc", "defocus.txt", "--defocus-file", "defocus.txt", "--in-place"]
+                               + self.MICROSCOPE, "defocus.txt: the result"),
+                              (["resample", "in.mrc", "src.mrc", "--out-dir", "sub", "--pixel", "3", "--in-place"],
+                               "would replace the input src.mrc")):
+            with self.subTest(args=" ".join(args)):
+                r = run(args, cwd=self.dir)
+                self.assertEqual(r.status, 2, r.err)
+                self.assertIn(message, r.err)
+                for name, blob in self.before.items():
+                    self.assertEqual(contents(self.path(name)), blob, name)
+
+
+def imod_bytes(path, values, signed_flag=False):
+    """A mode-0 file written by mrcfile (its int8 view of the bytes) with
+    IMOD's stamp at byte 152 and its flags at 156, bit 0 set for signed."""
+    write_mrc(path, np.asarray(values, np.uint8).view(np.int8), voxel=1.5)
+    with open(path, "r+b") as f:
+        f.seek(152)
+        f.write(struct.pack("<ii", 1146047817, 1 if signed_flag else 0))
+    return path
+
+
+class ImodBytesTest(ToolTest):
+    """IMOD's byte files without the signed-bytes flag hold unsigned bytes:
+    200 reads as 200, info says so, and no result turns it into anything
+    else (a mode that holds it, or a clipping counted)."""
+
+    VALUES = np.array([[0, 1, 127], [128, 200, 255]], np.uint8)
+
+    def setUp(self):
+        super().setUp()
+        imod_bytes(self.path("unsigned.mrc"), self.VALUES)
+        imod_bytes(self.path("signed.mrc"), self.VALUES, signed_flag=True)
+
+    def test_info_says_which_bytes_the_file_holds(self):
+        lines = self.run_ok("info", "unsigned.mrc").out.splitlines()
+        self.assertIn("mode:       0 (8-bit unsigned, by IMOD's flags)", lines)
+        self.assertIn("min:        0", lines)
+        self.assertIn("max:        255", lines)
+        self.assertIn("mode:       0 (8-bit signed)", self.run_ok("info", "signed.mrc").out.splitlines())
+        unsigned, signed = (json.loads(line) for line in
+                            self.run_ok("info", "--json", "unsigned.mrc", "signed.mrc").out.splitlines())
+        self.assertEqual((unsigned["mode"], unsigned["unsignedBytes"], unsigned["max"]), (0, True, 255.0))
+        self.assertEqual((signed["mode"], signed["unsignedBytes"], signed["min"]), (0, False, -128.0))
+
+    def test_results_keep_the_values(self):
+        for args in (["resample", "unsigned.mrc", "out.mrc", "--pixel", "1.5", "--method", "nearest"],
+                     ["paste", "unsigned.mrc", "unsigned.mrc", "out.mrc"]):
+            with self.subTest(args=" ".join(args)):
+                self.run_ok(*args)
+                out = read_result(self, self.path("out.mrc"))
+                self.assertEqual(out.mode, 6)
+                np.testing.assert_array_equal(out.plane, self.VALUES)
+        # 200 and 255 are above 150 (as -56 and -1 they were not): one region of two pixels.
+        self.run_ok("area", "unsigned.mrc", "out.mrc", "--threshold", "150")
+        np.testing.assert_array_equal(read_result(self, self.path("out.mrc")).plane, [[0, 0, 0], [0, 2, 2]])
+        # The preview shows 255 brightest (its top row is the image's last).
+        self.run_ok("png", "unsigned.mrc", "out.png", "--percentile", "0")
+        self.assertEqual(read_png(self.path("out.png"))[0].tolist(), [128, 200, 255])
+
+    def test_a_result_in_mode_0_says_its_bytes_are_signed(self):
+        r = run(["paste", "unsigned.mrc", "unsigned.mrc", "out.mrc", "--mode", "0"], cwd=self.dir)
+        self.assertEqual(r.status, 0, r.err)
+        self.assertEqual(r.err, "mrcops: out.mrc: mode 0 (8-bit signed) cannot hold 3 values: clipped to its range\n")
+        with open(self.path("out.mrc"), "rb") as f:
+            self.assertEqual(struct.unpack("<ii", f.read()[152:160]), (1146047817, 1))
+        np.testing.assert_array_equal(read_result(self, self.path("out.mrc")).plane, [[0, 1, 127], [127, 127, 127]])
 
 
 if __name__ == "__main__":

@@ -52,8 +52,12 @@ class HistoryTest(ToolTest):
             # flags by their names alone
             (["area", "mask.mrc", "out.mrc", "--3d", "--json", "--mode", "6"],
              "mrcops area --json --3d --mode 6 mask.mrc", ["out.mrc"]),
-            (["ctf", "in.mrc", "out.mrc", "--defocus", "12000", "--correction", "1", "--mode", "12"],
-             "mrcops ctf --defocus 12000 --correction 1 --mode 12 in.mrc", ["out.mrc"]),
+            (["ctf", "in.mrc", "out.mrc", "--defocus", "12000", "--correction", "1", "--mode", "12", "--kv", "300",
+              "--cs", "2.7"],
+             "mrcops ctf --kv 300 --cs 2.7 --defocus 12000 --correction...", ["out.mrc"]),  # cut to fit
+            # --in-place says where the result goes, not what made it
+            (["resample", "in.mrc", "in.mrc", "--pixel", "4", "--method", "nearest", "--in-place"],
+             "mrcops resample --pixel 4 --method nearest in.mrc", ["in.mrc"]),
         ]
         for args, command, results in cases:
             with self.subTest(args=" ".join(args)):
@@ -146,9 +150,9 @@ class ExtendedHeaderTest(ToolTest):
             (["resample", "stack.mrc", "out.mrc", "--pixel", "4", "4", "4", "--3d", "--method", "bin"], dropped),
             (["area", "stack.mrc", "out.mrc", "--threshold", "0"], carried),
             (["area", "stack.mrc", "out.mrc", "--threshold", "0", "--3d", "--mode", "6"], carried),
-            (["ctf", "one.mrc", "out.mrc", "--defocus", "12000"], carried),
-            (["ctf", "stack.mrc", "out.mrc", "--defocus", "12000"], carried),
-            (["ctf", "typed.mrc", "out.mrc", "--defocus", "12000"], dropped),
+            (["ctf", "one.mrc", "out.mrc", "--defocus", "12000", "--kv", "300", "--cs", "2.7"], carried),
+            (["ctf", "stack.mrc", "out.mrc", "--defocus", "12000", "--kv", "300", "--cs", "2.7"], carried),
+            (["ctf", "typed.mrc", "out.mrc", "--defocus", "12000", "--kv", "300", "--cs", "2.7"], dropped),
         ]
         for args, expected in cases:
             with self.subTest(args=" ".join(args)):

@@ -6,6 +6,7 @@ center_of_mass, numpy's rounding and float16), the CTF against the weight
 library's own numbers."""
 import json
 import math
+import os
 import unittest
 import warnings
 
@@ -230,6 +231,41 @@ class ResampleMethodTest(StackToolTest):
                 np.testing.assert_array_equal(self.result("one.mrc").data, self.result("four.mrc").data)
 
 
+# --- RELION's .mrcs ------------------------------------------------------------
+
+class RelionStackTest(StackToolTest):
+    """A .mrcs file is a stack of images, as RELION names them, even when its
+    space group says a volume (ISPG 1); --3d makes it one volume."""
+
+    def setUp(self):
+        super().setUp()
+        self.values = self.rng.normal(size=(3, 10, 12)).astype(f32)
+        for name in ("particles.mrcs", "shouting.MRCS", "volume.mrc"):
+            write(self.path(name), self.values, 1.0, stack=False)  # ISPG 1
+        self.assertEqual(int(header_of(self.path("particles.mrcs")).ispg), 1)
+
+    def test_resample_works_section_by_section(self):
+        self.run_ok("resample", "volume.mrc", "by-sections.mrc", "--pixel", "2", "--method", "fourier", "--2d")
+        for name in ("particles.mrcs", "shouting.MRCS"):
+            with self.subTest(name=name):
+                self.run_ok("resample", name, "out.mrcs", "--pixel", "2", "--method", "fourier")
+                np.testing.assert_array_equal(self.result("out.mrcs").data, self.result("by-sections.mrc").data)
+                r = run(["resample", name, "out.mrcs", "--pixel", "2", "2", "2"], cwd=self.dir)
+                self.assertEqual(r.status, 2)
+                self.assertIn(f"{name}: an image stack is resampled section by section and keeps its z axis", r.err)
+        self.run_ok("resample", "particles.mrcs", "volume-out.mrc", "--pixel", "2", "2", "2", "--3d", "--method", "bin")
+        self.assertEqual(self.result("volume-out.mrc").size, (6, 5, 1))
+
+    def test_area_measures_each_section_apart(self):
+        for name, args, per_section, count in (("particles.mrcs", [], True, 3), ("volume.mrc", [], False, 1),
+                                               ("particles.mrcs", ["--3d"], False, 1),
+                                               ("volume.mrc", ["--2d"], True, 3)):
+            with self.subTest(name=name, args=args):
+                report = json.loads(self.run_ok("area", name, "areas.mrc", "--threshold", "-100", "--json",
+                                                *args).out)
+                self.assertEqual((report["perSection"], report["count"]), (per_section, count))
+
+
 # --- ctf --------------------------------------------------------------------
 
 class CtfStackTest(StackToolTest):
@@ -274,7 +310,8 @@ class CtfStackTest(StackToolTest):
                 with self.subTest(file=name, correction=correction):
                     with open(self.path(name), "w") as f:
                         f.write(text)
-                    self.run_ok("ctf", "stack.mrc", "out.mrc", "--defocus-file", name, "--correction", correction)
+                    self.run_ok("ctf", "stack.mrc", "out.mrc", "--defocus-file", name, "--correction", correction,
+                                "--kv", "200", "--cs", "2")
                     out = self.result("out.mrc")
                     self.assertEqual((int(out.header.ispg), int(out.header.mz)), (0, 1))
                     np.testing.assert_allclose(out.data, self.expected(defocus, mode=number), atol=2e-6)
@@ -294,9 +331,59 @@ class CtfStackTest(StackToolTest):
         cases.append((["--defocus-file", "one.txt", "--correction", "1"], [(15000.0, 15000.0, 0.0)] * 2, 0.1))
         for args, defocus, amp in cases:
             with self.subTest(args=args):
-                self.run_ok("ctf", "stack.mrc", "out.mrc", *args)
+                self.run_ok("ctf", "stack.mrc", "out.mrc", *args, "--kv", "200", "--cs", "2")
                 np.testing.assert_allclose(self.result("out.mrc").data, self.expected(defocus, amp=amp, mode=1),
                                            atol=2e-6)
+
+    CTFFIND_300 = (
+        "# Output from CTFFind version 4.1.14, run on 2026-12-23 17:59:16\n"
+        "# Input file: /data/stack.mrcs ; Number of micrographs: 2\n"
+        "# Pixel size: 2.000 Angstroms ; acceleration voltage: 300.0 keV ; spherical aberration: 2.70 mm ; "
+        "amplitude contrast: 0.07\n"
+        "# Box size: 512 pixels ; min. res.: 30.0 Angstroms ; max. res.: 5.0 Angstroms ; min. def.: 5000.0 um; "
+        "max. def. 50000.0 um\n"
+        "# Columns: #1 - micrograph number; #2 - defocus 1 [Angstroms]; #3 - defocus 2; #4 - azimuth of "
+        "astigmatism; #5 - additional phase shift [radians]; #6 - cross correlation; #7 - spacing (in Angstroms) "
+        "up to which CTF rings were fit successfully\n"
+        "1.000000 10000.0 10000.0 0.0 0.000000 0.08 4.2\n"
+        "2.000000 12000.0 25000.0 30.0 0.000000 0.08 4.2\n")
+
+    def test_ctffinds_header_line_gives_the_microscope(self):
+        write(self.path("stack.mrc"), self.waves(2), self.PIXEL)
+        with open(self.path("diagnostic.txt"), "w") as f:
+            f.write(self.CTFFIND_300)
+        defocus = [(10000.0, 10000.0, 0.0), (12000.0, 25000.0, 30.0)]
+        w = float(f32(0.07))
+        ratio = float(f32(w / math.sqrt(1 - w * w)))
+        for correction, number in (("flip", 0), ("multiply", 1)):
+            with self.subTest(correction=correction):
+                self.run_ok("ctf", "stack.mrc", "out.mrc", "--defocus-file", "diagnostic.txt", "--correction", correction)
+                got = self.result("out.mrc").data
+                np.testing.assert_allclose(got, self.expected(defocus, kv=300, cs=2.7, amp=ratio, mode=number),
+                                           atol=2e-6)
+                # 200 kV and 2 mm, what the tool took before, flip other frequencies.
+                self.assertGreater(np.abs(got - self.expected(defocus, mode=number)).max(), 0.1)
+                # The same values given on the command line agree with the file, bit for bit.
+                self.run_ok("ctf", "stack.mrc", "given.mrc", "--defocus-file", "diagnostic.txt", "--correction",
+                            correction, "--kv", "300", "--cs", "2.70", "--amplitude-contrast", "0.07")
+                np.testing.assert_array_equal(self.result("given.mrc").data, got)
+
+    def test_an_option_that_disagrees_with_the_file_is_refused(self):
+        write(self.path("stack.mrc"), self.waves(2), self.PIXEL)
+        with open(self.path("diagnostic.txt"), "w") as f:
+            f.write(self.CTFFIND_300)
+        source = "--defocus-file diagnostic.txt gives "
+        for args, message in (
+                (["--kv", "200"], source + "an acceleration voltage of 300 kV, not the 200 kV given"),
+                (["--cs", "2"], source + "a spherical aberration of 2.7 mm, not the 2 mm given"),
+                (["--amplitude-contrast", "0.1"], source + "an amplitude contrast of 0.07, not the 0.1 given"),
+                (["--amplitude", "0.07"],
+                 source + "an amplitude contrast of 0.07 (as a ratio 0.0701721), not the ratio 0.07 given")):
+            with self.subTest(args=args):
+                r = run(["ctf", "stack.mrc", "out.mrc", "--defocus-file", "diagnostic.txt", *args], cwd=self.dir)
+                self.assertEqual(r.status, 2)
+                self.assertEqual(r.error_lines(), ["mrcops: " + message])
+                self.assertFalse(os.path.exists(self.path("out.mrc")))
 
     def test_a_section_of_a_stack_is_the_single_image_compensated_alone(self):
         # Noise, odd and even widths, a volume's sections too: ISPG is not
@@ -457,7 +544,8 @@ class OutputModeTest(StackToolTest):
         writers = [
             (["paste", "zero.mrc", "in.mrc", "out.mrc"], values),
             (["resample", "in.mrc", "out.mrc", "--pixel", "1", "--method", "nearest"], values),
-            (["ctf", "wide.mrc", "out.mrc", "--defocus", "1e4", "--correction", "none"], None),
+            (["ctf", "wide.mrc", "out.mrc", "--defocus", "1e4", "--correction", "none", "--kv", "300", "--cs", "2.7"],
+             None),
         ]
         for args, before in writers:
             if before is None:

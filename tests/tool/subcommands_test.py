@@ -442,6 +442,8 @@ class FindTest(ToolTest):
 class CtfTest(ToolTest):
     N, PIXEL = 32, 2.0
     KX, KY = 5, 9  # cycles across the image along x and along y
+    # The microscope of a case that gives none of its own: the tool assumes none.
+    MICROSCOPE = ["--kv", "200", "--cs", "2"]
 
     def setUp(self):
         super().setUp()
@@ -454,8 +456,11 @@ class CtfTest(ToolTest):
     def frequency(self, k):
         return k / (self.N * self.PIXEL)
 
+    def microscope(self, args):
+        return list(args) + ([] if "--kv" in args else self.MICROSCOPE)
+
     def compensate(self, *args):
-        r = run(["ctf", "in.mrc", "out.mrc", *args], cwd=self.dir)
+        r = run(["ctf", "in.mrc", "out.mrc", *self.microscope(args)], cwd=self.dir)
         self.assertEqual(r.status, 0, r.err)
         out = read_result(self, self.path("out.mrc"))
         self.assertEqual((out.mode, out.size, out.voxel), (2, (32, 32, 1), (2.0, 2.0, 2.0)))
@@ -499,7 +504,8 @@ class CtfTest(ToolTest):
         for shape in ((15, 16), (16, 15), (15, 15), (1, 7)):
             with self.subTest(shape=shape):
                 write_mrc(self.path("ones.mrc"), np.ones(shape, dtype=np.float32))
-                r = run(["ctf", "ones.mrc", "out.mrc", "--correction", "multiply", "--defocus", "20000"], cwd=self.dir)
+                r = run(["ctf", "ones.mrc", "out.mrc", "--correction", "multiply", "--defocus", "20000",
+                         *self.MICROSCOPE], cwd=self.dir)
                 self.assertEqual(r.status, 0, r.err)
                 np.testing.assert_allclose(read_result(self, self.path("out.mrc")).plane,
                                            np.full(shape, 0.1), rtol=1e-6)
@@ -516,8 +522,46 @@ class CtfTest(ToolTest):
         for args, err in ((["--defocus", "1e4"], ""), (["--defocus", "1e4", "--verbose"], "Astigmatism 0\n"),
                           (["--astigmatism", "1e4", "2e4", "0", "--verbose"], "Astigmatism 1\n")):
             with self.subTest(args=args):
-                r = run(["ctf", "in.mrc", "out.mrc", *args], cwd=self.dir)
+                r = run(["ctf", "in.mrc", "out.mrc", *self.microscope(args)], cwd=self.dir)
                 self.assertEqual((r.status, r.err), (0, err))
+
+    def test_no_microscope_is_assumed(self):
+        for args, message in ((["--defocus", "1e4"], "--kv is required: the accelerating voltage in kV"),
+                              (["--defocus", "1e4", "--kv", "300"], "--cs is required: the spherical aberration in mm"),
+                              (["--defocus", "1e4", "--cs", "2.7"], "--kv is required")):
+            with self.subTest(args=args):
+                r = run(["ctf", "in.mrc", "out.mrc", *args], cwd=self.dir)
+                self.assertEqual(r.status, 2)
+                self.assertIn(message, r.err)
+                self.assertFalse(os.path.exists(self.path("out.mrc")))
+
+    def test_values_in_another_unit_are_refused_naming_the_unit(self):
+        defocus_unit = "expected a defocus in Angstrom, positive for underfocus"
+        for args, message in (
+                (["--defocus", "1.5"], "--defocus 1.5: " + defocus_unit),
+                (["--defocus", "1.5"], "(1.5 looks like micrometres: 15000 Angstrom)"),
+                (["--defocus", "250000"], "--defocus 250000: " + defocus_unit),
+                (["--defocus", "-60000"], "--defocus -60000: " + defocus_unit),
+                (["--defocus", "50"], "--defocus 50: " + defocus_unit),
+                (["--astigmatism", "12000", "1.1", "30"], "--astigmatism D2 1.1: " + defocus_unit),
+                (["--defocus", "1e4", "--kv", "300000", "--cs", "2.7"],
+                 "--kv 300000: expected an accelerating voltage in kV, from 60 to 1000 (300000 looks like volts: "
+                 "300 kV)"),
+                (["--defocus", "1e4", "--kv", "30", "--cs", "2.7"], "--kv 30: expected an accelerating voltage in kV"),
+                (["--defocus", "1e4", "--kv", "300", "--cs", "2700"],
+                 "--cs 2700: expected a spherical aberration in mm, from 0 to 10 (2700 looks like micrometres: 2.7 mm)"),
+                (["--defocus", "1e4", "--kv", "300", "--cs", "-1"], "--cs -1: expected a spherical aberration in mm"),
+                (["--defocus", "1e4", "--amplitude-contrast", "7"],
+                 "--amplitude-contrast 7: expected an amplitude contrast as a fraction, from 0 to 0.5"),
+                (["--defocus", "1e4", "--amplitude", "0.9"],
+                 "--amplitude 0.9: expected an amplitude contrast as a ratio to the phase contrast, from 0 to 0.57735"),
+        ):
+            with self.subTest(args=args):
+                r = run(["ctf", "in.mrc", "out.mrc", *self.microscope(args)], cwd=self.dir)
+                self.assertEqual(r.status, 2)
+                self.assertEqual(len(r.error_lines()), 1, r.err)
+                self.assertIn(message, r.err)
+                self.assertFalse(os.path.exists(self.path("out.mrc")))
 
 
 class FitTest(ToolTest):

@@ -441,7 +441,7 @@ static void stackJobs(void)
     mrcImageParaTypeIntegerCoord factor;
     mrcImageParaTypeRealCoord wanted = {2.0f, 2.0f, 0.0f};
     lmrcImageCTFInfo ctf;
-    lmrcImageCTFDefocusList defocus = {0, NULL};
+    lmrcImageCTFDefocusList defocus = {0};
     lmrcImageAreaInfo areaInfo;
     lmrcImageAreaTable table = {0, NULL};
     lmrcImageConvertCount count;
@@ -455,6 +455,10 @@ static void stackJobs(void)
             for (x = 0; x < 8; ++x) mrcPixelDataSet(&stack, (float)x, (float)y, (float)z, 3.0 + z, 0);
     mrcPixelDataSet(&stack, 1, 1, 1, 0.0, 0);
     check(lmrcImageIsStack(&stack, lmrcImageStackAuto) == 1, "ISPG 0 is a stack");
+    check(lmrcImageStackModeOfName("particles.mrcs", lmrcImageStackAuto) == lmrcImageStackSections &&
+              lmrcImageStackModeOfName("particles.mrcs", lmrcImageStackVolume) == lmrcImageStackVolume &&
+              lmrcImageStackModeOfName("tomogram.mrc", lmrcImageStackAuto) == lmrcImageStackAuto,
+          "lmrcImageStackModeOfName: a .mrcs name is a stack unless told");
     memset(&job, 0, sizeof job);
     job.threads = 2;
 
@@ -486,9 +490,29 @@ static void stackJobs(void)
     check(lmrcImageCTFCompensate(&corrected, &stack, &ctf, &job, message, sizeof message) == mrcImageJobDone &&
               fabs(get(&corrected, 3, 2, 1, 0, 0) - 4.0) < 1e-5,
           "lmrcImageCTFCompensate in mode 6 gives the stack back");
+    lmrcImageCTFDefocusListFree(&defocus);
+    check(lmrcImageCTFDefocusParse(&defocus,
+                                   "# acceleration voltage: 300.0 keV ; spherical aberration: 2.70 mm ; amplitude "
+                                   "contrast: 0.07\n1 12000 12000 0 0 0.1 4\n",
+                                   "text", message, sizeof message) == mrcImageJobDone &&
+              defocus.hasMicroscope == 1 && defocus.kV == 300.0f,
+          "lmrcImageCTFDefocusParse reads the microscope of CTFFIND's header line");
+    check(lmrcImageCTFInfoTakeMicroscope(&ctf, &defocus, "text", message, sizeof message) == mrcImageJobBadInput,
+          "lmrcImageCTFInfoTakeMicroscope refuses the 200 kV given against the file's 300 kV");
+    ctf.kV = ctf.Cs = ctf.amplitudeContrast = NAN;
+    check(lmrcImageCTFInfoTakeMicroscope(&ctf, &defocus, "text", message, sizeof message) == mrcImageJobDone &&
+              ctf.kV == 300.0f && ctf.Cs == 2.7f && ctf.amplitudeKind == lmrcImageCTFAmplitudeAsFraction &&
+              ctf.amplitudeContrast == 0.07f,
+          "lmrcImageCTFInfoTakeMicroscope fills what was not given");
     check(lmrcImageCTFDefocusRead(&defocus, "/nonexistent/defocus.txt", message, sizeof message) == mrcImageJobBadInput,
           "lmrcImageCTFDefocusRead of a missing file");
     lmrcImageCTFDefocusListFree(&defocus);
+    check(mrcImageJobCheckQuantity(mrcImageJobVoltage, 300000.0, "kV", message, sizeof message) == mrcImageJobBadInput &&
+              mrcImageJobCheckQuantity(mrcImageJobDefocus, 15000.0, NULL, message, sizeof message) == mrcImageJobDone,
+          "mrcImageJobCheckQuantity refuses volts for kV, takes a defocus in Angstrom");
+    check(mrcImageJobUsableCpus() >= 1 && mrcImageJobThreadCount(3) == 3 &&
+              mrcImageJobThreadCount(0) == mrcImageJobUsableCpus(),
+          "mrcImageJobThreadCount: 0 is the CPUs the process may use");
     check(fabs(lmrcImageCTFAmplitudeRatio(0.6f) - 0.75f) < 1e-6f, "a fraction 0.6 is the ratio 0.75");
 
     memset(&areaInfo, 0, sizeof areaInfo);

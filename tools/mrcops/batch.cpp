@@ -2,7 +2,6 @@
 
 #include "errorStream.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,13 +40,55 @@ void addFileArguments(CLI::App* sub, FileArguments& files, FileKind kind, const 
                     "lines starting with # are skipped)")
         ->type_name("FILE");
     sub->add_option("--threads", files.threads,
-                    "threads in all (default 0: every core this process may use): files run one per "
+                    "threads in all (default 0: the CPUs this process may use): files run one per "
                     "thread, and a stack's sections share the threads no file needs")
         ->type_name("N")->check(CLI::Range(0u, kMaxThreads));
     sub->add_option("--progress", files.progressSeconds,
                     "seconds between progress lines when standard error is not a terminal (0: one per "
                     "file)")
         ->type_name("SECONDS")->capture_default_str()->check(CLI::NonNegativeNumber);
+}
+
+void addInPlace(CLI::App* sub, FileArguments& files) {
+    files.inPlaceOffered = true;
+    sub->add_flag("--in-place", files.inPlace,
+                  "let a result replace its own input (OUT naming IN, or an --out-dir holding the inputs); it "
+                  "is still written whole beside it and renamed into place");
+}
+
+void RunInputs::add(const std::string& name) {
+    names_.emplace(name, name);
+    struct stat info;
+    if (::stat(name.c_str(), &info) == 0)
+        files_.emplace(std::make_pair(static_cast<unsigned long long>(info.st_dev),
+                                      static_cast<unsigned long long>(info.st_ino)),
+                       name);
+}
+
+const std::string* RunInputs::namedBy(const std::string& path) const {
+    const auto name = names_.find(path);
+    if (name != names_.end()) return &name->second;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    const auto file = files_.find(std::make_pair(static_cast<unsigned long long>(info.st_dev),
+                                                 static_cast<unsigned long long>(info.st_ino)));
+    return file != files_.end() ? &file->second : nullptr;
+}
+
+void refuseReplacingInput(const FileTask& task, const std::string& result) {
+    if (task.reads == nullptr) return;
+    const std::string* input = task.reads->namedBy(result);
+    if (input == nullptr) return;
+    const bool own = *input == task.input || sameFile(*input, task.input);
+    if (own && task.reads->inPlace() && result == task.output) return;
+    const bool inPlaceWould = own && result == task.output && task.reads->inPlaceOffered();
+    if (task.several)
+        throw Failure(task.input + ": its result " + result + " would replace " +
+                      (own ? "it" : "the input " + *input) + ": choose another --out-dir" +
+                      (inPlaceWould ? " (or --in-place)" : ""));
+    throw Failure(result + ": the result would replace the input" +
+                  (*input == result ? "" : " " + *input + " (the same file)") + ": name another result" +
+                  (inPlaceWould ? ", or give --in-place to replace it" : ""));
 }
 
 namespace {
@@ -78,12 +119,18 @@ std::vector<std::string> inputsOf(const FileArguments& files) {
     return inputs;
 }
 
-unsigned usableCores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
+// --threads N, or for 0 the CPUs this process may use (the jobs' rule,
+// mrcImageJob.h), at most kMaxThreads.
+unsigned threadsAsked(const FileArguments& files) {
+    const int n = mrcImageJobThreadCount(static_cast<int>(files.threads));
+    return std::min(static_cast<unsigned>(n), kMaxThreads);
+}
+
+// Every result of a task against what the run reads.
+void refuseReplacingInputs(const FileCommand& command, const FileTask& task) {
+    refuseReplacingInput(task, task.output);
+    if (command.moreResults)
+        for (const std::string& result : command.moreResults(task)) refuseReplacingInput(task, result);
 }
 
 // A failure's line names the file it concerns.
@@ -111,7 +158,7 @@ public:
 
     void run(const FileWork& work, const FailureText& failureText) {
         const size_t n = tasks_.size();
-        unsigned threads = files_.threads > 0 ? files_.threads : usableCores();
+        unsigned threads = threadsAsked(files_);
         threads = static_cast<unsigned>(std::min<size_t>(threads, n));
         // A live line on a terminal, unless standard output shares the
         // terminal with text of its own.
@@ -257,8 +304,12 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         if (inputOutput && files.files.size() != 2)
             throw Failure(files.files.size() < 2 ? "OUT is required (or several inputs with --out-dir DIR)"
                                                  : "several inputs need --out-dir DIR for their results");
+        RunInputs reads(files.inPlace, files.inPlaceOffered);
+        reads.add(files.files[0]);
+        for (const std::string& shared : command.sharedInputs) reads.add(shared);
         const FileTask task{files.files[0], inputOutput ? files.files[1] : "", false, 0,
-                            files.threads > 0 ? files.threads : usableCores()};
+                            threadsAsked(files), &reads};
+        if (inputOutput) refuseReplacingInputs(command, task);
         std::string text;
         try {
             text = work(task);
@@ -272,6 +323,9 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
     const std::vector<std::string> inputs = inputsOf(files);
     if (inputs.empty()) throw Failure("--list " + files.list + " names no files");
     std::vector<FileTask> tasks;
+    RunInputs reads(files.inPlace, files.inPlaceOffered);
+    for (const std::string& in : inputs) reads.add(in);
+    for (const std::string& shared : command.sharedInputs) reads.add(shared);
     if (inputOutput) {
         if (files.outDir.empty()) throw Failure("--list needs --out-dir DIR for the results");
         std::map<std::string, std::string> taken;
@@ -280,18 +334,15 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
             const auto [other, fresh] = taken.emplace(out, in);
             if (!fresh)
                 throw Failure(other->second + " and " + in + " would both be written to " + out);
-            tasks.push_back({in, out, true, tasks.size()});
+            tasks.push_back({in, out, true, tasks.size(), 1, &reads});
         }
+        for (const FileTask& task : tasks) refuseReplacingInputs(command, task);
         makeDirectory(files.outDir, "--out-dir");
-        for (const FileTask& task : tasks)
-            if (sameFile(task.input, task.output))
-                throw Failure(task.input + ": its result " + task.output +
-                              " would replace it: choose another --out-dir");
     } else {
-        for (const std::string& in : inputs) tasks.push_back({in, "", true, tasks.size()});
+        for (const std::string& in : inputs) tasks.push_back({in, "", true, tasks.size(), 1, &reads});
     }
     // Fewer files than threads: each file's sections share what is left.
-    const unsigned total = files.threads > 0 ? files.threads : usableCores();
+    const unsigned total = threadsAsked(files);
     const unsigned perFile = std::max(1u, total / static_cast<unsigned>(std::min<size_t>(total, tasks.size())));
     for (FileTask& task : tasks) task.threads = perFile;
     quietSingleProgress();

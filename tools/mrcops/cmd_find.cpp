@@ -112,7 +112,7 @@ void runFind(const FindArgs& a) {
             throw Failure("--window is too large");
     }
     if (std::isnan(a.threshold)) throw Failure("--threshold is not a number");
-    if (a.threads < 0) throw Failure("--threads must be 0 (every core) or more");
+    if (a.threads < 0) throw Failure("--threads must be 0 (the CPUs this process may use) or more");
     if (a.peaks < 1) throw Failure("--peaks must be 1 or more");
 
     FindRequest request;
@@ -148,7 +148,7 @@ void addFind(CLI::App& app) {
         ->expected(4);
     sub->add_option("--threshold", a->threshold,
                     "start threshold: only sums below it count (default: none)");
-    sub->add_option("--threads", a->threads, "threads to search on (default 0: every core)");
+    sub->add_option("--threads", a->threads, "threads to search on (default 0: the CPUs this process may use)");
     CLI::Option* peaks = sub->add_option(
         "--peaks", a->peaks,
         "the N best offsets, pairwise at least a reference size apart (periodically), one line each with "

@@ -4,6 +4,7 @@
 #include "json.h"
 #include "subcommands.h"
 
+#include "mrcImageFile.h"
 #include "mrcImageModes.h"
 
 #include <algorithm>
@@ -137,13 +138,23 @@ struct Facts {
     std::string path;
     Image image;
     double rms;
+    bool unsignedBytes;  // IMOD's unsigned bytes, held as 16-bit unsigned (mrcImageFile.h)
 };
 
 Facts facts(const std::string& path) {
-    Facts f{path, readImage(path), 0.0};
+    Facts f{path, readImage(path), 0.0, false};
     mrcStatDataSet(f.image.get(), 0);
     f.rms = rmsDeviation(f.image);
+    f.unsignedBytes = mrcFileReadUnsignedBytes(f.image.get()) != 0;
     return f;
+}
+
+// The file's mode and its name: mode 0 of unsigned bytes by IMOD's flags
+// is held as mode 6, but the file says 0.
+int fileMode(const Facts& f) { return f.unsignedBytes ? mrcCharImage : f.image.header().Mode; }
+
+const char* fileModeName(const Facts& f) {
+    return f.unsignedBytes ? "8-bit unsigned, by IMOD's flags" : modeName(f.image.header().Mode);
 }
 
 std::string text(const Facts& f) {
@@ -163,7 +174,7 @@ std::string text(const Facts& f) {
     else if (mrcImageModeIsComplex(h.Mode))
         add("stored:     %d x %d x %d complex values (the transform of a real width of %d)\n", h.N.x / 2 + 1,
             h.N.y, h.N.z, h.N.x);
-    add("mode:       %d (%s)\n", h.Mode, modeName(h.Mode));
+    add("mode:       %d (%s)\n", fileMode(f), fileModeName(f));
     add("pixel size: %g x %g x %g A\n", h.Length.x, h.Length.y, h.Length.z);
     add("start:      %d %d %d\n", h.StartN.x, h.StartN.y, h.StartN.z);
     add("sampling:   %d %d %d (MX MY MZ)\n", h.M.x, h.M.y, h.M.z);
@@ -192,8 +203,9 @@ std::string json(const Facts& f) {
     o["size"] = {h.N.x, h.N.y, h.N.z};
     o["stored"] = {complex ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
     o["complex"] = complex;
-    o["mode"] = h.Mode;
-    o["modeName"] = modeName(h.Mode);
+    o["mode"] = fileMode(f);
+    o["modeName"] = fileModeName(f);
+    o["unsignedBytes"] = f.unsignedBytes;
     o["pixelSize"] = {jsonFloat(h.Length.x), jsonFloat(h.Length.y), jsonFloat(h.Length.z)};
     o["start"] = {h.StartN.x, h.StartN.y, h.StartN.z};
     o["sampling"] = {h.M.x, h.M.y, h.M.z};

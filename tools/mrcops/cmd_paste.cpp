@@ -39,7 +39,7 @@ void runPaste(PasteArgs a) {
     // The destinations vary; the pasted image is read once and only read
     // after that, by every thread.
     const Image src = readImage(a.src);
-    const FileCommand command{"paste", FileKind::InputOutput, ""};
+    const FileCommand command{"paste", FileKind::InputOutput, "", {a.src}};
     runFiles(a.files, command, [&](const FileTask& task) {
         Image dst = readImage(task.input);
         reported([&] { lmrcImageCopy(dst.get(), src.get(), at); });
@@ -62,9 +62,12 @@ void addPaste(CLI::App& app) {
     addFileArguments(sub, a->files, FileKind::InputOutput,
                      "DST SRC OUT; or DST OUT with --src SRC; or the destinations, with --src SRC and "
                      "--out-dir DIR");
+    addInPlace(sub, a->files);
     sub->add_option("--src", a->src, "the image pasted (into every destination)")->type_name("SRC");
-    sub->add_option("--at", a->at, "offset x y [z] in pixels (z 0 when left out; may be negative or fractional)")
-        ->expected(2, 3);
+    sub->add_option("--at", a->at,
+                    "offset x y [z] in pixels (may be negative or fractional; z 0 when left out: a third number "
+                    "right after X Y is Z)")
+        ->expected(2, 3)->option_text("X Y [Z]");
     addOutputMode(sub, a->mode, " (DST's)");
     sub->callback([a] { runPaste(*a); });
 }

@@ -50,6 +50,7 @@ void pngOne(const PngArgs& a, bool allSections, int section, const FileTask& tas
         const Picture picture = montage(tiles);
         writePng(picture, limitsFor(a, picture), task.output);
     } else if (allSections) {
+        for (int z = 0; z < sections; ++z) refuseReplacingInput(task, sectionPath(task.output, z));
         for (int z = 0; z < sections; ++z) {
             const Picture picture = sectionPicture(image, z, a.shrink);
             writePng(picture, limitsFor(a, picture), sectionPath(task.output, z));

@@ -108,7 +108,7 @@ void resampleOne(const Resampling& a, const FileTask& task) {
     }
     checkSize(in, a.L, inPath);
     const bool zChanges = a.L.z != 0.0f && a.L.z != ih.Length.z;
-    int stack = lmrcImageIsStack(in.get(), a.stack);
+    int stack = lmrcImageIsStack(in.get(), lmrcImageStackModeOfName(inPath.c_str(), a.stack));
     if (stack < 0) {
         // Neither a stack nor a volume (a stack of volumes): with z left
         // alone both ways give the same result.
@@ -163,9 +163,11 @@ void resampleOne(const Resampling& a, const FileTask& task) {
 void runResample(const ResampleArgs& a) {
     if (a.pixel.size() != 1 && a.pixel.size() != 3)
         throw Failure("--pixel takes one size or three (x y z)");
-    for (float p : a.pixel)
+    for (float p : a.pixel) {
         if (!(p >= 0.0f) || !std::isfinite(p))
             throw Failure("--pixel " + shown(p) + ": a pixel size must be positive (0 keeps it)");
+        if (p != 0.0f) checkQuantity(mrcImageJobPixelSize, p, "--pixel");
+    }
     const mrcImageParaTypeRealCoord L = a.pixel.size() == 1
                                             ? mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[0], 0.0f}
                                             : mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[1], a.pixel[2]};
@@ -182,8 +184,9 @@ void addResample(CLI::App& app) {
     auto a = std::make_shared<ResampleArgs>();
     CLI::App* sub = app.add_subcommand("resample", "Resample IN to a new pixel size, write OUT");
     addFileArguments(sub, a->files, FileKind::InputOutput);
+    addInPlace(sub, a->files);
     sub->add_option("--pixel", a->pixel,
-                    "new pixel size in Angstrom: one value for x and y, or x y z (0 keeps an axis)")
+                    "new pixel size in Angstrom (0.01 to 100000): one value for x and y, or x y z (0 keeps an axis)")
         ->required()->expected(1, 3)->type_name("L [LY LZ]");
     sub->add_option("--method", a->method,
                     "auto: fourier when any axis gets coarser, else linear; fourier: crop or pad the Fourier "

@@ -52,6 +52,13 @@ std::vector<std::string> withBoundedValues(const CLI::App& app, int argc, char**
     return head;
 }
 
+void takeFixedCounts(CLI::App& app) {
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        for (CLI::Option* opt : sub->get_options([](CLI::Option* o) { return !o->get_positional(); }))
+            if (opt->get_expected_min() == opt->get_expected_max() && opt->get_expected_max() > 1)
+                opt->allow_extra_args(false);
+}
+
 void refuseUnknownOptions(const CLI::App& app, int argc, char** argv) {
     const CLI::App* sub = chosenSubcommand(app, argc, argv);
     if (sub == nullptr) return;
@@ -67,7 +74,8 @@ void refuseUnknownOptions(const CLI::App& app, int argc, char** argv) {
 }
 
 std::string commandText(const CLI::App& sub) {
-    static const std::set<std::string> runOptions = {"help", "list", "out-dir", "threads", "progress", "verbose"};
+    static const std::set<std::string> runOptions = {"help",     "list",    "out-dir", "threads",
+                                                     "progress", "verbose", "in-place"};
     std::string text = sub.get_name();
     for (const CLI::Option* opt : sub.get_options()) {
         if (opt->get_lnames().empty() || runOptions.count(opt->get_lnames()[0]) || opt->count() == 0) continue;
@@ -96,7 +104,8 @@ void addStackFlags(CLI::App* sub, int& mode) {
         "every section an image of its own (a stack), whatever ISPG says");
     CLI::Option* three = sub->add_flag_callback(
         "--3d", [&mode] { mode = lmrcImageStackVolume; },
-        "the sections together one volume, whatever ISPG says (default: ISPG 0 a stack, 1 to 400 a volume)");
+        "the sections together one volume, whatever ISPG says (default: ISPG 0, or a name ending in .mrcs, a "
+        "stack; ISPG 1 to 400 a volume)");
     two->excludes(three);
 }
 

@@ -14,17 +14,25 @@ namespace mrcops {
 // Numbers ("-1", "-.5") are values, and nothing after "--" is an option.
 void refuseUnknownOptions(const CLI::App& app, int argc, char** argv);
 
+// Every option of a fixed number of values (png --limits LOW HIGH, ctf
+// --astigmatism D1 D2 ANGLE) takes exactly that many wherever it stands:
+// CLI11 lets an option that fills a vector go on taking the words after it,
+// the files included.  For every subcommand of app, once they are all added.
+void takeFixedCounts(CLI::App& app);
+
 // The arguments with every option of a variable number of values (resample
 // --pixel X [Y Z], paste --at X Y [Z]) moved to the end, its numbers with
 // it: CLI11 would otherwise take the files after "--pixel 2" for the other
-// two values.  Positional arguments keep their order; "--" and what follows
-// it stay last.
+// two values.  The option takes the numbers after it up to its most (a file
+// named by a number goes after "--").  Positional arguments keep their
+// order; "--" and what follows it stay last.
 std::vector<std::string> withBoundedValues(const CLI::App& app, int argc, char** argv);
 
 // The subcommand and the options it was given, as a history label shows
 // them ("resample --pixel 2"): the file arguments and the options that only
-// say how many files run (--list, --out-dir, --threads, --progress,
-// --verbose) are left out, since each result names its own inputs.
+// say how and where files run (--list, --out-dir, --threads, --progress,
+// --verbose, --in-place) are left out, since each result names its own
+// inputs.
 std::string commandText(const CLI::App& sub);
 
 // --mode M on a subcommand that writes images (IMOD's -mode): the MRC mode
@@ -33,7 +41,7 @@ std::string commandText(const CLI::App& sub);
 CLI::Option* addOutputMode(CLI::App* sub, int& mode, const std::string& note = "");
 
 // --2d and --3d on a subcommand that treats stacks and volumes apart: they
-// override what ISPG says (mrcImageStack.h); `mode` is an
+// override what ISPG and a .mrcs name say (mrcImageStack.h); `mode` is an
 // lmrcImageStackMode, lmrcImageStackAuto when neither is given.
 void addStackFlags(CLI::App* sub, int& mode);
 

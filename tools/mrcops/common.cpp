@@ -322,4 +322,10 @@ std::string shown(double value) {
     return text;
 }
 
+void checkQuantity(int quantity, double value, const std::string& option) {
+    char message[512];
+    if (mrcImageJobCheckQuantity(quantity, value, option.c_str(), message, sizeof message) != mrcImageJobDone)
+        throw Failure(message);
+}
+
 }  // namespace mrcops

@@ -181,4 +181,9 @@ void finishResult(Image& result, const Image* extendedFrom, const std::vector<st
 // A value as a message shows it: shortest readable form, "nan", "inf".
 std::string shown(double value);
 
+// A physical quantity given as `option` (an mrcImageJobQuantity: a pixel
+// size, a defocus, kV, ...) in the range real data has in its unit, or a
+// Failure naming the option, the unit and the range (mrcImageJob.h).
+void checkQuantity(int quantity, double value, const std::string& option);
+
 }  // namespace mrcops

@@ -23,7 +23,7 @@ struct FindRequest {
     FindWindow window{0.0f, 0.0f, 0.0f, 0.0f};
     double threshold = std::numeric_limits<double>::infinity();  // infinity: none
     int peaks = 1;               // how many offsets, pairwise a reference size apart
-    int threads = 0;             // 0: every core
+    int threads = 0;             // 0: the CPUs this process may use
     bool showProgress = true;    // through Progress ("find")
 };
 

@@ -30,6 +30,7 @@ int run(int argc, char** argv) {
     mrcops::addPng(app);
     mrcops::addToIp(app);
     mrcops::addDemo(app);
+    mrcops::takeFixedCounts(app);
     bool verbose = false;
     for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
         sub->add_flag("--verbose", verbose,

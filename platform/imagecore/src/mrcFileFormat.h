@@ -17,6 +17,13 @@ constexpr size_t kStampOffset = 212;    // machine stamp
 constexpr size_t kRmsOffset = 216;
 constexpr size_t kLabelOffset = 224;    // text from here on
 
+// IMOD's stamp and flags, in EXTRA: bit 0 of the flags says that mode 0
+// holds signed bytes; IMOD's files without it hold unsigned ones.
+constexpr size_t kImodStampOffset = 152;
+constexpr size_t kImodFlagsOffset = 156;
+constexpr int32_t kImodStamp = 1146047817;  // "IMOD" as a little-endian word
+constexpr int32_t kImodSignedBytes = 1;
+
 inline bool hostIsLittleEndian()
 {
     const uint16_t probe = 1;

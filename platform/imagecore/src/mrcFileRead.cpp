@@ -134,6 +134,25 @@ size_t readUpTo(int fd, void* into, size_t bytes)
 
 const char* orderName(bool little) { return little ? "little-endian" : "big-endian"; }
 
+// Mode 0 from IMOD without its signed-bytes flag: unsigned bytes.
+bool imodUnsignedBytes(const unsigned char* header)
+{
+    return loadInt(header, 12) == mrcCharImage && loadInt(header, kImodStampOffset) == kImodStamp &&
+           (loadInt(header, kImodFlagsOffset) & kImodSignedBytes) == 0;
+}
+
+// Bytes 0 .. 255 read into the second half of `pixels` widened in place to
+// 16-bit unsigned values over the whole: each byte is read before the value
+// it becomes overwrites anything not yet read.
+void widenBytes(char* pixels, size_t count)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pixels) + count;
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = bytes[i];
+        std::memcpy(pixels + 2 * i, &v, 2);
+    }
+}
+
 }  // namespace
 
 extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize)
@@ -188,6 +207,10 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     if (headerBytes != sizeof header) {
         if (fileBytes >= MRC_HEADER_BYTES || errno != 0)
             shortRead(static_cast<long long>(headerBytes));
+        else if (headerBytes >= kStampOffset && std::memcmp(header + kMapOffset, "MAP ", 4) != 0)
+            report(message, messageSize, name,
+                   "not an MRC file: %lld bytes, fewer than a header's %d, and no \"MAP \" at byte 208",
+                   fileBytes, MRC_HEADER_BYTES);
         else
             report(message, messageSize, name,
                    "truncated header: file has %lld bytes, a header needs %d", fileBytes,
@@ -222,6 +245,15 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
         report(message, messageSize, name, "%s%s", fault, stampNote);
         return -1;
     };
+    // Text or another format: no stamp, and no mode or size an image has.
+    if (std::memcmp(header + kMapOffset, "MAP ", 4) != 0 &&
+        (!isKnownMode(c.Mode) || c.N.x <= 0 || c.N.y <= 0 || c.N.z <= 0)) {
+        report(message, messageSize, name,
+               "not an MRC file: no \"MAP \" at byte 208, and read as one it would have mode %" PRId32
+               " and size %" PRId32 " x %" PRId32 " x %" PRId32,
+               c.Mode, c.N.x, c.N.y, c.N.z);
+        return -1;
+    }
     if (!isKnownMode(c.Mode)) {
         std::snprintf(fault, sizeof fault, "unknown mode %" PRId32, c.Mode);
         return refuse();
@@ -270,6 +302,18 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
         return refuse();
     }
 
+    // IMOD's unsigned bytes are held as 16-bit unsigned values, so that 200
+    // stays 200 in every operation and result.
+    const bool unsignedBytes = imodUnsignedBytes(header);
+    Layout held = layout;
+    if (unsignedBytes && !layoutFor(width, c.N.y, c.N.z, mrcUShortImage, &held, reason, sizeof reason)) {
+        std::snprintf(fault, sizeof fault,
+                      "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
+                      " unsigned bytes held as 16-bit values need more bytes than memory can address",
+                      c.N.x, c.N.y, c.N.z);
+        return refuse();
+    }
+
     // The file holds what it announces: now allocate and read.
     char* symmetry = nullptr;
     if (c.NSYMBT > 0) {
@@ -280,14 +324,15 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
             return -1;
         }
     }
-    if (!attachStorage(mrc, layout)) {
+    if (!attachStorage(mrc, held)) {
         std::free(symmetry);
-        report(message, messageSize, name, "out of memory for %zu bytes of pixels", layout.bytes);
+        report(message, messageSize, name, "out of memory for %zu bytes of pixels", held.bytes);
         return -1;
     }
     const size_t symmetryBytes = static_cast<size_t>(c.NSYMBT);
     const size_t symmetryRead = symmetryBytes > 0 ? readUpTo(file.fd, symmetry, symmetryBytes) : 0;
-    const size_t dataRead = symmetryRead == symmetryBytes ? readUpTo(file.fd, mrc->Image, layout.bytes) : 0;
+    char* into = mrc->Image + (held.bytes - layout.bytes);
+    const size_t dataRead = symmetryRead == symmetryBytes ? readUpTo(file.fd, into, layout.bytes) : 0;
     if (symmetryRead != symmetryBytes || dataRead != layout.bytes) {
         shortRead(MRC_HEADER_BYTES + static_cast<long long>(symmetryRead) + static_cast<long long>(dataRead));
         std::free(symmetry);
@@ -296,6 +341,11 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     }
     if (swap && layout.bytesPerBand > 1)
         swapData(mrc->Image, layout.pixels * static_cast<size_t>(layout.bands), layout.bytesPerBand);
+    if (unsignedBytes) {
+        widenBytes(mrc->Image, layout.pixels);
+        c.Mode = mrcUShortImage;
+        storageOf(mrc)->unsignedBytes = 1;
+    }
 
     // In memory Length is the pixel size: cell / M in single precision.
     const mrcImageParaTypeInteger m[3] = {c.M.x, c.M.y, c.M.z};
@@ -311,4 +361,10 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     mrc->flagCCP4 = std::memcmp(header + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
     mrc->ImageOffset = MRC_HEADER_BYTES + c.NSYMBT;
     return 0;
+}
+
+extern "C" int mrcFileReadUnsignedBytes(const mrcImage* mrc)
+{
+    const Storage* s = storageOf(mrc);
+    return s != nullptr && s->unsignedBytes != 0 ? 1 : 0;
 }

@@ -65,6 +65,11 @@ void fileHeader(const mrcImage* mrc, const Storage* s, unsigned char* out)
     c.NSYMBT = static_cast<mrcImageParaTypeInteger>(s->symmetryBytes);
     std::memcpy(out, h.All, MRC_HEADER_BYTES);
     if (loadInt(out, kVersionOffset) != 20141) storeInt(out, kVersionOffset, 20140);
+    // Mode 0 is written as signed bytes: a header that carries IMOD's stamp
+    // says so in IMOD's flags too, or IMOD's readers (and this one) would
+    // take -56 for 200.
+    if (c.Mode == mrcCharImage && loadInt(out, kImodStampOffset) == kImodStamp)
+        storeInt(out, kImodFlagsOffset, loadInt(out, kImodFlagsOffset) | kImodSignedBytes);
     std::memcpy(out + kMapOffset, "MAP ", 4);
     putMachineStamp(out, hostIsLittleEndian());
     const float rms = rmsDeviation(s, mrc->Image);

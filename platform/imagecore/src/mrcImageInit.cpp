@@ -92,6 +92,7 @@ bool attachStorage(mrcImage* mrc, const Layout& layout)
     s->pixels = layout.pixels;
     s->bytes = layout.bytes;
     s->symmetryBytes = 0;
+    s->unsignedBytes = 0;
 
     char* pixels = block + kControlBytes;
     mrc->BytePerImage = countField(layout.bytes);

@@ -30,6 +30,7 @@ struct Storage {
     size_t pixels;         // nx * ny * nz
     size_t bytes;          // pixels * bands * bytesPerBand
     size_t symmetryBytes;  // length of SymmetryOperator, owned by the same record
+    int32_t unsignedBytes; // read from IMOD's unsigned bytes (mode 0 on disk), held as 16-bit unsigned
 };
 
 // The pixels start this far into the block; a multiple of every element's

@@ -32,8 +32,8 @@ private:
     mrcImage image_;
 };
 
-// The threads a job record asks for: 1 at least.
-inline int threadsOf(const mrcImageJob* job) { return job != nullptr && job->threads > 1 ? job->threads : 1; }
+// The threads a job record asks for (mrcImageJobThreadCount; a null job as 0).
+inline int threadsOf(const mrcImageJob* job) { return mrcImageJobThreadCount(job != nullptr ? job->threads : 0); }
 
 // Threads for each of `sections` sections run at once on a job's threads
 // (as many at once as the threads allow): those beyond one per section.

@@ -13,6 +13,7 @@
 #include "sectionRunner.h"
 
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 namespace imagejobs {
@@ -23,22 +24,19 @@ constexpr double kPi = 3.141592653589793;
 bool finite(float v) { return std::isfinite(v); }
 
 int checkInfo(const lmrcImageCTFInfo& info, long sections, float* ratio, char* message, std::size_t size) {
-    if (!(info.kV > 0.0f) || !finite(info.kV))
-        return fail(mrcImageJobBadInput, message, size, "the accelerating voltage %g kV must be positive",
-                    static_cast<double>(info.kV));
-    if (!finite(info.Cs))
-        return fail(mrcImageJobBadInput, message, size, "the spherical aberration %g mm must be finite",
-                    static_cast<double>(info.Cs));
+    int status = mrcImageJobCheckQuantity(mrcImageJobVoltage, info.kV, "kV", message, size);
+    if (status == mrcImageJobDone)
+        status = mrcImageJobCheckQuantity(mrcImageJobSphericalAberration, info.Cs, "Cs", message, size);
+    if (status != mrcImageJobDone) return status;
     if (info.amplitudeKind == lmrcImageCTFAmplitudeAsFraction) {
+        status = mrcImageJobCheckQuantity(mrcImageJobAmplitudeFraction, info.amplitudeContrast,
+                                          "the amplitude contrast", message, size);
+        if (status != mrcImageJobDone) return status;
         *ratio = lmrcImageCTFAmplitudeRatio(info.amplitudeContrast);
-        if (std::isnan(*ratio))
-            return fail(mrcImageJobBadInput, message, size, "the amplitude contrast fraction %g must lie in [0, 1)",
-                        static_cast<double>(info.amplitudeContrast));
     } else if (info.amplitudeKind == lmrcImageCTFAmplitudeAsRatio) {
         *ratio = info.amplitudeContrast;
-        if (!finite(*ratio))
-            return fail(mrcImageJobBadInput, message, size, "the amplitude contrast ratio %g must be finite",
-                        static_cast<double>(*ratio));
+        status = mrcImageJobCheckQuantity(mrcImageJobAmplitudeRatio, *ratio, "the amplitude contrast ratio", message, size);
+        if (status != mrcImageJobDone) return status;
     } else {
         return fail(mrcImageJobBadInput, message, size, "amplitude contrast kind %d is neither a ratio (0) nor a fraction (1)",
                     static_cast<int>(info.amplitudeKind));
@@ -62,6 +60,12 @@ int checkInfo(const lmrcImageCTFInfo& info, long sections, float* ratio, char* m
         if (!finite(d.defocus1) || !finite(d.defocus2) || !finite(d.angle))
             return fail(mrcImageJobBadInput, message, size, "the defocus of section %ld (%g, %g, %g degrees) must be finite", z,
                         static_cast<double>(d.defocus1), static_cast<double>(d.defocus2), static_cast<double>(d.angle));
+        for (int which = 0; which < 2; ++which) {
+            char name[64];
+            std::snprintf(name, sizeof name, "section %ld: defocus%d", z, which + 1);
+            status = mrcImageJobCheckQuantity(mrcImageJobDefocus, which == 0 ? d.defocus1 : d.defocus2, name, message, size);
+            if (status != mrcImageJobDone) return status;
+        }
     }
     return mrcImageJobDone;
 }
@@ -107,8 +111,12 @@ extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const l
         return fail(mrcImageJobBadInput, message, size,
                     "the pixel size (%g x %g Angstrom) must be positive for frequencies to mean anything",
                     static_cast<double>(h.Length.x), static_cast<double>(h.Length.y));
+    int status = mrcImageJobCheckQuantity(mrcImageJobPixelSize, h.Length.x, "the pixel size along x", message, size);
+    if (status == mrcImageJobDone)
+        status = mrcImageJobCheckQuantity(mrcImageJobPixelSize, h.Length.y, "the pixel size along y", message, size);
+    if (status != mrcImageJobDone) return status;
     float ratio = 0.0f;
-    int status = checkInfo(*info, h.N.z, &ratio, message, size);
+    status = checkInfo(*info, h.N.z, &ratio, message, size);
     if (status != mrcImageJobDone) return status;
     try {
         OwnedImage result;

@@ -8,4 +8,6 @@ extern "C" void lmrcImageCTFDefocusListFree(lmrcImageCTFDefocusList* list) {
     std::free(list->defocus);
     list->defocus = nullptr;
     list->count = 0;
+    list->hasMicroscope = 0;
+    list->kV = list->Cs = list->amplitudeContrast = 0.0f;
 }

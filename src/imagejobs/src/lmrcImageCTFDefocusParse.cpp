@@ -1,5 +1,6 @@
 // Defocus text, one line per section: a defocus; defocus 1, defocus 2 and
-// the angle; or the seven columns of CTFFIND's diagnostic output.
+// the angle; or the seven columns of CTFFIND's diagnostic output, whose
+// header comment names the microscope.
 #include "mrcImageCTF.h"
 
 #include "jobReport.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +38,32 @@ bool finiteFloat(double v, float* out) {
     return true;
 }
 
+// The number in the word after `label` in `text`, and the word after that
+// in *unit (empty when there is none); false when the label is there but no
+// number follows it.  *found says whether the label is there at all.
+bool labelled(std::string_view text, std::string_view label, double* value, std::string_view* unit, bool* found) {
+    const std::size_t at = text.find(label);
+    *found = at != std::string_view::npos;
+    if (!*found) return true;
+    std::string_view rest = text.substr(at + label.size());
+    std::string_view words[2];
+    for (std::string_view& w : words) {
+        std::size_t first = 0;
+        while (first < rest.size() && blank(rest[first])) ++first;
+        std::size_t last = first;
+        while (last < rest.size() && !blank(rest[last])) ++last;
+        w = rest.substr(first, last - first);
+        rest.remove_prefix(last);
+    }
+    *unit = words[1];
+    return number(words[0].data(), words[0].data() + words[0].size(), value);
+}
+
+// What CTFFIND's header line says of the microscope.
+struct Microscope {
+    double kV = 0.0, Cs = 0.0, amplitude = 0.0;
+};
+
 class Parser {
 public:
     Parser(const char* name, char* message, std::size_t size) : name_(name), message_(message), size_(size) {}
@@ -43,7 +71,11 @@ public:
     // Reads line `lineNumber` (without its newline); mrcImageJobDone or a refusal.
     int line(const char* begin, const char* end, long lineNumber) {
         const char* hash = static_cast<const char*>(std::memchr(begin, '#', static_cast<std::size_t>(end - begin)));
-        if (hash != nullptr) end = hash;
+        if (hash != nullptr) {
+            const int status = comment(std::string_view(hash + 1, static_cast<std::size_t>(end - hash - 1)), lineNumber);
+            if (status != mrcImageJobDone) return status;
+            end = hash;
+        }
         std::vector<double> values;
         for (const char* p = begin; p < end;) {
             while (p < end && blank(*p)) ++p;
@@ -72,6 +104,7 @@ public:
         if (n == 1) {
             if (!finiteFloat(values[0], &d.defocus1)) return refuse(lineNumber, "the defocus %g is not finite", values[0]);
             d.defocus2 = d.defocus1;
+            if (!inRange(mrcImageJobDefocus, values[0], "defocus", lineNumber)) return mrcImageJobBadInput;
         } else {
             const std::size_t first = n == 7 ? 1 : 0;
             if (n == 7 && values[0] != static_cast<double>(section))
@@ -83,6 +116,9 @@ public:
                 return refuse(lineNumber, "the astigmatism angle %g is not finite", values[first + 2]);
             if (n == 7 && values[4] != 0.0)
                 return refuse(lineNumber, "additional phase shift %g rad: the CTF model here has no phase shift", values[4]);
+            if (!inRange(mrcImageJobDefocus, values[first], "defocus 1", lineNumber) ||
+                !inRange(mrcImageJobDefocus, values[first + 1], "defocus 2", lineNumber))
+                return mrcImageJobBadInput;
         }
         entries_.push_back(d);
         return mrcImageJobDone;
@@ -97,13 +133,62 @@ public:
         std::memcpy(memory, entries_.data(), entries_.size() * sizeof(lmrcImageCTFDefocus));
         list->count = static_cast<long>(entries_.size());
         list->defocus = static_cast<lmrcImageCTFDefocus*>(memory);
+        list->hasMicroscope = microscopeLine_ > 0 ? 1 : 0;
+        list->kV = static_cast<float>(microscope_.kV);
+        list->Cs = static_cast<float>(microscope_.Cs);
+        list->amplitudeContrast = static_cast<float>(microscope_.amplitude);
         return mrcImageJobDone;
     }
 
 private:
+    // A comment: CTFFIND's header line names the microscope, "... ;
+    // acceleration voltage: 300.0 keV ; spherical aberration: 2.70 mm ;
+    // amplitude contrast: 0.07"; any other is skipped.
+    int comment(std::string_view text, long lineNumber) {
+        Microscope m;
+        std::string_view kVUnit, csUnit, none;
+        bool kVFound, csFound, amplitudeFound;
+        const bool kVRead = labelled(text, "acceleration voltage:", &m.kV, &kVUnit, &kVFound);
+        const bool csRead = labelled(text, "spherical aberration:", &m.Cs, &csUnit, &csFound);
+        const bool amplitudeRead = labelled(text, "amplitude contrast:", &m.amplitude, &none, &amplitudeFound);
+        if (!kVFound && !csFound && !amplitudeFound) return mrcImageJobDone;
+        if (!(kVFound && csFound && amplitudeFound && kVRead && csRead && amplitudeRead))
+            return refuse(lineNumber,
+                          "a microscope line needs 'acceleration voltage: KV keV ; spherical aberration: CS mm ; "
+                          "amplitude contrast: FRACTION', as CTFFIND writes it");
+        if (kVUnit != "keV" && kVUnit != "kV")
+            return refuse(lineNumber, "acceleration voltage %g in '%.*s': expected keV", m.kV,
+                          static_cast<int>(kVUnit.size()), kVUnit.data());
+        if (csUnit != "mm")
+            return refuse(lineNumber, "spherical aberration %g in '%.*s': expected mm", m.Cs,
+                          static_cast<int>(csUnit.size()), csUnit.data());
+        if (!inRange(mrcImageJobVoltage, m.kV, "acceleration voltage", lineNumber) ||
+            !inRange(mrcImageJobSphericalAberration, m.Cs, "spherical aberration", lineNumber) ||
+            !inRange(mrcImageJobAmplitudeFraction, m.amplitude, "amplitude contrast", lineNumber))
+            return mrcImageJobBadInput;
+        if (microscopeLine_ == 0) {
+            microscope_ = m;
+            microscopeLine_ = lineNumber;
+        } else if (m.kV != microscope_.kV || m.Cs != microscope_.Cs || m.amplitude != microscope_.amplitude) {
+            return refuse(lineNumber, "%g keV, Cs %g mm, amplitude contrast %g where line %ld gave %g keV, %g mm, %g",
+                          m.kV, m.Cs, m.amplitude, microscopeLine_, microscope_.kV, microscope_.Cs,
+                          microscope_.amplitude);
+        }
+        return mrcImageJobDone;
+    }
+
+    // Whether `value` is in the range of `quantity`; else the refusal, with
+    // the line, is in the message.
+    bool inRange(int quantity, double value, const char* what, long lineNumber) {
+        char why[320];
+        if (mrcImageJobCheckQuantity(quantity, value, what, why, sizeof why) == mrcImageJobDone) return true;
+        refuse(lineNumber, "%s", why);
+        return false;
+    }
+
     template <typename... Args>
     int refuse(long lineNumber, const char* format, Args... args) {
-        char what[256];
+        char what[512];
         std::snprintf(what, sizeof what, format, args...);
         return fail(mrcImageJobBadInput, message_, size_, "%s:%ld: %s", name_, lineNumber, what);
     }
@@ -114,6 +199,8 @@ private:
     std::size_t columns_ = 0;
     long firstLine_ = 0;
     std::vector<lmrcImageCTFDefocus> entries_;
+    Microscope microscope_;
+    long microscopeLine_ = 0;  // the line that gave it; 0: none
 };
 
 }  // namespace

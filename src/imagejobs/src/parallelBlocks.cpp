@@ -1,5 +1,8 @@
 #include "parallelBlocks.h"
 
+#include "mrcImageJob.h"
+
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -9,8 +12,7 @@ namespace imagejobs {
 
 int blockThreads(int threads, long blocks) {
     long n = threads < blocks ? threads : blocks;
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores > 0 && n > static_cast<long>(cores)) n = static_cast<long>(cores);
+    if (n > 1) n = std::min<long>(n, mrcImageJobUsableCpus());
     return n > 1 ? static_cast<int>(n) : 1;
 }
 

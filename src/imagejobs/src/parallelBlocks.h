@@ -7,7 +7,7 @@
 namespace imagejobs {
 
 // The threads worth running for `blocks` blocks: 1 at least, at most one per
-// block and one per hardware thread.
+// block and one per CPU this process may use.
 int blockThreads(int threads, long blocks);
 
 // Runs work(worker, block) once for every block 0 .. blocks - 1, where worker

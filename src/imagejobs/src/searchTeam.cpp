@@ -1,5 +1,7 @@
 #include "searchTeam.h"
 
+#include "mrcImageJob.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -25,7 +27,7 @@ Team::~Team() {
 
 int Team::membersFor(int threads) {
     if (threads > 0) return std::min(threads, kMostMembers);
-    const unsigned cores = std::thread::hardware_concurrency();
+    const int cores = mrcImageJobUsableCpus();
     return cores > 0 ? std::min(static_cast<int>(cores), kMostMembers) : 1;
 }
 

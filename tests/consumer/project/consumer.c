@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     check(lmrcImageBin(&binned, &image, &bin, NULL, message, sizeof message) == mrcImageJobDone &&
               binned.Header.Cont.N.x == 3,
           "binning 6 columns by 2 did not give 3");
-    lmrcImageCTFDefocusList defocus = {0, NULL};
+    lmrcImageCTFDefocusList defocus = {0};
     lmrcImageCTFInfo ctf;
     lmrcImageCTFInfoInit(&ctf);
     check(lmrcImageCTFDefocusParse(&defocus, "12000 11000 30\n", NULL, message, sizeof message) == mrcImageJobDone,
