@@ -94,6 +94,18 @@ def check_hard_linked(t, path, holds):
     t.assertEqual(contents(t.path("b")), OLD, "the other name keeps the old file")
 
 
+def foreign_link_in_sticky_directory(t):
+    """Another user's link in a sticky world-writable directory (as /tmp)
+    to a file of root's: the writer refuses what protected_symlinks refuses,
+    whatever the system's setting, since it follows links itself."""
+    os.mkdir(t.path("tmp"))
+    os.chmod(t.path("tmp"), 0o1777)
+    put(t.path("real"))
+    os.symlink(t.path("real"), t.path("tmp/link"))
+    os.lchown(t.path("tmp/link"), 4242, 4242)
+    return "tmp/link"
+
+
 LONG = "x" * 250
 
 TARGETS = [
@@ -113,6 +125,10 @@ TARGETS = [
            check=lambda t, p, holds: t.assertTrue(stat.S_ISCHR(os.lstat(t.path("null")).st_mode))),
     Target("foreign owner", foreign, entries=["theirs"], check=check_foreign, root=True),
     Target("hard link", hard_linked, entries=["a", "b"], check=check_hard_linked),
+    Target("another user's link in a sticky directory", foreign_link_in_sticky_directory,
+           fault="tmp/link: the symbolic link 'tmp/link' is another user's, in a sticky world-writable directory",
+           entries=["real", "tmp"], root=True,
+           check=lambda t, p, holds: t.assertEqual(contents(t.path("real")), OLD)),
     Target("long name", lambda t: LONG, entries=[LONG], check=lambda t, p, holds: holds(t, t.path(LONG))),
     Target("directory", lambda t: os.mkdir(t.path("sub")) or "sub", fault="sub: is a directory",
            entries=["sub"]),
@@ -290,6 +306,31 @@ class TwoResultsTest(ToolTest):
                 self.assertEqual(contents(self.path("out.mrc")), OLD)
                 self.assertEqual(os.stat(self.path("out.mrc")).st_ino, self.old_inode)
                 self.assertEqual(self.leftovers(["in.mrc"]), ["out.mrc", "ro.mrc"])
+
+
+class RaceTest(ToolTest):
+    """Processes racing to write one target: each puts its complete result
+    there in turn, none leaves a temporary, and the target ends as one of
+    theirs."""
+
+    def test_racing_writers_leave_one_result_and_no_temporary(self):
+        write_mrc(self.path("big.mrc"), np.zeros((40, 50), dtype=np.float32))
+        for i in range(8):
+            write_mrc(self.path(f"patch{i}.mrc"), np.full((3, 4), i + 1, dtype=np.float32))
+        inputs = ["big.mrc"] + [f"patch{i}.mrc" for i in range(8)]
+        script = "for round in 1 2 3 4 5 6 7 8 9 10; do \"$0\" paste big.mrc \"$1\" t.mrc || exit 1; done"
+        writers = [subprocess.Popen(["sh", "-c", script, TOOL, f"patch{i}.mrc"], cwd=self.dir,
+                                    stderr=subprocess.PIPE, text=True) for i in range(8)]
+        for w in writers:
+            _, err = w.communicate(timeout=300)
+            self.assertEqual(w.returncode, 0, err)
+        self.assertEqual(self.leftovers(inputs), ["t.mrc"])
+        result = read_result(self, self.path("t.mrc")).plane
+        patch = result[:3, :4]
+        self.assertIn(patch[0, 0], range(1, 9))
+        np.testing.assert_array_equal(patch, patch[0, 0], "one writer's patch, whole")
+        result[:3, :4] = 0
+        np.testing.assert_array_equal(result, 0)
 
 
 class ErrorStreamTest(ToolTest):

@@ -174,11 +174,12 @@ static void files(void)
 }
 
 /* The mode table, and MRC files written through outputs committed together,
- * discarded and committed alone. */
+ * discarded, committed alone and committed in a batch. */
 static void modesAndOutputs(void)
 {
     char first[64], second[64], message[512];
     outputFile* outs[2];
+    outputFileBatch* batch;
     mrcImage image, in;
     size_t i;
     int complexModes = 0;
@@ -218,6 +219,14 @@ static void modesAndOutputs(void)
           "outputFileCommit");
     check(mrcFileRead(&in, first, message, sizeof message) != 0, "a committed output replaces the file");
     mrcImageFree(&in);
+
+    batch = outputFileBatchNew();
+    outs[0] = outputFileOpen(first, message, sizeof message);
+    outs[1] = outputFileOpen(second, message, sizeof message);
+    check(batch != NULL && outs[0] != NULL && outs[1] != NULL &&
+              outputFileCommitAllInBatch(batch, outs, 2, message, sizeof message) == 0 &&
+              outputFileBatchEnd(batch, message, sizeof message) == 0,
+          "outputFileCommitAllInBatch and outputFileBatchEnd");
     mrcImageFree(&image);
     remove(first);
     remove(second);
