@@ -295,7 +295,21 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
     const unsigned perFile = std::max(1u, total / static_cast<unsigned>(std::min<size_t>(total, tasks.size())));
     for (FileTask& task : tasks) task.threads = perFile;
     quietSingleProgress();
-    Batch(command, files, std::move(tasks)).run(work, failureText);
+    // The results' directories are flushed once, after the last file and
+    // before the run reports success.
+    outputFileBatch* results = inputOutput ? outputFileBatchNew() : nullptr;
+    if (inputOutput && results == nullptr) throw Failure("out of memory");
+    setResultBatch(results);
+    char message[512] = "";
+    try {
+        Batch(command, files, std::move(tasks)).run(work, failureText);
+    } catch (...) {
+        setResultBatch(nullptr);
+        if (outputFileBatchEnd(results, message, sizeof message) != 0) std::fprintf(stderr, "mrcops: %s\n", message);
+        throw;
+    }
+    setResultBatch(nullptr);
+    if (outputFileBatchEnd(results, message, sizeof message) != 0) throw Failure(message);
 }
 
 }  // namespace mrcops
