@@ -1,7 +1,8 @@
 """What mrcops does with the paths it is given: every kind of output target
 for each kind of result file (MRC, PNG, plate), terminating signals in the
-middle of a write, the two results of area, and inputs that are not regular
-files.  Whatever happens, no temporary is left behind."""
+middle of a write, the two results of area, writers racing onto one target,
+and inputs that are not regular files or have no end.  Whatever happens, no
+temporary is left behind."""
 import os
 import resource
 import signal
@@ -397,7 +398,10 @@ class ErrorStreamTest(ToolTest):
 class InputTest(ToolTest):
     """A FIFO (or anything but a regular file) given as an input is refused
     at once by every subcommand that reads images; fit reads it as a stream,
-    which without a writer is empty.  None of them may wait for a writer."""
+    which without a writer is empty.  None of them may wait for a writer.
+    Text inputs (fit's, --list, --defocus-file) are a regular file or a pipe
+    of at most 64 MiB: a device that never ends is refused before it is
+    read, a longer input by its size or once past the limit."""
 
     def setUp(self):
         super().setUp()
@@ -427,6 +431,49 @@ class InputTest(ToolTest):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(self.leftovers(["good.mrc"]), ["fifo"])
+
+    def memory_limit(self):
+        """A preexec_fn holding mrcops to 512 MiB of address space, where the
+        build runs under one (the sanitizers' shadow memory does not)."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+        probe = subprocess.run([TOOL, "--help"], capture_output=True, preexec_fn=limited, timeout=60)
+        return limited if probe.returncode == 0 else None
+
+    def test_endless_and_overlong_text_inputs_are_refused(self):
+        # A sparse file just past the 64 MiB limit: refused by its size.
+        with open(self.path("long.txt"), "wb") as f:
+            f.truncate((64 << 20) + 1)
+        limited = self.memory_limit()
+        too_long = "longer than the 64 MiB a text input may have"
+        endless = "/dev/zero: not a regular file or a pipe"
+        for args, stdin, message in (
+                (["fit", "/dev/zero"], None, endless),
+                (["fit"], "/dev/zero", "standard input: " + too_long),
+                (["fit", "long.txt"], None, "long.txt: " + too_long),
+                (["ctf", "good.mrc", "out.mrc", "--defocus-file", "/dev/zero"], None, "--defocus-file " + endless),
+                (["ctf", "good.mrc", "out.mrc", "--defocus-file", "long.txt"], None,
+                 "--defocus-file long.txt: " + too_long),
+                (["info", "--list", "/dev/zero"], None, "--list " + endless),
+                (["area", "--list", "-", "--out-dir", "res"], "/dev/zero", "--list -: " + too_long),
+                (["info", "--list", "long.txt"], None, "--list long.txt: " + too_long)):
+            with self.subTest(args=" ".join(args), stdin=stdin):
+                with open(stdin or os.devnull, "rb") as source:
+                    r = subprocess.run([TOOL] + args, cwd=self.dir, stdin=source, capture_output=True, text=True,
+                                       preexec_fn=limited, timeout=120)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stderr, f"mrcops: {message}\n")
+                self.assertEqual(self.leftovers(["good.mrc"]), ["fifo", "long.txt"])
+
+    def test_a_pipe_named_as_a_file_is_read(self):
+        points = "1 2\n2 3\n3 5\n"
+        for name in ("/dev/stdin", "-"):
+            with self.subTest(name=name):
+                r = subprocess.run([TOOL, "fit", name, "--json"], cwd=self.dir, input=points, capture_output=True,
+                                   text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn('"points":3', r.stdout)
 
 
 if __name__ == "__main__":
