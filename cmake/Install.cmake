@@ -19,7 +19,7 @@ set(MRCOPS_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 set(MRCOPS_EXPORTED_LIBRARIES
   imageops numerics layerline tkipformat imagejobs
-  imagecore outputfile labeling memory ctf gammq llcore largeip failure)
+  imagecore outputfile textinput labeling memory ctf gammq llcore largeip failure)
 
 # The libraries are C++ inside: a program linked by the C compiler needs what
 # the C++ compiler adds on its own (libstdc++ with GCC).

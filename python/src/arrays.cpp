@@ -180,6 +180,37 @@ void copyIn(mrcImage* image, const py::array& values, const Geometry& g) {
     setValues(image, data, g);
 }
 
+// Holds an array's buffer for a copy made without the GIL.  Another thread
+// may resize an array with refcheck=False, and numpy then reallocates its
+// data whatever references to it exist; but it refuses to resize an array
+// that has a weak reference.  So a weak reference to the array and to every
+// array under it (.base, whose buffer a view reads) keeps the buffer, and
+// with it the shape, as they are for the object's lifetime.  Made and
+// dropped with the GIL held.
+class BufferHeld {
+public:
+    explicit BufferHeld(const py::array& array) {
+        for (py::object a = array; py::isinstance<py::array>(a); a = a.attr("base")) held_.emplace_back(a);
+    }
+
+private:
+    std::vector<py::weakref> held_;
+};
+
+void checkShape(const py::array& array, const std::string& what) {
+    if (array.ndim() != 2 && array.ndim() != 3)
+        raise(PyExc_ValueError, what + ": expected a 2-D image (y, x) or a 3-D stack or volume (z, y, x), got " +
+                                    std::to_string(array.ndim()) + "-D shape " + shapeOf(array));
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        if (array.shape(axis) == 0)
+            raise(PyExc_ValueError, what + ": shape " + shapeOf(array) + " has no pixels along an axis");
+        if (array.shape(axis) > MRC_FLOAT_COUNT_MAX)
+            raise(PyExc_ValueError, what + ": shape " + shapeOf(array) + " has an axis of more than " +
+                                        std::to_string(MRC_FLOAT_COUNT_MAX) +
+                                        " pixels, beyond the float positions of the library's pixel access");
+    }
+}
+
 }  // namespace
 
 int modeOfDtype(const py::dtype& dtype, const std::string& what) {
@@ -198,29 +229,25 @@ int modeOfDtype(const py::dtype& dtype, const std::string& what) {
 
 py::array checkedImage(const py::handle& object, const std::string& what, Values values) {
     const py::array array = numpy().attr("asarray")(object).cast<py::array>();
-    if (array.ndim() != 2 && array.ndim() != 3)
-        raise(PyExc_ValueError, what + ": expected a 2-D image (y, x) or a 3-D stack or volume (z, y, x), got " +
-                                    std::to_string(array.ndim()) + "-D shape " + shapeOf(array));
+    if (array.ndim() != 2 && array.ndim() != 3) checkShape(array, what);
     const int mode = modeOfDtype(array.dtype(), what);
     if (values == Values::Real && mrcImageModeIsComplex(mode))
         raise(PyExc_ValueError, what + ": works on real images, not Fourier transforms (complex64)");
-    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-        if (array.shape(axis) == 0)
-            raise(PyExc_ValueError, what + ": shape " + shapeOf(array) + " has no pixels along an axis");
-        if (array.shape(axis) > MRC_FLOAT_COUNT_MAX)
-            raise(PyExc_ValueError, what + ": shape " + shapeOf(array) + " has an axis of more than " +
-                                        std::to_string(MRC_FLOAT_COUNT_MAX) +
-                                        " pixels, beyond the float positions of the library's pixel access");
-    }
+    checkShape(array, what);
     return array;
 }
 
 Record recordFromArray(const py::array& array, int mode) {
     const int own = modeOfDtype(array.dtype(), "image");
     if (mode < 0) mode = own;
-    const Geometry g = geometryOf(array);
-    Record record = freshRecord(g, mode);
     const py::array values = contiguous(array, transferDtype(own));
+    // From here the values keep their buffer and shape, which the geometry
+    // is taken from: the array may have been resized by another thread
+    // since it was checked (making the copy above runs Python code).
+    const BufferHeld held(values);
+    checkShape(values, "image");
+    const Geometry g = geometryOf(values);
+    Record record = freshRecord(g, mode);
     switch (own) {
         case mrcCharImage: copyIn<int8_t>(record.get(), values, g); break;
         case mrcShortImage: copyIn<int16_t>(record.get(), values, g); break;

@@ -140,8 +140,11 @@ int lmrcImageCTFDefocusParse(lmrcImageCTFDefocusList* list, const char* text, co
                              char* message, size_t size);
 
 /* lmrcImageCTFDefocusParse on the contents of file `filename` (named in the
- * messages); also mrcImageJobBadInput when the file cannot be read or holds
- * a NUL byte. */
+ * messages): a regular file or a pipe of at most 64 MiB, read as
+ * textInputRead reads it (textInput.h); also mrcImageJobBadInput when the
+ * file cannot be read, is anything else (a device, a directory), is longer
+ * or holds a NUL byte, and mrcImageJobNoMemory when its text does not fit
+ * in memory. */
 int lmrcImageCTFDefocusRead(lmrcImageCTFDefocusList* list, const char* filename, char* message, size_t size);
 
 /* Releases the entries and empties the list (no entries, no microscope); a

@@ -172,12 +172,12 @@ TEST(DefocusRead, AFileOrWhyNot) {
     EXPECT_EQ(std::string(message).rfind(std::string(path) + ":2: 2 numbers", 0), 0u) << message;
     unlink(path);
     EXPECT_EQ(lmrcImageCTFDefocusRead(&list, path, message, sizeof message), mrcImageJobBadInput);
-    EXPECT_EQ(std::string(message), std::string(path) + ": cannot read: No such file or directory");
+    EXPECT_EQ(std::string(message), std::string(path) + ": cannot open: No such file or directory");
     EXPECT_EQ(list.count, 0);
 }
 
 // A FIFO that nobody writes to reads as an empty file instead of hanging
-// (the test would time out), and a directory is refused.
+// (the test would time out); a directory and an endless device are refused.
 TEST(DefocusRead, AFifoWithoutWriterOrADirectoryDoesNotHang) {
     char dir[] = "/tmp/defocus_fifo_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -189,7 +189,9 @@ TEST(DefocusRead, AFifoWithoutWriterOrADirectoryDoesNotHang) {
     EXPECT_NE(std::string(message).find(fifo), std::string::npos) << message;
     EXPECT_EQ(list.count, 0);
     EXPECT_EQ(lmrcImageCTFDefocusRead(&list, dir, message, sizeof message), mrcImageJobBadInput);
-    EXPECT_EQ(std::string(message), std::string(dir) + ": cannot read: Is a directory");
+    EXPECT_EQ(std::string(message), std::string(dir) + ": is a directory, not a file");
+    EXPECT_EQ(lmrcImageCTFDefocusRead(&list, "/dev/zero", message, sizeof message), mrcImageJobBadInput);
+    EXPECT_EQ(std::string(message), "/dev/zero: not a regular file or a pipe");
     unlink(fifo.c_str());
     rmdir(dir);
 }

@@ -275,6 +275,87 @@ TEST(OutputTarget, DescriptorNamesWriteThroughTheDescriptor)
 }
 
 // ---------------------------------------------------------------------------
+// Symbolic links in a sticky world-writable directory (/tmp): the writer
+// follows only what the kernel's protected_symlinks lets a process follow.
+// The writer reads every link itself and never has the kernel follow one,
+// so the refusal is its own and the system's setting plays no part (on a
+// machine with protected_symlinks off these links would otherwise be
+// followed).  As root, since only root can give a link another owner: the
+// link leads to a root-owned file outside the sticky directory.
+
+struct StickyLink {
+    const char* name;
+    mode_t dirMode;
+    uid_t dirOwner;
+    uid_t linkOwner;
+    const char* through;  // written: "tmp/link", or a path through the directory link
+    const char* refused;  // the link the message names; nullptr: followed
+};
+
+class StickyDirectoryLink : public ::testing::TestWithParam<StickyLink> {};
+
+TEST_P(StickyDirectoryLink, IsFollowedOnlyWhereTheKernelWould)
+{
+    const StickyLink& c = GetParam();
+    if (!isRoot()) GTEST_SKIP() << "needs root";
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir(dir.file("safe").c_str(), 0755), 0);
+    put(dir.file("safe/real.bin"), kOld, 0644);
+    ASSERT_EQ(::mkdir(dir.file("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("tmp").c_str(), c.dirMode), 0);
+    ASSERT_EQ(::chown(dir.file("tmp").c_str(), c.dirOwner, c.dirOwner), 0);
+    ASSERT_EQ(::symlink(dir.file("safe/real.bin").c_str(), dir.file("tmp/link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("safe").c_str(), dir.file("tmp/dirlink").c_str()), 0);
+    for (const char* link : {"tmp/link", "tmp/dirlink"})
+        ASSERT_EQ(::lchown(dir.file(link).c_str(), c.linkOwner, c.linkOwner), 0);
+    const std::string path = dir.file(c.through);
+    const std::string result = writeNew(path);
+    if (c.refused != nullptr) {
+        const std::string link = dir.file(c.refused);
+        EXPECT_EQ(result, path + ": the symbolic link '" + link +
+                              "' is another user's, in a sticky world-writable directory: not following it");
+        EXPECT_EQ(contents(dir.file("safe/real.bin")), kOld);
+    } else {
+        EXPECT_EQ(result, "");
+        EXPECT_EQ(contents(dir.file("safe/real.bin")), kNew);
+        EXPECT_EQ(statOf(dir.file("safe/real.bin")).st_uid, 0u) << "still root's file";
+    }
+    EXPECT_EQ(ScratchDir::entriesOf(dir.file("safe")), std::vector<std::string>{"real.bin"});
+    EXPECT_EQ(sorted(ScratchDir::entriesOf(dir.file("tmp"))), (std::vector<std::string>{"dirlink", "link"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, StickyDirectoryLink,
+    ::testing::Values(
+        StickyLink{"another_users_link", 01777, 0, 4242, "tmp/link", "tmp/link"},
+        StickyLink{"another_users_link_to_a_directory", 01777, 0, 4242, "tmp/dirlink/real.bin", "tmp/dirlink"},
+        StickyLink{"the_directory_owners_link", 01777, 4343, 4343, "tmp/link", nullptr},
+        StickyLink{"the_callers_own_link", 01777, 4343, 0, "tmp/link", nullptr},
+        StickyLink{"a_directory_not_sticky", 0777, 0, 4242, "tmp/link", nullptr},
+        StickyLink{"a_sticky_directory_not_world_writable", 01775, 0, 4242, "tmp/link", nullptr}),
+    [](const ::testing::TestParamInfo<StickyLink>& info) { return std::string(info.param.name); });
+
+// A link of another user's naming a descriptor (/proc/self/fd/N) is refused
+// too: it would send the bytes into a file the process has open.
+TEST(StickyDirectoryLink, ToADescriptorIsRefused)
+{
+    if (!isRoot()) GTEST_SKIP() << "needs root";
+    ScratchDir dir;
+    const std::string log = dir.file("log");
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdir(dir.file("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("tmp").c_str(), 01777), 0);
+    const std::string link = dir.file("tmp/fd");
+    ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(writeNew(link), link + ": the symbolic link '" + link +
+                                  "' is another user's, in a sticky world-writable directory: not following it");
+    ::close(fd);
+    EXPECT_EQ(contents(log), "");
+}
+
+// ---------------------------------------------------------------------------
 // Failures after the output was opened leave the target as it was.
 
 // A file size limit makes the kernel refuse a write past 1 KiB (EFBIG) once

@@ -122,3 +122,60 @@ print(mrcops.resample(np.ones((2, 2), np.float32), 1.0, 0.5).data.shape)
     assert r.stdout.splitlines() == [
         "Error: lmrcImageSamplingUnitChange: the image core gave no storage for the 12000 x 10000 x 1 output",
         "(4, 4)"]
+
+
+def test_writers_on_several_threads_leave_one_complete_file_and_no_temporary(tmp_path):
+    # Each thread writes its own image onto one file, round after round.
+    target = tmp_path / "t.mrc"
+    images = [np.full((24, 31), i, np.float32) for i in range(8)]
+
+    def write(i):
+        for _ in range(25):
+            mrcops.write(target, images[i])
+
+    threads = [threading.Thread(target=write, args=(i,)) for i in range(len(images))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert os.listdir(tmp_path) == ["t.mrc"]
+    data = mrcops.read(target).data
+    assert data[0, 0] in range(len(images))
+    np.testing.assert_array_equal(data, images[int(data[0, 0])])
+
+
+def test_an_array_resized_by_another_thread_during_a_call_is_never_read_freed():
+    # numpy reallocates an array resized with refcheck=False whatever refers
+    # to it; while a call reads the array without the GIL, the resize is
+    # refused instead.  In a child, so that a fault (under the sanitizers,
+    # their report) fails this test alone.
+    code = """
+import threading, time, numpy as np, mrcops
+data = (np.random.default_rng(0).random((384, 512)) > 0.5).astype(np.float32)
+done = False
+outcomes = {"resized": 0, "refused": 0}
+def resize():
+    small = True
+    while not done:
+        try:
+            data.resize((96, 128) if small else (384, 512), refcheck=False)
+            small = not small
+            outcomes["resized"] += 1
+        except ValueError:
+            outcomes["refused"] += 1
+        time.sleep(0)  # the GIL to the calls, which release it while they read
+worker = threading.Thread(target=resize)
+worker.start()
+shapes = set()
+for i in range(60):
+    result = mrcops.area_map(data)
+    shapes.add(result.area.shape)
+    assert result.labels.shape == result.area.shape
+    assert result.regions["area"].sum() == np.count_nonzero(result.area)
+done = True
+worker.join()
+print(sorted(shapes - {(96, 128), (384, 512)}), outcomes["refused"] > 0)
+"""
+    r = run_python(code)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["[] True"], r.stdout + r.stderr

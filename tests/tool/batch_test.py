@@ -5,9 +5,12 @@ reported and skipped; the summary names it and the exit status says so.
 The same work split over processes, as GNU parallel and a SLURM job array
 run it, comes out the same."""
 import os
+import random
 import re
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
@@ -135,6 +138,50 @@ class ManyFilesTest(ToolTest):
         self.assertEqual(drawn, sorted(set(drawn)))
         self.assertNotIn("lmrcImageCalcArea", text)
         self.assertEqual(len(os.listdir(self.path("res"))), 5)
+
+
+class ManyFilesSignalTest(ToolTest):
+    """A terminating signal at a moment that varies from trial to trial,
+    sent to a many-file area run on eight threads that writes a label image
+    beside each map: whichever thread takes it, no temporary is left in
+    either directory, and each input's map and label image are both new or
+    both as they were."""
+
+    OLD = b"old contents\n"
+
+    def test_signals_during_the_run_leave_no_temporary_and_no_half_pair(self):
+        rng = np.random.default_rng(31)
+        names = [f"f{i:02d}.mrc" for i in range(64)]
+        for name in names:
+            write_mrc(self.path(name), (rng.random((48, 56)) > 0.6).astype(np.float32))
+        moments = random.Random(5)
+        signals = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+        temporaries = broken = stopped = 0
+        for trial in range(16):
+            for where in ("maps", "labels"):
+                shutil.rmtree(self.path(where), ignore_errors=True)
+                os.mkdir(self.path(where))
+                for name in names:
+                    with open(self.path(f"{where}/{name}"), "wb") as f:
+                        f.write(self.OLD)
+            p = subprocess.Popen([TOOL, "area", *names, "--out-dir", "maps", "--labels", "labels", "--threads", "8"],
+                                 cwd=self.dir, stderr=subprocess.DEVNULL)
+            # Once the run is writing, somewhere in the next few files.
+            while p.poll() is None and all(os.path.getsize(self.path(f"maps/{n}")) == len(self.OLD) for n in names):
+                time.sleep(0.001)
+            time.sleep(moments.uniform(0.0, 0.02))
+            sig = signals[trial % 3]
+            p.send_signal(sig)
+            p.wait(timeout=120)
+            self.assertIn(p.returncode, (0, -sig), "ended by the signal, or done before it came")
+            stopped += p.returncode == -sig
+            for where in ("maps", "labels"):
+                temporaries += sum(name.startswith(".") for name in os.listdir(self.path(where)))
+            for name in names:
+                with open(self.path(f"maps/{name}"), "rb") as m, open(self.path(f"labels/{name}"), "rb") as l:
+                    broken += (m.read() == self.OLD) != (l.read() == self.OLD)
+        self.assertEqual((temporaries, broken), (0, 0),
+                         f"temporaries and half-written pairs over 16 trials ({stopped} stopped by the signal)")
 
 
 @unittest.skipUnless(shutil.which("parallel"), "GNU parallel (Debian package parallel) is needed")

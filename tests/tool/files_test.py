@@ -1,7 +1,8 @@
 """What mrcops does with the paths it is given: every kind of output target
 for each kind of result file (MRC, PNG, plate), terminating signals in the
-middle of a write, the two results of area, and inputs that are not regular
-files.  Whatever happens, no temporary is left behind."""
+middle of a write, the two results of area, writers racing onto one target,
+and inputs that are not regular files or have no end.  Whatever happens, no
+temporary is left behind."""
 import os
 import resource
 import json
@@ -96,6 +97,18 @@ def check_hard_linked(t, path, holds):
     t.assertEqual(contents(t.path("b")), OLD, "the other name keeps the old file")
 
 
+def foreign_link_in_sticky_directory(t):
+    """Another user's link in a sticky world-writable directory (as /tmp)
+    to a file of root's: the writer refuses what protected_symlinks refuses,
+    whatever the system's setting, since it follows links itself."""
+    os.mkdir(t.path("tmp"))
+    os.chmod(t.path("tmp"), 0o1777)
+    put(t.path("real"))
+    os.symlink(t.path("real"), t.path("tmp/link"))
+    os.lchown(t.path("tmp/link"), 4242, 4242)
+    return "tmp/link"
+
+
 LONG = "x" * 250
 
 TARGETS = [
@@ -115,6 +128,10 @@ TARGETS = [
            check=lambda t, p, holds: t.assertTrue(stat.S_ISCHR(os.lstat(t.path("null")).st_mode))),
     Target("foreign owner", foreign, entries=["theirs"], check=check_foreign, root=True),
     Target("hard link", hard_linked, entries=["a", "b"], check=check_hard_linked),
+    Target("another user's link in a sticky directory", foreign_link_in_sticky_directory,
+           fault="tmp/link: the symbolic link 'tmp/link' is another user's, in a sticky world-writable directory",
+           entries=["real", "tmp"], root=True,
+           check=lambda t, p, holds: t.assertEqual(contents(t.path("real")), OLD)),
     Target("long name", lambda t: LONG, entries=[LONG], check=lambda t, p, holds: holds(t, t.path(LONG))),
     Target("directory", lambda t: os.mkdir(t.path("sub")) or "sub", fault="sub: is a directory",
            entries=["sub"]),
@@ -294,6 +311,31 @@ class TwoResultsTest(ToolTest):
                 self.assertEqual(self.leftovers(["in.mrc"]), ["out.mrc", "ro.mrc"])
 
 
+class RaceTest(ToolTest):
+    """Processes racing to write one target: each puts its complete result
+    there in turn, none leaves a temporary, and the target ends as one of
+    theirs."""
+
+    def test_racing_writers_leave_one_result_and_no_temporary(self):
+        write_mrc(self.path("big.mrc"), np.zeros((40, 50), dtype=np.float32))
+        for i in range(8):
+            write_mrc(self.path(f"patch{i}.mrc"), np.full((3, 4), i + 1, dtype=np.float32))
+        inputs = ["big.mrc"] + [f"patch{i}.mrc" for i in range(8)]
+        script = "for round in 1 2 3 4 5 6 7 8 9 10; do \"$0\" paste big.mrc \"$1\" t.mrc || exit 1; done"
+        writers = [subprocess.Popen(["sh", "-c", script, TOOL, f"patch{i}.mrc"], cwd=self.dir,
+                                    stderr=subprocess.PIPE, text=True) for i in range(8)]
+        for w in writers:
+            _, err = w.communicate(timeout=300)
+            self.assertEqual(w.returncode, 0, err)
+        self.assertEqual(self.leftovers(inputs), ["t.mrc"])
+        result = read_result(self, self.path("t.mrc")).plane
+        patch = result[:3, :4]
+        self.assertIn(patch[0, 0], range(1, 9))
+        np.testing.assert_array_equal(patch, patch[0, 0], "one writer's patch, whole")
+        result[:3, :4] = 0
+        np.testing.assert_array_equal(result, 0)
+
+
 class ErrorStreamTest(ToolTest):
     """Standard error passes through a filter process of the tool's own (it
     holds back the library routines' announcements): what the tool wrote
@@ -358,7 +400,10 @@ class ErrorStreamTest(ToolTest):
 class InputTest(ToolTest):
     """A FIFO (or anything but a regular file) given as an input is refused
     at once by every subcommand that reads images; fit reads it as a stream,
-    which without a writer is empty.  None of them may wait for a writer."""
+    which without a writer is empty.  None of them may wait for a writer.
+    Text inputs (fit's, --list, --defocus-file) are a regular file or a pipe
+    of at most 64 MiB: a device that never ends is refused before it is
+    read, a longer input by its size or once past the limit."""
 
     def setUp(self):
         super().setUp()
@@ -389,6 +434,49 @@ class InputTest(ToolTest):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(self.leftovers(["good.mrc"]), ["fifo"])
+
+    def memory_limit(self):
+        """A preexec_fn holding mrcops to 512 MiB of address space, where the
+        build runs under one (the sanitizers' shadow memory does not)."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+        probe = subprocess.run([TOOL, "--help"], capture_output=True, preexec_fn=limited, timeout=60)
+        return limited if probe.returncode == 0 else None
+
+    def test_endless_and_overlong_text_inputs_are_refused(self):
+        # A sparse file just past the 64 MiB limit: refused by its size.
+        with open(self.path("long.txt"), "wb") as f:
+            f.truncate((64 << 20) + 1)
+        limited = self.memory_limit()
+        too_long = "longer than the 64 MiB a text input may have"
+        endless = "/dev/zero: not a regular file or a pipe"
+        for args, stdin, message in (
+                (["fit", "/dev/zero"], None, endless),
+                (["fit"], "/dev/zero", "standard input: " + too_long),
+                (["fit", "long.txt"], None, "long.txt: " + too_long),
+                (["ctf", "good.mrc", "out.mrc", "--defocus-file", "/dev/zero"], None, "--defocus-file " + endless),
+                (["ctf", "good.mrc", "out.mrc", "--defocus-file", "long.txt"], None,
+                 "--defocus-file long.txt: " + too_long),
+                (["info", "--list", "/dev/zero"], None, "--list " + endless),
+                (["area", "--list", "-", "--out-dir", "res"], "/dev/zero", "--list -: " + too_long),
+                (["info", "--list", "long.txt"], None, "--list long.txt: " + too_long)):
+            with self.subTest(args=" ".join(args), stdin=stdin):
+                with open(stdin or os.devnull, "rb") as source:
+                    r = subprocess.run([TOOL] + args, cwd=self.dir, stdin=source, capture_output=True, text=True,
+                                       preexec_fn=limited, timeout=120)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stderr, f"mrcops: {message}\n")
+                self.assertEqual(self.leftovers(["good.mrc"]), ["fifo", "long.txt"])
+
+    def test_a_pipe_named_as_a_file_is_read(self):
+        points = "1 2\n2 3\n3 5\n"
+        for name in ("/dev/stdin", "-"):
+            with self.subTest(name=name):
+                r = subprocess.run([TOOL, "fit", name, "--json"], cwd=self.dir, input=points, capture_output=True,
+                                   text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn('"points":3', r.stdout)
 
 
 class SameFileTest(ToolTest):

@@ -21,6 +21,7 @@
 #include "ctfWeightBatch.h"
 #include "numerics.h"
 #include "outputFile.h"
+#include "textInput.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -174,11 +175,12 @@ static void files(void)
 }
 
 /* The mode table, and MRC files written through outputs committed together,
- * discarded and committed alone. */
+ * discarded, committed alone and committed in a batch. */
 static void modesAndOutputs(void)
 {
     char first[64], second[64], message[512];
     outputFile* outs[2];
+    outputFileBatch* batch;
     mrcImage image, in;
     size_t i;
     int complexModes = 0;
@@ -218,9 +220,45 @@ static void modesAndOutputs(void)
           "outputFileCommit");
     check(mrcFileRead(&in, first, message, sizeof message) != 0, "a committed output replaces the file");
     mrcImageFree(&in);
+
+    batch = outputFileBatchNew();
+    outs[0] = outputFileOpen(first, message, sizeof message);
+    outs[1] = outputFileOpen(second, message, sizeof message);
+    check(batch != NULL && outs[0] != NULL && outs[1] != NULL &&
+              outputFileCommitAllInBatch(batch, outs, 2, message, sizeof message) == 0 &&
+              outputFileBatchEnd(batch, message, sizeof message) == 0,
+          "outputFileCommitAllInBatch and outputFileBatchEnd");
     mrcImageFree(&image);
     remove(first);
     remove(second);
+}
+
+/* A text input read whole, and one that is refused. */
+static void textInputs(void)
+{
+    char name[64], message[512];
+    char* text = NULL;
+    size_t length = 0;
+    FILE* f;
+    int fds[2];
+
+    snprintf(name, sizeof name, "all_routines.%ld.txt", (long)getpid());
+    f = fopen(name, "w");
+    check(f != NULL && fputs("1 2\n", f) >= 0 && fclose(f) == 0, "a text file is written");
+    check(textInputRead(name, &text, &length, message, sizeof message) == textInputDone && length == 4 &&
+              strcmp(text, "1 2\n") == 0,
+          "textInputRead gives a file's text");
+    textInputFree(text);
+    check(textInputRead("/dev/zero", &text, &length, message, sizeof message) == textInputRefused && text == NULL &&
+              strcmp(message, "/dev/zero: not a regular file or a pipe") == 0,
+          "textInputRead refuses a device");
+    check(pipe(fds) == 0 && write(fds[1], "x", 1) == 1 && close(fds[1]) == 0, "a pipe holds a byte");
+    check(textInputReadDescriptor(fds[0], "pipe", &text, &length, message, sizeof message) == textInputDone &&
+              length == 1 && text[0] == 'x' && text[1] == '\0' && TEXT_INPUT_MAX_BYTES == (size_t)64 << 20,
+          "textInputReadDescriptor reads a pipe to its end");
+    textInputFree(text);
+    close(fds[0]);
+    remove(name);
 }
 
 static void copy(void)
@@ -601,6 +639,7 @@ int main(void)
     batchServices();
     files();
     modesAndOutputs();
+    textInputs();
     copy();
     samplingUnitChange();
     calcArea();

@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "errorStream.h"
+#include "textInput.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <new>
@@ -99,23 +99,27 @@ std::string trimmed(const std::string& line) {
     return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
-void readList(std::istream& in, std::vector<std::string>& inputs) {
+// The names --list gives: its file (a regular file or a pipe) or standard
+// input, read whole within the text inputs' limit (textInput.h).
+void readList(const std::string& list, std::vector<std::string>& inputs) {
+    char* text = nullptr;
+    size_t length = 0;
+    char message[512];
+    const int read = list == "-" ? textInputReadDescriptor(STDIN_FILENO, "-", &text, &length, message, sizeof message)
+                                 : textInputRead(list.c_str(), &text, &length, message, sizeof message);
+    if (read != textInputDone) throw Failure("--list " + std::string(message));
+    std::istringstream lines(std::string(text, length));
+    textInputFree(text);
     std::string line;
-    while (std::getline(in, line)) {
-        const std::string name = trimmed(line);
-        if (!name.empty() && name[0] != '#') inputs.push_back(name);
+    while (std::getline(lines, line)) {
+        const std::string entry = trimmed(line);
+        if (!entry.empty() && entry[0] != '#') inputs.push_back(entry);
     }
 }
 
 std::vector<std::string> inputsOf(const FileArguments& files) {
     std::vector<std::string> inputs = files.files;
-    if (files.list == "-") {
-        readList(std::cin, inputs);
-    } else if (!files.list.empty()) {
-        std::ifstream list(files.list);
-        if (!list) throw Failure("--list " + files.list + ": cannot open: " + std::strerror(errno));
-        readList(list, inputs);
-    }
+    if (!files.list.empty()) readList(files.list, inputs);
     return inputs;
 }
 
@@ -346,7 +350,21 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
     const unsigned perFile = std::max(1u, total / static_cast<unsigned>(std::min<size_t>(total, tasks.size())));
     for (FileTask& task : tasks) task.threads = perFile;
     quietSingleProgress();
-    Batch(command, files, std::move(tasks)).run(work, failureText);
+    // The results' directories are flushed once, after the last file and
+    // before the run reports success.
+    outputFileBatch* results = inputOutput ? outputFileBatchNew() : nullptr;
+    if (inputOutput && results == nullptr) throw Failure("out of memory");
+    setResultBatch(results);
+    char message[512] = "";
+    try {
+        Batch(command, files, std::move(tasks)).run(work, failureText);
+    } catch (...) {
+        setResultBatch(nullptr);
+        if (outputFileBatchEnd(results, message, sizeof message) != 0) std::fprintf(stderr, "mrcops: %s\n", message);
+        throw;
+    }
+    setResultBatch(nullptr);
+    if (outputFileBatchEnd(results, message, sizeof message) != 0) throw Failure(message);
 }
 
 }  // namespace mrcops

@@ -3,17 +3,13 @@
 #include "json.h"
 #include "subcommands.h"
 #include "numerics.h"
+#include "textInput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -70,42 +66,25 @@ Points readPoints(std::istream& in, const std::string& name) {
     return p;
 }
 
-// The whole text of a file.  A FIFO, a pipe or a terminal is read as a
-// stream, but opened without waiting for a writer: a FIFO nobody writes to
-// reads as empty instead of holding the program.
+// The whole text of FILE, or of standard input for "-": a regular file or
+// a pipe of at most 64 MiB (textInput.h), so `fit <(awk ...)` works and
+// `fit /dev/zero` is refused.
 std::string readText(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw Failure(path + ": cannot open: " + std::strerror(errno));
-    struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        close(fd);
-        throw Failure(path + ": is a directory, not a file");
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int fault = errno;
-            close(fd);
-            throw Failure(path + ": read error: " + std::strerror(fault));
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
+    char* text = nullptr;
+    size_t length = 0;
+    char message[512];
+    const int read = path == "-" ? textInputReadDescriptor(STDIN_FILENO, "standard input", &text, &length, message,
+                                                           sizeof message)
+                                 : textInputRead(path.c_str(), &text, &length, message, sizeof message);
+    if (read != textInputDone) throw Failure(message);
+    std::string whole(text, length);
+    textInputFree(text);
+    return whole;
 }
 
 void runFit(const FitArgs& a) {
-    Points p;
-    if (a.in == "-") {
-        p = readPoints(std::cin, "standard input");
-    } else {
-        std::istringstream file(readText(a.in));
-        p = readPoints(file, a.in);
-    }
+    std::istringstream text(readText(a.in));
+    const Points p = readPoints(text, a.in == "-" ? "standard input" : a.in);
     const int n = static_cast<int>(p.x.size()) - 1;
     if (n < 3) throw Failure("a fit needs at least 3 points, found " + std::to_string(n));
     const bool weighted = p.allHaveSigma && !a.unweighted;

@@ -134,8 +134,9 @@ Image readImage(const std::string& path) {
 }
 
 void writeImage(const Image& image, const std::string& path) {
-    char message[512];
-    if (mrcFileWrite(image.get(), path.c_str(), message, sizeof message) != 0) throw Failure(message);
+    Output out(path);
+    writeImage(image, out);
+    out.commit();
 }
 
 void writeImage(const Image& image, Output& out) {
@@ -152,6 +153,12 @@ Output::Output(const std::string& path) : path_(path) {
 
 Output::~Output() { outputFileDiscard(out_); }
 
+namespace {
+std::atomic<outputFileBatch*> g_resultBatch{nullptr};
+}  // namespace
+
+void setResultBatch(outputFileBatch* batch) { g_resultBatch = batch; }
+
 void Output::commit() { commitAll({this}); }
 
 void Output::commitAll(std::initializer_list<Output*> outputs) {
@@ -161,7 +168,11 @@ void Output::commitAll(std::initializer_list<Output*> outputs) {
         o->out_ = nullptr;  // the commit releases it, whatever the result
     }
     char message[512];
-    if (outputFileCommitAll(files.data(), files.size(), message, sizeof message) != 0) throw Failure(message);
+    outputFileBatch* batch = g_resultBatch.load();
+    const int committed = batch != nullptr
+                              ? outputFileCommitAllInBatch(batch, files.data(), files.size(), message, sizeof message)
+                              : outputFileCommitAll(files.data(), files.size(), message, sizeof message);
+    if (committed != 0) throw Failure(message);
 }
 
 namespace {

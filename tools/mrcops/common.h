@@ -81,7 +81,9 @@ Image makeLike(const Image& like);
 Image makeLike(const Image& like, int mode);
 
 // A result file being written (outputFile.h): once committed it is complete
-// in place; an output dropped before that leaves the path as it was.
+// in place; an output dropped before that leaves the path as it was.  While
+// a batch is set (many files in one run, batch.h), commits leave the
+// directories' flush to the batch's end.
 class Output {
 public:
     // Failure when nothing can be written at path.
@@ -103,6 +105,9 @@ private:
     std::string path_;
     outputFile* out_;
 };
+
+// The batch the commits of every thread go into, or none (nullptr).
+void setResultBatch(outputFileBatch* batch);
 
 Image readImage(const std::string& path);
 void writeImage(const Image& image, const std::string& path);

@@ -3,6 +3,7 @@
 
 #include "outputFileRecord.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,14 +29,23 @@ bool namesFile(const outputFile* out, const std::string& name, dev_t device, ino
            now.st_ino == inode;
 }
 
+bool flushDirectory(int dirfd)
+{
+    return ::fsync(dirfd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+}
+
 void release(outputFile* out, bool removeTemporary)
 {
     if (out == nullptr) return;
     if (out->fd >= 0) ::close(out->fd);
-    if (removeTemporary && !out->temporary.empty() &&
-        namesFile(out, out->temporary, out->tempDevice, out->tempInode))
-        ::unlinkat(out->dirfd, out->temporary.c_str(), 0);
-    forgetTemporary(out->slot);
+    {
+        // Removed and forgotten as one step for the signals that remove it.
+        SignalsHeld held;
+        if (removeTemporary && !out->temporary.empty() &&
+            namesFile(out, out->temporary, out->tempDevice, out->tempInode))
+            ::unlinkat(out->dirfd, out->temporary.c_str(), 0);
+        forgetTemporary(out->slot);
+    }
     if (out->dirfd >= 0) ::close(out->dirfd);
     delete out;
 }

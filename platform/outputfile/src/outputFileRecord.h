@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct outputFile {
@@ -18,9 +19,6 @@ struct outputFile {
     bool dirSyncable = false; // dirfd can be fsynced (opened for reading)
     std::string target;       // the target's name in dirfd
     std::string temporary;    // the temporary's name in dirfd
-    bool replaces = false;    // the target existed as a regular file
-    dev_t targetDevice = 0;   // ... and was this one
-    ino_t targetInode = 0;
     dev_t tempDevice = 0;     // the temporary, to tell it from a stranger
     ino_t tempInode = 0;
     int slot = -1;            // registry slot of the temporary, -1 if none
@@ -34,10 +32,17 @@ __attribute__((format(printf, 4, 5)))
 void report(char* message, size_t size, const char* path, const char* format, ...);
 
 // The terminating signals whose default action must not leave a temporary
-// behind, as a set, and blocked in the calling thread for the lifetime of
-// the object, so that creating or renaming a temporary and recording it
-// happen as one step.
+// behind, as a set.
 sigset_t terminatingSignals();
+
+// A step that a terminating signal must not cut short: creating a temporary
+// and recording it, a commit's renames, removing a temporary and forgetting
+// it.  The signals are blocked in the calling thread for the lifetime of the
+// object, and the removing handler, whichever thread runs it, waits until
+// every such step under way has ended; once it has begun, a step that starts
+// waits for the end of the process instead.  So the code inside makes only
+// system calls: no allocation, no lock that the interrupted code may hold.
+// Steps may nest.
 class SignalsHeld {
 public:
     SignalsHeld();
@@ -49,20 +54,60 @@ private:
     sigset_t previous_;
 };
 
+// Installs the removing handler on every terminating signal still at its
+// default action.  Called before a temporary is made, outside a SignalsHeld
+// step (it may allocate).
+void prepareSignalCleanup();
+
 // Records the temporary `name` in directory dirfd so that a terminating
-// signal removes it; installs the removing handler on every terminating
-// signal still at its default action.  Returns the slot, or -1 when every
-// slot is taken (the file is then only removed by the library's own paths).
+// signal removes it.  Returns the slot, or -1 when every slot is taken (the
+// file is then only removed by the library's own paths).  Inside a
+// SignalsHeld step with the file's creation.
 int rememberTemporary(int dirfd, const char* name);
 void forgetTemporary(int slot);
 
 // Whether `name` in the output's directory is, not through a link, the
-// file (device, inode): the one this output made or replaced, and not one
-// that has taken its name since.
+// file (device, inode): the one this output made, and not one that has
+// taken its name since.
 bool namesFile(const outputFile* out, const std::string& name, dev_t device, ino_t inode);
+
+// Flushes a directory to disk; false with errno set.  A file system that
+// cannot flush a directory at all says so with EINVAL (or EROFS, ENOTSUP):
+// the renames in it are then as safe as it makes them, the files' own
+// flushes succeeded, and refusing every output there would help nobody.
+bool flushDirectory(int dirfd);
 
 // Frees the record and its descriptors; removes the temporary if it still
 // exists and is the one this output made.
 void release(outputFile* out, bool removeTemporary);
+
+// Where a path's file is: its directory, open (O_PATH), and its name there,
+// every symbolic link on the way followed as the kernel follows it, except
+// one that the kernel's protected_symlinks refuses (see locate()).
+struct Location {
+    int dirfd = -1;
+    std::string name;
+    std::string shown;      // the path as followed, for messages
+    bool exists = false;    // and then what it is, not a link
+    struct stat info {};
+};
+
+enum class Located {
+    Found,
+    NoDirectory,   // a directory on the way does not exist (errno ENOENT)
+    DanglingLink,  // the last component is a link that leads nowhere
+    ForeignLink,   // a link protected_symlinks refuses: `refusedLink`
+    Fault          // another failure, errno set
+};
+
+// Follows `path` (no trailing slash) to its file.  `linkText` gets the text
+// of the link the last component was, for messages; `refusedLink` the path
+// of a refused link.  The caller closes location->dirfd.
+Located locate(const std::string& path, Location* location, std::string* linkText, std::string* refusedLink);
+
+// The rule of the kernel's protected_symlinks: a link in a sticky
+// world-writable directory is followed only by its owner or when the
+// directory's owner owns it too.
+bool linkRefused(const struct stat& link, const struct stat& directory);
 
 }  // namespace outputfile

@@ -2,54 +2,30 @@
 #include "mrcImageCTF.h"
 
 #include "jobReport.h"
+#include "textInput.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
-
-namespace {
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
 
 extern "C" int lmrcImageCTFDefocusRead(lmrcImageCTFDefocusList* list, const char* filename, char* message,
                                        size_t size) {
     using namespace imagejobs;
     if (list == nullptr || filename == nullptr)
         return fail(mrcImageJobBadInput, message, size, "reading defocus values needs a file name and a list for them");
-    // Opened without waiting, so a FIFO nobody writes to reads as empty
-    // instead of hanging; then read as a stream, whatever it is.
-    Descriptor file{::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return fail(mrcImageJobBadInput, message, size, "%s: cannot read: %s", filename, std::strerror(errno));
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        return fail(mrcImageJobBadInput, message, size, "%s: cannot read: %s", filename, std::strerror(errno));
-    std::string text;
-    try {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-            if (got == 0) break;
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return fail(mrcImageJobBadInput, message, size, "%s: cannot read: %s", filename, std::strerror(errno));
-            }
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-    } catch (const std::bad_alloc&) {
-        return fail(mrcImageJobNoMemory, message, size, "%s: out of memory reading it", filename);
-    }
-    if (text.find('\0') != std::string::npos)
-        return fail(mrcImageJobBadInput, message, size, "%s: holds a NUL byte, not a text file of defocus values", filename);
-    return lmrcImageCTFDefocusParse(list, text.c_str(), filename, message, size);
+    // A regular file or a pipe, within the text inputs' limit (textInput.h).
+    char* text = nullptr;
+    size_t length = 0;
+    char fault[512];
+    const int read = textInputRead(filename, &text, &length, fault, sizeof fault);
+    if (read != textInputDone)
+        return fail(read == textInputNoMemory ? mrcImageJobNoMemory : mrcImageJobBadInput, message, size, "%s", fault);
+    const bool hasNul = std::memchr(text, '\0', length) != nullptr;
+    int status;
+    if (hasNul)
+        status = fail(mrcImageJobBadInput, message, size, "%s: holds a NUL byte, not a text file of defocus values",
+                      filename);
+    else
+        status = lmrcImageCTFDefocusParse(list, text, filename, message, size);
+    textInputFree(text);
+    return status;
 }
