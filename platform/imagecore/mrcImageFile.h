@@ -28,7 +28,7 @@
  *
  * mrcFileRead reads only regular files: anything else (a FIFO, a device) is
  * refused without being waited on.  Sizes are 64-bit, so an image of more
- * than 2 GiB is read and written where memory allows (mrcImage.h: the
+ * than 2 GiB is read and written where memory allows (mrcImageRecord.h: the
  * record's 32-bit counts).
  *
  * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
@@ -51,7 +51,7 @@
 
 #include <stddef.h>
 
-#include "mrcImage.h"
+#include "mrcImageCore.h"
 #include "outputFile.h"
 
 #ifdef __cplusplus

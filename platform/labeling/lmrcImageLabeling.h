@@ -23,7 +23,7 @@
 #ifndef LMRCIMAGELABELING_H
 #define LMRCIMAGELABELING_H
 
-#include "mrcImage.h"
+#include "mrcImageCore.h"
 
 #ifdef __cplusplus
 extern "C" {
