@@ -22,8 +22,9 @@ extern "C" {
  * N.x / 2 + 1 columns of complex values); 0 on success.  Whatever the core
  * fields held before is ignored, neither read nor released.  On failure
  * (unknown mode, negative size, more than 2^62 bytes, which no memory holds,
- * or more than can be allocated) writes a message to standard error, naming
- * `name` (or mrcInit when NULL), returns -1 and leaves the record without
+ * or more than can be allocated) writes a line naming `name` (or mrcInit
+ * when NULL) and the fault through the message hook (mrcFailure.h; by
+ * default to standard error), returns -1 and leaves the record without
  * storage.  An axis of 0 gives an image without pixels. */
 int    mrcInit(mrcImage* mrc, const char* name);
 /* Reads the value at (x, y, z) into *data and returns it.  part 0: real value

@@ -75,8 +75,8 @@ typedef struct lmrcImageAreaTable {
  * (lmrcImageIsStack -1); a threshold not finite; more than 2^24 regions in
  * all (the float label image would not hold them exactly).
  * mrcImageJobNoMemory: no memory for the images or the table.
- * lmrcImageCalcArea announces "lmrcImageCalcArea Start" on standard error
- * once per section of a stack, once for a volume; the labelling routine it
+ * lmrcImageCalcArea announces "lmrcImageCalcArea Start" through the message
+ * hook (mrcFailure.h) once per section of a stack, once for a volume; the labelling routine it
  * calls ends the process when its own working memory runs out.
  * Progress: a stack one step per section (sections may run on job->threads
  * threads); a volume two steps (regions labelled, table made). */

@@ -35,7 +35,7 @@
  * stack mode that leaves the image undecided (lmrcImageIsStack -1); a
  * request that changes z of a stack; a request that leaves no pixels along
  * an axis.  mrcImageJobNoMemory: no memory for the work or the result (the
- * image core's mrcInit also says so on standard error).
+ * image core's mrcInit also says so through the message hook, mrcFailure.h).
  * Progress: one step per output section, except a Fourier-resampled volume:
  * three steps (sections read and transformed, z resampled, stored).  Compiles as C99 and as C++.
  */

@@ -19,7 +19,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -87,8 +86,7 @@ void compensateByRows(const mrcPixelDataBatch& pixels, mrcImage* dstfft, ctfInfo
 }  // namespace
 
 extern "C" void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mode) {
-    std::fprintf(stderr, "Astigmatism %d\n", static_cast<int>(ctf->flagAstigmatism));
-    std::fflush(stderr);
+    mrcMessageReport("lmrcImageCTFCompensation", "Astigmatism %d", static_cast<int>(ctf->flagAstigmatism));
     if (mode < 0 || mode > 9) {
         mrcFailureReport("lmrcImageCTFCompensation", "Not supported mode : %ld in lmrcImageCTFCompensation ",
                          mode);

@@ -31,11 +31,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace {
-
-const char kStartMessage[] = "lmrcImageCalcArea Start\n";
 
 // False, after reporting it, when the passes over in's pixels (x outer, z
 // inner) cannot step through them.
@@ -111,8 +108,7 @@ void byBlocks(const mrcPixelDataBatch& batch, const mrcImage* label, const mrcIm
 
 extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
                                   mrcImageParaTypeInteger /*mode*/) {
-    std::fputs(kStartMessage, stderr);
-    std::fflush(stderr);
+    mrcMessageReport("lmrcImageCalcArea", "lmrcImageCalcArea Start");
     if (!countersReach(in)) return;
 
     const unsigned long failures = mrcFailureCount();

@@ -125,8 +125,8 @@ void lmrcImageSamplingUnitChange(mrcImage* out, const mrcImage* in, long mode,
  *   in     the image measured; its pixels are read by the labelling only.
  *   mode   not read.
  *
- * Writes "lmrcImageCalcArea Start" and a newline to standard error on every
- * call, first.  Loops x, y, z (z innermost).  Fails (reported) for an in
+ * Writes the line "lmrcImageCalcArea Start" through the message hook
+ * (mrcFailure.h; by default to standard error) on every call, first.  Loops x, y, z (z innermost).  Fails (reported) for an in
  * beyond the counters, before the labelling, and for a label AMax that gives
  * no 32-bit count table; a refusal, or a failure that a service it calls
  * reports (lmrcImageLabeling's working memory, memoryAllocate's table),
@@ -153,8 +153,8 @@ void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
  *           by the CTF, 2 Wiener, 3 clipped division, 4 cut division, 5 cut
  *           phase flip, 6 none, 7 .. 9 as 0).
  *
- * Writes "Astigmatism N" (flagAstigmatism) and a newline to standard error
- * on every call, first.  Visits the rows -(N.y/2) .. N.y - N.y/2 - 1 (integer
+ * Writes the line "Astigmatism N" (flagAstigmatism) through the message
+ * hook (mrcFailure.h; by default to standard error) on every call, first.  Visits the rows -(N.y/2) .. N.y - N.y/2 - 1 (integer
  * division) and, in each, the columns 0 .. N.x/2; other sections are left
  * as they are.  Fails (reported) for a mode outside 0 .. 9 and a transform
  * whose frequency counters would pass 2^24: N.y above 2 x
