@@ -13,7 +13,8 @@
 // - a count stops at INT32_MAX rather than overflow;
 // - an image whose size the float counters cannot step through is refused.
 // Every refusal, and a failure the labelling or the allocation reports,
-// comes before area is touched.
+// comes before area is touched; when mrcInit gives area no storage, area is
+// put back as it was and the failure reported.
 //
 // With the project's own core both passes go in blocks of rows through its
 // batch services, in row order: the counts do not depend on the order they
@@ -147,8 +148,16 @@ extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
         }
     }
 
+    const mrcImage before = *area;
     area->Header = in->Header;
-    mrcInit(area, nullptr);
+    if (mrcInit(area, nullptr) != 0) {
+        *area = before;
+        memoryFree(nLabel);
+        mrcFailureReport("lmrcImageCalcArea",
+                         "lmrcImageCalcArea: the image core gave no storage for the %d x %d x %d area image",
+                         in->Header.Cont.N.x, in->Header.Cont.N.y, in->Header.Cont.N.z);
+        return;
+    }
 
     if (batch != nullptr) {
         byBlocks(*batch, label, area->Header.Cont.N, block.get(), [&](const mrcPixelTile& tile, double* values, size_t n) {

@@ -126,11 +126,13 @@ void lmrcImageSamplingUnitChange(mrcImage* out, const mrcImage* in, long mode,
  *   mode   not read.
  *
  * Writes the line "lmrcImageCalcArea Start" through the message hook
- * (mrcFailure.h; by default to standard error) on every call, first.  Loops x, y, z (z innermost).  Fails (reported) for an in
- * beyond the counters, before the labelling, and for a label AMax that gives
- * no 32-bit count table; a refusal, or a failure that a service it calls
- * reports (lmrcImageLabeling's working memory, memoryAllocate's table),
- * leaves area untouched; label is then as the labelling left it. */
+ * (mrcFailure.h; by default to standard error) on every call, first.  Loops
+ * x, y, z (z innermost).  Fails (reported) for an in beyond the counters,
+ * before the labelling, for a label AMax that gives no 32-bit count table,
+ * and when mrcInit gives area no storage; a refusal, such a failure, or a
+ * failure that a service it calls reports (lmrcImageLabeling's label image
+ * or working memory, memoryAllocate's table), leaves area untouched; label
+ * is then as the labelling left it. */
 void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
                        mrcImageParaTypeInteger mode);
 
@@ -154,12 +156,13 @@ void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
  *           phase flip, 6 none, 7 .. 9 as 0).
  *
  * Writes the line "Astigmatism N" (flagAstigmatism) through the message
- * hook (mrcFailure.h; by default to standard error) on every call, first.  Visits the rows -(N.y/2) .. N.y - N.y/2 - 1 (integer
- * division) and, in each, the columns 0 .. N.x/2; other sections are left
- * as they are.  Fails (reported) for a mode outside 0 .. 9 and a transform
- * whose frequency counters would pass 2^24: N.y above 2 x
- * MRC_FLOAT_COUNT_MAX, or N.x of 2 x MRC_FLOAT_COUNT_MAX or more with rows
- * to visit.  Neither the image nor ctf->mode is changed then. */
+ * hook (mrcFailure.h; by default to standard error) on every call, first.
+ * Visits the rows -(N.y/2) .. N.y - N.y/2 - 1 (integer division) and, in
+ * each, the columns 0 .. N.x/2; other sections are left as they are.
+ * Fails (reported) for a mode outside 0 .. 9 and a transform whose
+ * frequency counters would pass 2^24: N.y above 2 x MRC_FLOAT_COUNT_MAX, or
+ * N.x of 2 x MRC_FLOAT_COUNT_MAX or more with rows to visit.  Neither the
+ * image nor ctf->mode is changed then. */
 void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mode);
 
 /* Locates ref in in by the sequential similarity detection algorithm: for
