@@ -26,13 +26,11 @@ void forEachSectionRow(const Image& image, int z, const std::function<void(int y
     const _mrcImageHeader& h = image.header();
     if (h.N.x <= 0 || h.N.y <= 0) return;
     const size_t width = static_cast<size_t>(h.N.x);
-    const int block = rowsPerBlock(h.N.x, h.N.y);
-    std::vector<double> values(width * static_cast<size_t>(block));
-    for (int y = 0; y < h.N.y; y += block) {
-        const int rows = std::min(block, h.N.y - y);
-        readRows(image, z, y, rows, h.N.x, 0, values.data());
+    std::vector<double> values = mrcimage::rowBlock(h.N.x);
+    mrcimage::forEachRowBlock(h.N.x, h.N.y, [&](int y, int rows) {
+        mrcimage::readRows(image.get(), z, y, rows, h.N.x, values.data());
         for (int j = 0; j < rows; ++j) work(y + j, values.data() + static_cast<size_t>(j) * width);
-    }
+    });
 }
 
 Limits sectionLimits(const Image& image, int z) {
