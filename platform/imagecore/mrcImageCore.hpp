@@ -113,14 +113,15 @@ inline std::vector<double> rowBlock(int nx) {
     return std::vector<double>(std::max(width, kBlockValues));
 }
 
-namespace detail {
-
+// The tile of rows y .. y + rows - 1 of section z, x from 0 to nx - 1: runs
+// of whole positions, as a float counter gives them (exact below 2^24).
 inline mrcPixelTile rowsTile(int z, int y, int rows, int nx) {
-    // Whole positions from the first on: a float counter's run, exact below 2^24.
     return mrcPixelTile{{static_cast<std::size_t>(nx > 0 ? nx : 0), nullptr, 0.0f},
                         {static_cast<std::size_t>(rows > 0 ? rows : 0), nullptr, static_cast<float>(y)},
                         {1, nullptr, static_cast<float>(z)}};
 }
+
+namespace detail {
 
 inline std::size_t at(int x, int j, int nx) {
     return static_cast<std::size_t>(j) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(x);
@@ -133,7 +134,7 @@ inline std::size_t at(int x, int j, int nx) {
 // with another core one mrcPixelDataGet per value, row by row, x fastest.
 inline void readRows(const mrcImage* image, int z, int y, int rows, int nx, double* values, int part = 0) {
     if (const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore()) {
-        const mrcPixelTile tile = detail::rowsTile(z, y, rows, nx);
+        const mrcPixelTile tile = rowsTile(z, y, rows, nx);
         batch->getTile(image, &tile, values, part, 0);
         return;
     }
@@ -147,7 +148,7 @@ inline void readRows(const mrcImage* image, int z, int y, int rows, int nx, doub
 // setTile, or with another core one mrcPixelDataSet per value.
 inline void writeRows(mrcImage* image, int z, int y, int rows, int nx, const double* values, int part = 0) {
     if (const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore()) {
-        const mrcPixelTile tile = detail::rowsTile(z, y, rows, nx);
+        const mrcPixelTile tile = rowsTile(z, y, rows, nx);
         batch->setTile(image, &tile, values, part);
         return;
     }
