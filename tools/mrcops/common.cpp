@@ -235,7 +235,7 @@ void reportClipping(const ResultMode& how, const lmrcImageConvertCount& count) {
     if (count.nanToZero > 0)
         text += std::string(count.clipped > 0 ? ";" : ":") + " " + std::to_string(count.nanToZero) +
                 " NaN stored as 0";
-    std::fprintf(stderr, "mrcops: %s\n", text.c_str());
+    errorLine("mrcops: " + text);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ int run(int argc, char** argv) {
     } catch (const std::exception& e) {
         // A bad command line (CLI::ParseError), bad input (mrcops::Failure)
         // or anything else that stopped a subcommand.
-        std::fprintf(stderr, "mrcops: %s\n", e.what());
+        mrcops::errorLine(std::string("mrcops: ") + e.what());
         return 2;
     }
     return 0;
