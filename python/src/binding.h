@@ -39,7 +39,8 @@ struct LibraryFailure : std::runtime_error {
 };
 
 // Installs, once, the failure handler under which a routine returns rather
-// than ends the process, and registers mrcops.Error.
+// than ends the process, and registers mrcops.Error; and the message handler
+// that sends the routines' lines to the logger "mrcops" at DEBUG.
 void installFailureHandler(py::module_& m);
 
 // Brackets a call into the library (made without the GIL): check() throws
