@@ -262,6 +262,9 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         std::string text;
         try {
             text = work(task);
+        } catch (const std::bad_alloc&) {
+            if (failureText) std::fputs(failureText(task.input, "out of memory").c_str(), stdout);
+            throw Failure(aboutFile(task.input, "out of memory"));
         } catch (const std::exception& e) {
             if (failureText) std::fputs(failureText(task.input, e.what()).c_str(), stdout);
             throw;
