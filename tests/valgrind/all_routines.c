@@ -435,9 +435,10 @@ static void jobs(void)
  * text, the area map with its table, mode conversion. */
 static void stackJobs(void)
 {
-    mrcImage stack, half, binned, corrected, area, label, bytes;
+    mrcImage stack, half, binned, resampled, corrected, area, label, bytes;
     lmrcImageFourierResampleInfo fourier;
     lmrcImageBinInfo bin;
+    lmrcImageResampleInfo resample;
     mrcImageParaTypeIntegerCoord factor;
     mrcImageParaTypeRealCoord wanted = {2.0f, 2.0f, 0.0f};
     lmrcImageCTFInfo ctf;
@@ -474,6 +475,13 @@ static void stackJobs(void)
     check(lmrcImageBin(&binned, &stack, &bin, NULL, message, sizeof message) == mrcImageJobDone &&
               get(&binned, 0, 0, 1, 0, 0) == 3.0 && get(&binned, 1, 1, 1, 0, 0) == 4.0,
           "lmrcImageBin averages 2 x 2 blocks of each section");
+    memset(&resample, 0, sizeof resample);
+    resample.L = wanted;
+    resample.method = lmrcImageResampleNearest;
+    memset(&resampled, 0, sizeof resampled);
+    check(lmrcImageResample(&resampled, &stack, &resample, &job, message, sizeof message) == mrcImageJobDone &&
+              resampled.Header.Cont.N.x == 4 && resampled.Header.Cont.M.z == 1 && get(&resampled, 0, 0, 1, 0, 0) == 4.0,
+          "lmrcImageResample samples every other pixel of each section");
 
     check(lmrcImageCTFDefocusParse(&defocus, "# two sections\n12000 12000 0\n15000 14000 30\n", "text", message,
                                    sizeof message) == mrcImageJobDone && defocus.count == 2,
@@ -509,6 +517,7 @@ static void stackJobs(void)
     mrcImageFree(&stack);
     mrcImageFree(&half);
     mrcImageFree(&binned);
+    mrcImageFree(&resampled);
     mrcImageFree(&corrected);
     mrcImageFree(&area);
     mrcImageFree(&label);

@@ -4,9 +4,46 @@
 #include "jobReport.h"
 #include "sectionRunner.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace imagejobs {
+
+namespace {
+
+// The new size along `axis` of n pixels of pixel size `length`, as
+// mrcImageResample.h says for lmrcImageFourierResample.
+int newAxisSize(int axis, int n, float length, float wanted, int wantedN, int* result, char* message,
+                std::size_t size) {
+    static const char axes[] = "xyz";
+    if (wantedN < 0)
+        return fail(mrcImageJobBadInput, message, size, "a size of %d pixels along %c", wantedN, axes[axis]);
+    if (!std::isfinite(wanted) || wanted < 0.0f)
+        return fail(mrcImageJobBadInput, message, size, "pixel size %g along %c: it must be positive (0 keeps the axis)",
+                    static_cast<double>(wanted), axes[axis]);
+    if (wantedN > 0) {
+        *result = wantedN;
+        return mrcImageJobDone;
+    }
+    if (wanted == 0.0f) {
+        *result = n;
+        return mrcImageJobDone;
+    }
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return fail(mrcImageJobBadInput, message, size,
+                    "the image's pixel size along %c is %g: a new pixel size needs a positive one",
+                    axes[axis], static_cast<double>(length));
+    const float k = length / wanted;
+    const float scaled = static_cast<float>(n) * k;
+    if (!(scaled < 2147483648.0f))
+        return fail(mrcImageJobBadInput, message, size, "pixel size %g along %c gives more than %d pixels",
+                    static_cast<double>(wanted), axes[axis], MRCIMAGEJOB_AXIS_LIMIT);
+    *result = static_cast<int>(scaled);
+    return mrcImageJobDone;
+}
+
+}  // namespace
+
 
 int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int mode,
                        int* stack, char* message, std::size_t size) {
@@ -69,6 +106,55 @@ int runBySections(mrcImage* result, const mrcImage* in, const Grid& grid, bool s
     mrcStatDataSet(out.get(), 0);
     out.handOver(result);
     return mrcImageJobDone;
+}
+
+int fourierGrid(const mrcImage* in, const mrcImageParaTypeRealCoord& L, const mrcImageParaTypeIntegerCoord& N, bool stack,
+                Grid* grid, char* message, std::size_t size) {
+    const _mrcImageHeader& h = in->Header.Cont;
+    const int n[3] = {h.N.x, h.N.y, h.N.z};
+    const float length[3] = {h.Length.x, h.Length.y, h.Length.z};
+    const float wanted[3] = {L.x, L.y, L.z};
+    const int wantedN[3] = {N.x, N.y, N.z};
+    for (int a = 0; a < 3; ++a) {
+        int status = newAxisSize(a, n[a], length[a], wanted[a], wantedN[a], &grid->n[a], message, size);
+        if (status != mrcImageJobDone) return status;
+        if (a == 2 && stack && grid->n[2] != n[2])
+            return fail(mrcImageJobBadInput, message, size,
+                        "a stack is resampled section by section: its z axis (%d sections) cannot change", n[2]);
+        if (grid->n[a] == n[a]) {
+            grid->length[a] = length[a];
+            grid->start[a] = (&h.StartN.x)[a];
+        } else if (grid->n[a] > 0) {
+            grid->length[a] = static_cast<float>(static_cast<double>(length[a]) * n[a] / grid->n[a]);
+            grid->start[a] = clampedStart(static_cast<int64_t>((&h.StartN.x)[a]) * grid->n[a] / n[a]);
+        }
+    }
+    return checkGrid(*grid, message, size);
+}
+
+int binGrid(const mrcImage* in, const mrcImageParaTypeIntegerCoord& factors, bool stack, Grid* grid, int factor[3],
+            char* message, std::size_t size) {
+    static const char axes[] = "xyz";
+    const _mrcImageHeader& h = in->Header.Cont;
+    const int n[3] = {h.N.x, h.N.y, h.N.z};
+    const float length[3] = {h.Length.x, h.Length.y, h.Length.z};
+    const int start[3] = {h.StartN.x, h.StartN.y, h.StartN.z};
+    const int wanted[3] = {factors.x, factors.y, factors.z};
+    for (int a = 0; a < 3; ++a) {
+        if (wanted[a] < 0)
+            return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c", wanted[a], axes[a]);
+        factor[a] = wanted[a] == 0 ? 1 : wanted[a];
+        if (a == 2 && stack && factor[2] != 1)
+            return fail(mrcImageJobBadInput, message, size,
+                        "a stack is binned section by section: its z axis (%d sections) cannot be binned", n[2]);
+        if (factor[a] > n[a])
+            return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c leaves none of its %d pixels",
+                        factor[a], axes[a], n[a]);
+        grid->n[a] = n[a] / factor[a];
+        grid->length[a] = factor[a] == 1 ? length[a] : static_cast<float>(static_cast<double>(length[a]) * factor[a]);
+        grid->start[a] = start[a] / factor[a];
+    }
+    return checkGrid(*grid, message, size);
 }
 
 }  // namespace imagejobs

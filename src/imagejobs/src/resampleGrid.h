@@ -32,6 +32,17 @@ inline int clampedStart(int64_t start) {
 int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int mode,
                        int* stack, char* message, std::size_t size);
 
+// The grid of lmrcImageFourierResample (and of point sampling, whose sizes
+// are the same: N = 0), as mrcImageResample.h says, checked: a stack's z
+// may not change.
+int fourierGrid(const mrcImage* in, const mrcImageParaTypeRealCoord& L, const mrcImageParaTypeIntegerCoord& N, bool stack,
+                Grid* grid, char* message, std::size_t size);
+
+// The grid of lmrcImageBin with the given factors (0 as 1) and, in factor,
+// the factors used, checked: a factor beyond its axis, or along a stack's z.
+int binGrid(const mrcImage* in, const mrcImageParaTypeIntegerCoord& factors, bool stack, Grid* grid, int factor[3],
+            char* message, std::size_t size);
+
 // Refuses a grid with an axis left empty or beyond the limit.
 int checkGrid(const Grid& grid, char* message, std::size_t size);
 
