@@ -1,20 +1,10 @@
-// lmrcImageCalcArea: area map of the connected regions of `in`.  `label`
-// receives lmrcImageLabeling's labels (with their statistics); `area` gets
-// in's header and, at every pixel of a region, the number of pixels carrying
-// its label (0 outside all regions).  `mode` is not read.
-//
-// Beyond what a well-formed label image needs:
+// lmrcImageCalcArea (mrcImage.h).  Beyond what a well-formed label image
+// needs:
 // - a label whose table index (label + 0.5, truncated toward zero) falls
 //   outside 0 .. maxLabel (below -1, NaN, or above maxLabel as the
 //   statistics saw it) is neither counted nor looked up: its area is 0;
-// - a label AMax whose maxLabel does not fit in a 32-bit integer, or is NaN,
-//   is refused through the failure handler, as memoryAllocate reports a
-//   table it cannot allocate; an AMax of -1.5 or below gives an empty table;
-// - a count stops at INT32_MAX rather than overflow;
-// - an image whose size the float counters cannot step through is refused.
-// Every refusal, and a failure the labelling or the allocation reports,
-// comes before area is touched; when mrcInit gives area no storage, area is
-// put back as it was and the failure reported.
+// - an AMax of -1.5 or below gives an empty table;
+// - a count stops at INT32_MAX rather than overflow.
 //
 // With the project's own core both passes go in blocks of rows through its
 // batch services, in row order: the counts do not depend on the order they
