@@ -7,8 +7,11 @@
 #include "layout_checks.h" /* the record's byte layout, at compile time */
 #include "llData.h"
 #include "mrcFailure.h"
+#include "ctfInfo.h"
 #include "mrcImage.h"
+#include "mrcImageCore.h"
 #include "mrcImageFile.h"
+#include "mrcImageRecord.h"
 #include "mrcImageArea.h"
 #include "mrcImageCTF.h"
 #include "mrcImageConvert.h"
@@ -338,6 +341,33 @@ static void failureHandler(void)
     mrcImageFree(&dst);
 }
 
+static char heard[160];
+
+static void keepLine(const char* routine, const char* line)
+{
+    (void)routine;
+    strncpy(heard, line, sizeof heard - 1);
+}
+
+/* The routines' own lines reach a handler of the caller's own in place of
+ * standard error. */
+static void messageHandler(void)
+{
+    mrcImage in, label, area;
+    mrcMessageHandler* previous = mrcMessageHandlerSet(keepLine);
+    makeImage(&in, 3, 2, 1, mrcFloatImage);
+    memset(&label, 0, sizeof label);
+    memset(&area, 0, sizeof area);
+    lmrcImageCalcArea(&area, &label, &in, 0);
+    check(strcmp(heard, "lmrcImageCalcArea Start") == 0, "lmrcImageCalcArea's announcement reaches the handler");
+    mrcMessageReport("all_routines", "line %d", 2);
+    check(strcmp(heard, "line 2") == 0, "mrcMessageReport formats its line");
+    check(mrcMessageHandlerSet(previous) == keepLine, "mrcMessageHandlerSet returns the handler it replaces");
+    mrcImageFree(&in);
+    mrcImageFree(&label);
+    mrcImageFree(&area);
+}
+
 static void ssda(void)
 {
     mrcImage in, ref;
@@ -591,6 +621,7 @@ int main(void)
     calcArea();
     ctfCompensation();
     failureHandler();
+    messageHandler();
     ssda();
     jobs();
     stackJobs();
