@@ -2,19 +2,17 @@
 for each kind of result file (MRC, PNG, plate), terminating signals in the
 middle of a write, the two results of area, and inputs that are not regular
 files.  Whatever happens, no temporary is left behind."""
-import fcntl
 import os
 import resource
 import signal
 import stat
 import subprocess
-import termios
 import threading
 import time
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
-from tooltest import TOOL, ToolTest, np, read_plate, read_png, read_result, run, write_mrc
+from tooltest import TOOL, ToolTest, np, read_plate, read_png, read_result, run, waiting_tool, write_mrc
 
 OLD = b"old contents\n"
 IMAGE = np.arange(12, dtype=np.float32).reshape(3, 4)
@@ -300,27 +298,13 @@ class ErrorStreamTest(ToolTest):
     died, reaches it as written), and the tool forks nothing."""
 
     def test_the_tool_forks_nothing(self):
-        # fit reads its points from the pipe until it closes: once the pipe
-        # is empty the tool has started reading, long past its first line.
-        read_end, write_end = os.pipe()
-        p = subprocess.Popen([TOOL, "fit"], cwd=self.dir, stdin=read_end, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-        try:
-            os.write(write_end, b"1 2\n")
-            deadline = time.monotonic() + 60
-            while int.from_bytes(fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0"), "little") > 0:
-                self.assertLess(time.monotonic(), deadline, "the tool never read its input")
-                time.sleep(0.01)
-            tasks = os.listdir(f"/proc/{p.pid}/task")
-            for task in tasks:
+        with waiting_tool(self.dir) as p:
+            for task in os.listdir(f"/proc/{p.pid}/task"):
                 with open(f"/proc/{p.pid}/task/{task}/children") as f:
                     self.assertEqual(f.read().split(), [], "the tool has a child process")
-        finally:
-            os.close(write_end)
-            os.close(read_end)
         err = p.stderr.read()
         p.stderr.close()
-        self.assertEqual(p.wait(timeout=60), 2)
+        self.assertEqual(p.returncode, 2)
         self.assertEqual(err, b"mrcops: a fit needs at least 3 points, found 1\n")
 
     def test_usage_names_the_tool_not_the_path_it_was_run_by(self):

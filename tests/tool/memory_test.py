@@ -6,16 +6,13 @@ The routines' own lines about it (mrcInit's) show only with --verbose.
 Not under the sanitizers (MRCOPS_SANITIZED), whose shadow memory needs an
 unlimited address space; nor the subcommands' Fourier transforms, since
 FFTW ends the process when it cannot allocate."""
-import fcntl
 import os
 import resource
 import subprocess
-import termios
-import time
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
-from tooltest import TOOL, ToolTest, np, write_mrc
+from tooltest import TOOL, ToolTest, np, waiting_tool, write_mrc
 
 MIB = 1 << 20
 
@@ -31,23 +28,11 @@ class OutOfMemoryTest(ToolTest):
         self.baseline = self.address_space_of_an_idle_tool()
 
     def address_space_of_an_idle_tool(self):
-        """The address space of the tool once it has started (waiting for
-        fit's points), which every limit below is counted from."""
-        read_end, write_end = os.pipe()
-        p = subprocess.Popen([TOOL, "fit"], cwd=self.dir, stdin=read_end, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-        try:
-            os.write(write_end, b"1 2\n")
-            deadline = time.monotonic() + 60
-            while int.from_bytes(fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0"), "little") > 0:
-                self.assertLess(time.monotonic(), deadline, "the tool never read its input")
-                time.sleep(0.01)
+        """The address space of the tool once it has started, which every
+        limit below is counted from."""
+        with waiting_tool(self.dir) as p:
             with open(f"/proc/{p.pid}/status") as f:
                 return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
-        finally:
-            os.close(write_end)
-            os.close(read_end)
-            p.wait(timeout=60)
 
     def run_limited(self, args, limit):
         def limited():

@@ -93,13 +93,7 @@ int sampled(mrcImage* result, const mrcImage* in, const mrcImageParaTypeRealCoor
     lmrcImageSamplingUnitChange(out.get(), in, 0, info);
     int failed;
     if (routineFailedSince(before, &failed, message, size)) return failed;
-    _mrcImageHeader& h = out.header();
-    h.M.x = h.N.x;
-    h.M.y = h.N.y;
-    if (!stack)
-        h.M.z = h.N.z;
-    else if (h.ISPG == 0)
-        h.M.z = 1;
+    samplingOfGrid(out.header(), stack);
     mrcStatDataSet(out.get(), 0);
     out.handOver(result);
     return mrcImageJobDone;
@@ -111,12 +105,7 @@ int sampled(mrcImage* result, const mrcImage* in, const mrcImageParaTypeRealCoor
 extern "C" int lmrcImageResample(mrcImage* out, const mrcImage* in, const lmrcImageResampleInfo* info,
                                  const mrcImageJob* job, char* message, size_t size) {
     using namespace imagejobs;
-    if (out == nullptr || in == nullptr || info == nullptr)
-        return fail(mrcImageJobBadInput, message, size, "resampling needs an image, its parameters and a record for the result");
-    if (out == in) return fail(mrcImageJobBadInput, message, size, "the result cannot replace the image it is made from");
-    if (isTransform(in))
-        return fail(mrcImageJobBadInput, message, size, "resampling works on real images, not Fourier transforms");
-    int status = checkSize(in, message, size);
+    int status = checkResampleImages(out, in, info, message, size);
     if (status != mrcImageJobDone) return status;
     if (info->method < lmrcImageResampleAuto || info->method > lmrcImageResampleLinear)
         return fail(mrcImageJobBadInput, message, size, "resampling method %d is none of lmrcImageResampleMethod's",

@@ -45,15 +45,19 @@ int newAxisSize(int axis, int n, float length, float wanted, int wantedN, int* r
 }  // namespace
 
 
-int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int mode,
-                       int* stack, char* message, std::size_t size) {
+int checkResampleImages(mrcImage* out, const mrcImage* in, const void* info, char* message, std::size_t size) {
     if (out == nullptr || in == nullptr || info == nullptr)
         return fail(mrcImageJobBadInput, message, size, "resampling needs an image, its parameters and a record for the result");
     if (out == in) return fail(mrcImageJobBadInput, message, size, "the result cannot replace the image it is made from");
     if (isTransform(in))
         return fail(mrcImageJobBadInput, message, size, "resampling works on real images, not Fourier transforms");
-    const int sized = checkSize(in, message, size);
-    if (sized != mrcImageJobDone) return sized;
+    return checkSize(in, message, size);
+}
+
+int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int mode,
+                       int* stack, char* message, std::size_t size) {
+    const int checked = checkResampleImages(out, in, info, message, size);
+    if (checked != mrcImageJobDone) return checked;
     *stack = lmrcImageIsStack(in, mode);
     if (*stack < 0)
         return fail(mrcImageJobBadInput, message, size,
@@ -74,6 +78,15 @@ int checkGrid(const Grid& grid, char* message, std::size_t size) {
     return mrcImageJobDone;
 }
 
+void samplingOfGrid(_mrcImageHeader& h, bool stack) {
+    h.M.x = h.N.x;
+    h.M.y = h.N.y;
+    if (!stack)
+        h.M.z = h.N.z;
+    else if (h.ISPG == 0)
+        h.M.z = 1;
+}
+
 bool makeResampled(mrcImage* out, const mrcImage* in, const Grid& grid, bool stack) {
     std::memset(out, 0, sizeof *out);
     std::memcpy(&out->Header, &in->Header, sizeof(mrcImageHeader));
@@ -81,12 +94,7 @@ bool makeResampled(mrcImage* out, const mrcImage* in, const Grid& grid, bool sta
     h.N = {grid.n[0], grid.n[1], grid.n[2]};
     h.Length = {grid.length[0], grid.length[1], grid.length[2]};
     h.StartN = {grid.start[0], grid.start[1], grid.start[2]};
-    h.M.x = grid.n[0];
-    h.M.y = grid.n[1];
-    if (!stack)
-        h.M.z = grid.n[2];
-    else if (h.ISPG == 0)
-        h.M.z = 1;
+    samplingOfGrid(h, stack);
     h.Mode = mrcFloatImage;
     return mrcInit(out, nullptr) == 0;
 }
