@@ -151,8 +151,9 @@ Returns a float32 array of data's shape.  ValueError for what the routine
 refuses, with its message (a pixel size that is not positive, a mode
 outside 0 .. 9, a fraction outside [0, 1), a window without 0 <= low <
 high, a defocus count that is neither 1 nor the number of sections).
-lmrcImageCTFCompensation announces "Astigmatism 0" or "Astigmatism 1" on
-standard error once per section.  Ctrl-C stops it between sections.)doc");
+lmrcImageCTFCompensation announces "Astigmatism 0" or "Astigmatism 1" once
+per section, to the logger "mrcops" at DEBUG.  Ctrl-C stops it between
+sections.)doc");
 }
 
 }  // namespace mrcpy
