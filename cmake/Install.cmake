@@ -39,7 +39,7 @@ if(BUILD_SHARED_LIBS)
   set_target_properties(tkipformat_ext PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libs}")
 endif()
 
-install(TARGETS ${MRCOPS_EXPORTED_LIBRARIES} mrcimage_headers lldata_headers
+install(TARGETS ${MRCOPS_EXPORTED_LIBRARIES} mrcimage_headers imagecore_headers ctfinfo_headers lldata_headers
   EXPORT mrcopsTargets
   ARCHIVE DESTINATION ${MRCOPS_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${MRCOPS_INSTALL_LIBDIR}

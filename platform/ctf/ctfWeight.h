@@ -62,7 +62,7 @@
 #ifndef CTFWEIGHT_H
 #define CTFWEIGHT_H
 
-#include "mrcImage.h"
+#include "ctfInfo.h"
 
 /* |T| below which modes 3, 4 and 5 stop dividing or flipping. */
 #define CTF_WEIGHT_MIN_TRANSFER 0.1

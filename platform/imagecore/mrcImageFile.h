@@ -37,7 +37,7 @@
  *
  * mrcFileRead reads only regular files: anything else (a FIFO, a device) is
  * refused without being waited on.  Sizes are 64-bit, so an image of more
- * than 2 GiB is read and written where memory allows (mrcImage.h: the
+ * than 2 GiB is read and written where memory allows (mrcImageRecord.h: the
  * record's 32-bit counts).
  *
  * A file without "MAP " at byte 208 whose mode or size no image has, or
@@ -64,7 +64,7 @@
 
 #include <stddef.h>
 
-#include "mrcImage.h"
+#include "mrcImageCore.h"
 #include "outputFile.h"
 
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 /*
  * mrcImageModes.h: the pixel modes the image core stores, in one table.
  *
- * One row per mode: its name in mrcImage.h, the bytes of one part, the parts
+ * One row per mode: its name in mrcImageRecord.h, the bytes of one part, the parts
  * of a pixel (2 for the complex modes, which hold Fourier transforms), how a
  * part is encoded, and a name for people.  The storage mrcInit sizes, the
  * conversions of the pixel services, the file reader's checks and the tool's
@@ -19,7 +19,7 @@
 
 #include <stddef.h>
 
-#include "mrcImage.h"
+#include "mrcImageRecord.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -32,7 +32,7 @@
 #include <math.h>
 #include <stddef.h>
 
-#include "mrcImage.h"
+#include "mrcImageCore.h"
 
 #ifdef __cplusplus
 extern "C" {

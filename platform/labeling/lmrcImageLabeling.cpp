@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
@@ -128,9 +127,9 @@ extern "C" int lmrcImageLabeling(mrcImage* label, mrcImage* in, int /*mode*/) {
     label->Header = in->Header;
     label->Header.Cont.Mode = mrcFloatImage;
     if (mrcInit(label, nullptr) != 0) {
-        std::fprintf(stderr, "lmrcImageLabeling: no label image of %d x %d x %d pixels\n",
-                     in->Header.Cont.N.x, in->Header.Cont.N.y, in->Header.Cont.N.z);
-        std::fflush(stderr);
+        mrcFailureReport("lmrcImageLabeling",
+                         "lmrcImageLabeling: the image core gave no storage for the %d x %d x %d label image",
+                         in->Header.Cont.N.x, in->Header.Cont.N.y, in->Header.Cont.N.z);
         return 0;
     }
     const _mrcImageHeader& h = in->Header.Cont;

@@ -11,11 +11,11 @@
  * `label` receives in's 1024-byte header with Mode 2 (float), storage made by
  * mrcInit (any storage it held before is not released: pass a fresh record or
  * free it first), the labels, and statistics of the labels.  Returns the
- * number of regions; 0 when in has no pixels or the label image cannot be
- * made (mrcInit's message says why).  Working memory that cannot be had is
- * reported through the failure handler (mrcFailure.h; by default a message
- * and exit status 1, as memoryAllocate does); under a host's handler that
- * returns, label is left without storage, as when mrcInit cannot make it,
+ * number of regions; 0 when in has no pixels.  A label image that mrcInit
+ * cannot make (its line through the message hook says why) and working
+ * memory that cannot be had are reported through the failure handler
+ * (mrcFailure.h; by default a message and exit status 1, as memoryAllocate
+ * does); under a host's handler that returns, label is left without storage
  * and the result is 0.  `mode` is not read.  Labels are exact in the float image up to 2^24
  * regions, and positions up to 2^24 pixels per axis.  Compiles as C99 and
  * as C++.
@@ -23,7 +23,7 @@
 #ifndef LMRCIMAGELABELING_H
 #define LMRCIMAGELABELING_H
 
-#include "mrcImage.h"
+#include "mrcImageCore.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,8 @@
 // of another, whose arrays still belong to that other record.
 #include "llData.h"
 
-#include <cstdio>
+#include "mrcFailure.h"
+
 #include <cstdlib>
 
 extern "C" void llDataHeaderInit(llData* ll) {
@@ -14,9 +15,8 @@ extern "C" void llDataHeaderInit(llData* ll) {
     ll->LayerLine = static_cast<llDataLayerLine*>(
         std::calloc(static_cast<size_t>(ll->numLayerLine), sizeof(llDataLayerLine)));
     if (ll->LayerLine == nullptr) {
-        std::fprintf(stderr, "llDataHeaderInit: no memory for %d layer lines; the record is left with none\n",
-                     static_cast<int>(ll->numLayerLine));
-        std::fflush(stderr);
+        mrcMessageReport("llDataHeaderInit", "llDataHeaderInit: no memory for %d layer lines; the record is left with none",
+                         static_cast<int>(ll->numLayerLine));
         ll->numLayerLine = 0;
     }
 }
@@ -34,9 +34,8 @@ extern "C" void llDataDataInit(llData* ll) {
         line->Point = static_cast<llDataPoint*>(
             std::calloc(static_cast<size_t>(line->numPoint), sizeof(llDataPoint)));
         if (line->Point == nullptr) {
-            std::fprintf(stderr, "llDataDataInit: no memory for %d points of layer line %d; it is left with none\n",
-                         static_cast<int>(line->numPoint), static_cast<int>(i));
-            std::fflush(stderr);
+            mrcMessageReport("llDataDataInit", "llDataDataInit: no memory for %d points of layer line %d; it is left with none",
+                             static_cast<int>(line->numPoint), static_cast<int>(i));
             line->numPoint = 0;
         }
     }

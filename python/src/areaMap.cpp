@@ -96,9 +96,9 @@ Returns an AreaMap:
            and centroid_x, centroid_y, centroid_z, the mean position of its
            pixels (float64).  regions["area"] is a column; a row converts
            with .tolist().
-lmrcImageCalcArea announces itself on standard error ("lmrcImageCalcArea
-Start"), once per section of a stack (a 2-D image is one) and once for a
-volume.)doc");
+lmrcImageCalcArea announces itself ("lmrcImageCalcArea Start") to the
+logger "mrcops" at DEBUG, once per section of a stack (a 2-D image is one)
+and once for a volume.)doc");
 }
 
 }  // namespace mrcpy

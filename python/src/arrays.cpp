@@ -1,20 +1,17 @@
 // numpy arrays to image records and back, through the image core's pixel
-// services (its batch services, mrcPixelDataBatch.h, or one mrcPixelDataSet
-// or mrcPixelDataGet per value), so every conversion between a dtype and a
-// mode is the core's own.  Positions are
+// services (blocks of rows of its batch services, mrcImageCore.hpp, or one
+// mrcPixelDataSet or mrcPixelDataGet per value), so every conversion
+// between a dtype and a mode is the core's own.  Positions are
 // floats, exact up to 2^24 per axis, which bounds every axis.
 #include "binding.h"
 
 #include "mrcImageModes.h"
-#include "mrcPixelDataBatch.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -53,119 +50,57 @@ Geometry geometryOf(const py::array& array) {
             volume ? static_cast<int>(array.shape(0)) : 1};
 }
 
-// Blocks of rows for the core's batch services: about 128 KiB of doubles,
-// each call decoding its positions once for many pixels.
-constexpr size_t kBlockValues = size_t{1} << 14;
-
-int rowsPerBlock(const Geometry& g) {
-    const size_t width = static_cast<size_t>(g.nx);
-    return static_cast<int>(std::max<size_t>(1, std::min<size_t>(kBlockValues / width, static_cast<size_t>(g.ny))));
-}
-
-mrcPixelTile rowsTile(const Geometry& g, int y, int rows, int z) {
-    return mrcPixelTile{{static_cast<size_t>(g.nx), nullptr, 0.0f},
-                        {static_cast<size_t>(rows), nullptr, static_cast<float>(y)},
-                        {1, nullptr, static_cast<float>(z)}};
-}
-
 // Complex values go to both parts at frequency index (X, Y, Z) = (column,
-// row, section): rows and sections from 0 up are the stored ones.  With the
-// project's core a block of rows at a time (each value a pixel of its own,
-// so the parts may go one after the other), else one call per value.
+// row, section): rows and sections from 0 up are the stored ones.  A block
+// of rows at a time (mrcimage::writeRows; each value is a pixel of its own,
+// so the parts may go one after the other).
 template <typename T>
 void setValues(mrcImage* image, const T* values, const Geometry& g) {
     constexpr bool complex = std::is_same_v<T, std::complex<float>>;
-    if (const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore()) {
-        const int block = rowsPerBlock(g);
-        const size_t width = static_cast<size_t>(g.nx);
-        std::vector<double> re(width * static_cast<size_t>(block)), im(complex ? re.size() : 0);
-        for (int z = 0; z < g.nz; ++z)
-            for (int y = 0; y < g.ny; y += block) {
-                const int rows = std::min(block, g.ny - y);
-                const T* from = values + (static_cast<size_t>(z) * static_cast<size_t>(g.ny) + static_cast<size_t>(y)) * width;
-                const size_t n = width * static_cast<size_t>(rows);
-                for (size_t i = 0; i < n; ++i) {
-                    if constexpr (complex) {
-                        re[i] = from[i].real();
-                        im[i] = from[i].imag();
-                    } else {
-                        re[i] = static_cast<double>(from[i]);
-                    }
-                }
-                const mrcPixelTile tile = rowsTile(g, y, rows, z);
-                batch->setTile(image, &tile, re.data(), 0);
-                if (complex) batch->setTile(image, &tile, im.data(), 1);
-            }
-        return;
-    }
-    size_t i = 0;
+    const size_t width = static_cast<size_t>(g.nx);
+    std::vector<double> re = mrcimage::rowBlock(g.nx), im(complex ? re.size() : 0);
     for (int z = 0; z < g.nz; ++z)
-        for (int y = 0; y < g.ny; ++y)
-            for (int x = 0; x < g.nx; ++x, ++i) {
-                const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+        mrcimage::forEachRowBlock(g.nx, g.ny, [&](int y, int rows) {
+            const T* from = values + (static_cast<size_t>(z) * static_cast<size_t>(g.ny) + static_cast<size_t>(y)) * width;
+            const size_t n = width * static_cast<size_t>(rows);
+            for (size_t i = 0; i < n; ++i) {
                 if constexpr (complex) {
-                    mrcPixelDataSet(image, fx, fy, fz, values[i].real(), 0);
-                    mrcPixelDataSet(image, fx, fy, fz, values[i].imag(), 1);
+                    re[i] = from[i].real();
+                    im[i] = from[i].imag();
                 } else {
-                    mrcPixelDataSet(image, fx, fy, fz, static_cast<double>(values[i]), 0);
+                    re[i] = static_cast<double>(from[i]);
                 }
             }
+            mrcimage::writeRows(image, z, y, rows, g.nx, re.data(), 0);
+            if (complex) mrcimage::writeRows(image, z, y, rows, g.nx, im.data(), 1);
+        });
 }
 
 template <typename T>
 void getValues(const mrcImage* image, T* values, const Geometry& g) {
     constexpr bool complex = std::is_same_v<T, std::complex<float>>;
-    if (const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore()) {
-        const int block = rowsPerBlock(g);
-        const size_t width = static_cast<size_t>(g.nx);
-        std::vector<double> re(width * static_cast<size_t>(block)), im(complex ? re.size() : 0);
-        for (int z = 0; z < g.nz; ++z)
-            for (int y = 0; y < g.ny; y += block) {
-                const int rows = std::min(block, g.ny - y);
-                const mrcPixelTile tile = rowsTile(g, y, rows, z);
-                batch->getTile(image, &tile, re.data(), 0, 0);
-                if (complex) batch->getTile(image, &tile, im.data(), 1, 0);
-                T* to = values + (static_cast<size_t>(z) * static_cast<size_t>(g.ny) + static_cast<size_t>(y)) * width;
-                const size_t n = width * static_cast<size_t>(rows);
-                for (size_t i = 0; i < n; ++i) {
-                    if constexpr (complex)
-                        to[i] = std::complex<float>(static_cast<float>(re[i]), static_cast<float>(im[i]));
-                    else
-                        to[i] = static_cast<T>(re[i]);  // the stored value, so in T's range and exact there
-                }
-            }
-        return;
-    }
-    size_t i = 0;
-    double re, im;
+    const size_t width = static_cast<size_t>(g.nx);
+    std::vector<double> re = mrcimage::rowBlock(g.nx), im(complex ? re.size() : 0);
     for (int z = 0; z < g.nz; ++z)
-        for (int y = 0; y < g.ny; ++y)
-            for (int x = 0; x < g.nx; ++x, ++i) {
-                const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
-                mrcPixelDataGet(image, fx, fy, fz, &re, 0, 0);
-                if constexpr (complex) {
-                    mrcPixelDataGet(image, fx, fy, fz, &im, 1, 0);
-                    values[i] = std::complex<float>(static_cast<float>(re), static_cast<float>(im));
-                } else {
-                    // The stored value, so it is in T's range and exact there.
-                    values[i] = static_cast<T>(re);
-                }
+        mrcimage::forEachRowBlock(g.nx, g.ny, [&](int y, int rows) {
+            mrcimage::readRows(image, z, y, rows, g.nx, re.data(), 0);
+            if (complex) mrcimage::readRows(image, z, y, rows, g.nx, im.data(), 1);
+            T* to = values + (static_cast<size_t>(z) * static_cast<size_t>(g.ny) + static_cast<size_t>(y)) * width;
+            const size_t n = width * static_cast<size_t>(rows);
+            for (size_t i = 0; i < n; ++i) {
+                if constexpr (complex)
+                    to[i] = std::complex<float>(static_cast<float>(re[i]), static_cast<float>(im[i]));
+                else
+                    to[i] = static_cast<T>(re[i]);  // the stored value, so in T's range and exact there
             }
+        });
 }
 
 // A record with the header a fresh image of this geometry and mode gets.
 Record freshRecord(const Geometry& g, int mode) {
     Record record;
-    _mrcImageHeader& h = record.header();
     const bool complex = mrcImageModeIsComplex(mode) != 0;
-    h.N = {complex ? (g.nx > 1 ? 2 * (g.nx - 1) : 1) : g.nx, g.ny, g.nz};
-    h.Mode = mode;
-    h.M = h.N;
-    h.Length = {1.0f, 1.0f, 1.0f};
-    h.Alpha = h.Beta = h.Gamma = 90.0f;
-    h.MAPC = 1;
-    h.MAPR = 2;
-    h.MAPS = 3;
+    mrcimage::freshHeader(record->Header, complex ? (g.nx > 1 ? 2 * (g.nx - 1) : 1) : g.nx, g.ny, g.nz, mode, 1.0f);
     if (mrcInit(record.get(), nullptr) != 0)
         raise(PyExc_MemoryError, "the image core gave no storage for a " + std::to_string(g.nx) + " x " +
                                      std::to_string(g.ny) + " x " + std::to_string(g.nz) + " image of mode " +
@@ -347,14 +282,6 @@ std::string shapeOf(const py::array& array) {
         text += std::to_string(array.shape(axis));
     }
     return text + (array.ndim() == 1 ? ",)" : ")");
-}
-
-Record::Record() { std::memset(&image_, 0, sizeof image_); }
-
-Record::~Record() { mrcImageFree(&image_); }
-
-Record::Record(Record&& other) noexcept : image_(other.image_) {
-    std::memset(&other.image_, 0, sizeof other.image_);
 }
 
 }  // namespace mrcpy

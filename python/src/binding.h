@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageCore.hpp"
 #include "mrcImageJob.h"
 #include "mrcImageStack.h"
 
@@ -38,7 +39,8 @@ struct LibraryFailure : std::runtime_error {
 };
 
 // Installs, once, the failure handler under which a routine returns rather
-// than ends the process, and registers mrcops.Error.
+// than ends the process, and registers mrcops.Error; and the message handler
+// that sends the routines' lines to the logger "mrcops" at DEBUG.
 void installFailureHandler(py::module_& m);
 
 // Brackets a call into the library (made without the GIL): check() throws
@@ -106,23 +108,7 @@ int stackMode(const py::object& stack, int none, const std::string& what);
 // ------------------------------------------------------------------ records
 
 // An mrcImage owned here: released when it goes.
-class Record {
-public:
-    Record();
-    ~Record();
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-    Record(Record&& other) noexcept;
-    Record& operator=(Record&& other) = delete;
-
-    mrcImage* get() { return &image_; }
-    const mrcImage* get() const { return &image_; }
-    _mrcImageHeader& header() { return image_.Header.Cont; }
-    const _mrcImageHeader& header() const { return image_.Header.Cont; }
-
-private:
-    mrcImage image_;
-};
+using Record = mrcimage::Image;
 
 // What an operation takes: any image, or real images only.
 enum class Values { Any, Real };

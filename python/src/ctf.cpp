@@ -192,8 +192,9 @@ contrast outside its range in its unit, a mode outside 0 .. 9, a window
 without 0 <= low < high, a defocus count that is neither 1 nor the number
 of sections), and for a kv, cs or amplitude contrast that disagrees with
 the defocus table's.
-lmrcImageCTFCompensation announces "Astigmatism 0" or "Astigmatism 1" on
-standard error once per section.  Ctrl-C stops it between sections.)doc");
+lmrcImageCTFCompensation announces "Astigmatism 0" or "Astigmatism 1" once
+per section, to the logger "mrcops" at DEBUG.  Ctrl-C stops it between
+sections.)doc");
 }
 
 }  // namespace mrcpy

@@ -5,6 +5,10 @@
 // mrcops.Error with that line.  The handler is one for the process and is
 // left installed: set and restored around each call, two calls on two
 // threads would restore each other's and let a failure end the process.
+//
+// The routines' own lines (the message hook) go to the logger "mrcops" at
+// DEBUG, from whichever thread of a job writes them, with the GIL taken
+// there (every call that runs a job on threads of its own releases it).
 #include "binding.h"
 
 #include "mrcFailure.h"
@@ -12,11 +16,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 
 namespace mrcpy {
 
 namespace {
+
+// Never released: a library thread may log while the interpreter ends.
+PyObject* g_logger = nullptr;
+// Cleared when the interpreter starts to end, after which no thread may
+// take the GIL.
+std::atomic<bool> g_logging{false};
+
+void logLine(const char* routine, const char* line) {
+    if (!g_logging.load()) return;
+    py::gil_scoped_acquire acquire;
+    try {
+        py::dict extra;
+        extra["routine"] = routine;
+        py::handle(g_logger).attr("debug")("%s", line, py::arg("extra") = extra);
+    } catch (py::error_already_set& e) {
+        // A Ctrl-C that Python's handler turned into KeyboardInterrupt in
+        // the middle of the logging is given back, for the job's next step
+        // to see; anything else a logging handler raised is reported there.
+        if (e.matches(PyExc_KeyboardInterrupt))
+            PyErr_SetInterruptEx(SIGINT);
+        else
+            e.discard_as_unraisable("mrcops: logging a routine's line");
+    }
+}
 
 thread_local bool t_reported = false;
 thread_local std::string t_firstLine;
@@ -34,6 +64,10 @@ void installFailureHandler(py::module_& m) {
     m.attr("Error").attr("__doc__") =
         "A library routine refused the request or failed; the message is the routine's own line.";
     mrcFailureHandlerSet(keepFirstLine);
+    g_logger = py::module_::import("logging").attr("getLogger")("mrcops").release().ptr();
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { g_logging = false; }));
+    g_logging = true;
+    mrcMessageHandlerSet(logLine);
 }
 
 ReportedCall::ReportedCall() : before_(mrcFailureCount()) {

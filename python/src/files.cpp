@@ -20,25 +20,7 @@ struct FileImage {
     py::object stack;  // True, False or None, as lmrcImageIsStack decides for the file
 };
 
-// MRC2014 places the header does not name in its own view (mrcImage.h):
-// EXTTYP and NVERSION inside EXTRA, the origin after it, the RMS deviation
-// where the CCP4 view keeps ARMS.
-constexpr size_t kExttypOffset = 104;
-constexpr size_t kVersionOffset = 108;
-constexpr size_t kOriginOffset = 196;
-constexpr size_t kRmsOffset = 216;
-
-float realAt(const mrcImageHeader& h, size_t offset) {
-    float v;
-    std::memcpy(&v, h.All + offset, sizeof v);
-    return v;
-}
-
-int32_t intAt(const mrcImageHeader& h, size_t offset) {
-    int32_t v;
-    std::memcpy(&v, h.All + offset, sizeof v);
-    return v;
-}
+using mrcimage::headerValue;
 
 // Text of a fixed field, without the blanks and NULs that pad it.
 std::string fieldText(const char* text, size_t size) {
@@ -63,12 +45,13 @@ py::dict headerOf(const Record& record) {
     header["dmin"] = h.AMin;
     header["dmax"] = h.AMax;
     header["dmean"] = h.AMean;
-    header["rms"] = realAt(all, kRmsOffset);
+    header["rms"] = headerValue<float>(all, mrcimage::kRms);
     header["space_group"] = h.ISPG;
-    header["exttyp"] = py::bytes(reinterpret_cast<const char*>(all.All + kExttypOffset), 4);
-    header["nversion"] = intAt(all, kVersionOffset);
-    header["origin"] = triple(realAt(all, kOriginOffset), realAt(all, kOriginOffset + 4),
-                              realAt(all, kOriginOffset + 8));
+    header["exttyp"] = py::bytes(reinterpret_cast<const char*>(all.All + mrcimage::kExtType.offset),
+                                 mrcimage::kExtType.bytes);
+    header["nversion"] = headerValue<int32_t>(all, mrcimage::kVersion);
+    header["origin"] = triple(headerValue<float>(all, mrcimage::kOrigin, 0), headerValue<float>(all, mrcimage::kOrigin, 1),
+                              headerValue<float>(all, mrcimage::kOrigin, 2));
     py::list labels;
     const int n = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
     for (int i = 0; i < n; ++i) {
@@ -208,7 +191,7 @@ void write(const py::object& path, const py::object& data, const py::object& vox
     // z one section; a volume is space group 1 (as mrcfile writes them).
     h.ISPG = array.ndim() == 3 && !stack ? 1 : 0;
     if (stack) h.M.z = 1;
-    std::memcpy(record.get()->Header.All + kOriginOffset, at.data(), sizeof(float) * 3);
+    for (int axis = 0; axis < 3; ++axis) mrcimage::setHeaderValue(record->Header, mrcimage::kOrigin, at[axis], axis);
     h.LabelN = static_cast<int32_t>(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         std::memset(h.Label[i], ' ', MRC_MAX_LABEL_LEN);

@@ -1,13 +1,9 @@
-// mrcops.resample: an image at a new pixel size, by one of four routines:
-// "fourier" lmrcImageFourierResample, "bin" lmrcImageBin (its factors from
-// lmrcImageBinFactor), "nearest" and "linear" lmrcImageSamplingUnitChange's
-// sampling methods 0 and 1; "auto" is "fourier" when an axis gets coarser
-// and "linear" otherwise, as the tool's default.
+// mrcops.resample: an image at a new pixel size through lmrcImageResample,
+// which chooses the method for "auto", checks the request and foresees the
+// result's size, as for the tool's resample.
 #include "binding.h"
 
 #include "mrcImageResample.h"
-
-#include <unistd.h>
 
 #include <cmath>
 
@@ -20,54 +16,23 @@ struct Resampled {
     py::tuple voxelSize;
 };
 
-enum class Method { Fourier, Bin, Nearest, Linear };
-
 bool isNumber(const py::handle& object) {
     return PyNumber_Check(object.ptr()) && !py::isinstance<py::sequence>(object) &&
            !(py::isinstance<py::array>(object) && py::cast<py::array>(object).ndim() > 0);
 }
 
-// The method by name; "auto" decided from the pixel sizes: Fourier cropping
-// is the one that does not alias when an axis gets coarser.
-Method methodOf(const py::object& method, const std::array<float, 3>& old, const std::array<float, 3>& wanted) {
+// The method by name, an lmrcImageResampleMethod.
+int methodOf(const py::object& method) {
     if (py::isinstance<py::str>(method)) {
         const std::string name = method.cast<std::string>();
-        if (name == "auto") {
-            for (int axis = 0; axis < 3; ++axis)
-                if (wanted[axis] != 0.0f && wanted[axis] > old[axis]) return Method::Fourier;
-            return Method::Linear;
-        }
-        if (name == "fourier") return Method::Fourier;
-        if (name == "bin") return Method::Bin;
-        if (name == "nearest") return Method::Nearest;
-        if (name == "linear") return Method::Linear;
+        if (name == "auto") return lmrcImageResampleAuto;
+        if (name == "fourier") return lmrcImageResampleFourier;
+        if (name == "bin") return lmrcImageResampleBin;
+        if (name == "nearest") return lmrcImageResampleNearest;
+        if (name == "linear") return lmrcImageResampleLinear;
     }
     raise(PyExc_ValueError, "resample: unknown method " + py::repr(method).cast<std::string>() +
                                 " (expected 'auto', 'fourier', 'bin', 'nearest' or 'linear')");
-}
-
-// The sizes a new pixel size gives, in the routines' single precision
-// (trunc(float(N) * Length / L)): refused here beyond their counters, or
-// beyond this machine's memory, before storage is asked for that cannot be
-// had (or that overcommit promises and the first touch takes back).
-void checkSize(const Record& in, const std::array<float, 3>& old, const std::array<float, 3>& wanted,
-               double bytesPerPixel, double bytesPerInputPixel) {
-    double pixels = 1.0, input = 1.0;
-    const int32_t n[3] = {in.header().N.x, in.header().N.y, in.header().N.z};
-    for (int axis = 0; axis < 3; ++axis) {
-        const float length = wanted[axis] != 0.0f ? wanted[axis] : old[axis];
-        const float size = static_cast<float>(n[axis]) * (old[axis] / length);
-        if (size > static_cast<float>(MRC_FLOAT_COUNT_MAX))
-            raise(PyExc_ValueError, "resample: that pixel size would give " + shown(size) + " pixels along axis " +
-                                        std::to_string(axis) + ", more than " + std::to_string(MRC_FLOAT_COUNT_MAX));
-        pixels *= std::floor(size);
-        input *= n[axis];
-    }
-    const double bytes = pixels * bytesPerPixel + input * bytesPerInputPixel;
-    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    if (bytes > memory)
-        raise(PyExc_MemoryError, "resample: the result and the work would take " + shown(bytes) +
-                                     " bytes, more than this machine's memory (" + shown(memory) + " bytes)");
 }
 
 Resampled resample(const py::object& data, const py::object& voxelSize, const py::object& newVoxelSize,
@@ -97,62 +62,26 @@ Resampled resample(const py::object& data, const py::object& voxelSize, const py
                 mrcImageJobDone)
             raise(PyExc_ValueError, range);
     }
-    const Method how = methodOf(method, old, wanted);
-    const int stackAs = stackMode(stack, lmrcImageStackVolume, "resample");
+    lmrcImageResampleInfo info{};
+    info.L = {wanted[0], wanted[1], wanted[2]};
+    info.method = methodOf(method);
+    info.stack = stackMode(stack, lmrcImageStackVolume, "resample");
     const int threadsUsed = threadCount(threads, "resample");
-    // The point samplers know no stacks: a stack's sections stay its own
-    // while z keeps its pixel size, and a request to change it is refused as
-    // the other two refuse it.
-    if ((how == Method::Nearest || how == Method::Linear) && stackAs == lmrcImageStackSections &&
-        wanted[2] != 0.0f && wanted[2] != old[2])
-        raise(PyExc_ValueError, "resample: a stack is resampled section by section: its z pixel size (" +
-                                    shown(old[2]) + ") cannot change to " + shown(wanted[2]));
 
     Record in = recordFromArray(array);
     in.header().Length = {old[0], old[1], old[2]};
-    const double itemsize = static_cast<double>(array.dtype().itemsize());
     Record out;
     JobCall call("resample", threadsUsed);
-    const mrcImageParaTypeRealCoord L{wanted[0], wanted[1], wanted[2]};
-    int status = mrcImageJobDone;
-    switch (how) {
-        case Method::Fourier: {
-            // The float result and its array; the transforms work in double.
-            checkSize(in, old, wanted, 4.0 + 4.0 + 16.0, 16.0);
-            lmrcImageFourierResampleInfo info{};
-            info.L = L;
-            info.stack = stackAs;
-            py::gil_scoped_release release;
-            status = lmrcImageFourierResample(out.get(), in.get(), &info, call.job(), call.message(), call.size());
-            break;
-        }
-        case Method::Bin: {
-            lmrcImageBinInfo info{};
-            info.stack = stackAs;
-            status = lmrcImageBinFactor(&info.factor, in.get(), L, call.message(), call.size());
-            if (status != mrcImageJobDone) break;
-            py::gil_scoped_release release;
-            status = lmrcImageBin(out.get(), in.get(), &info, call.job(), call.message(), call.size());
-            break;
-        }
-        case Method::Nearest:
-        case Method::Linear: {
-            checkSize(in, old, wanted, itemsize * 2.0, 0.0);  // the record and the array
-            lmrcImageSamplingUnitChangeInfo info{};
-            info.L = L;
-            info.SamplingMethodMode = how == Method::Nearest ? 0 : 1;
-            py::gil_scoped_release release;
-            const ReportedCall reported;
-            lmrcImageSamplingUnitChange(out.get(), in.get(), 0, info);
-            reported.check();
-            break;
-        }
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = lmrcImageResample(out.get(), in.get(), &info, call.job(), call.message(), call.size());
     }
+    // A routine's own failure (the image core's storage) says so in its own
+    // words.
+    if (status == mrcImageJobRoutineFailed) throw LibraryFailure(call.message());
     call.check(status);
     const _mrcImageHeader& h = out.header();
-    if (h.N.x <= 0 || h.N.y <= 0 || h.N.z <= 0)
-        raise(PyExc_ValueError, "resample: that pixel size leaves no pixels (" + std::to_string(h.N.x) + " x " +
-                                    std::to_string(h.N.y) + " x " + std::to_string(h.N.z) + ")");
     return {arrayFromRecord(out, array.ndim() == 2), py::make_tuple(h.Length.x, h.Length.y, h.Length.z)};
 }
 

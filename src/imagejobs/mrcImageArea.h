@@ -75,9 +75,11 @@ typedef struct lmrcImageAreaTable {
  * (lmrcImageIsStack -1); a threshold not finite; more than 2^24 regions in
  * all (the float label image would not hold them exactly).
  * mrcImageJobNoMemory: no memory for the images or the table.
- * lmrcImageCalcArea announces "lmrcImageCalcArea Start" on standard error
- * once per section of a stack, once for a volume; the labelling routine it
- * calls ends the process when its own working memory runs out.
+ * lmrcImageCalcArea announces "lmrcImageCalcArea Start" through the message
+ * hook (mrcFailure.h) once per section of a stack, once for a volume.  The
+ * label image or the working memory that the labelling routine it calls
+ * cannot have is reported through the failure handler (by default the
+ * process ends; under a handler that returns: mrcImageJobRoutineFailed).
  * Progress: a stack one step per section (sections may run on job->threads
  * threads); a volume two steps (regions labelled, table made). */
 int lmrcImageAreaMap(mrcImage* area, mrcImage* label, lmrcImageAreaTable* table, const mrcImage* in,

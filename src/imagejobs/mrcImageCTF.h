@@ -9,7 +9,7 @@
  * R^2 (df - Cs lambda^2 R^2 / 2)) and lmrcImageFourierInverse.  The sections
  * are always images of their own: a CTF belongs to one exposure, so ISPG is
  * not consulted.  lmrcImageCTFCompensation announces "Astigmatism 0" or
- * "Astigmatism 1" on standard error, once per section.
+ * "Astigmatism 1" through the message hook (mrcFailure.h), once per section.
  * Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGECTF_H

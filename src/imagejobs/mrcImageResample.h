@@ -6,6 +6,10 @@
  * - lmrcImageFourierResample crops or pads the Fourier transform (FFTW in
  *   double): band-limited, the field's usual way to downsample.
  * - lmrcImageBin averages blocks of whole pixels.
+ * - lmrcImageResample takes a method by name (or chooses it) and a new
+ *   pixel size, checks the request and foresees the result's size and
+ *   memory, then runs one of the two, or lmrcImageSamplingUnitChange: what
+ *   the tool's resample and the Python module's do.
  *
  * Stacks and volumes (mrcImageStack.h): a stack is resampled section by
  * section in x and y, its z axis untouched (N.z, StartN.z, Length.z); a
@@ -35,7 +39,7 @@
  * stack mode that leaves the image undecided (lmrcImageIsStack -1); a
  * request that changes z of a stack; a request that leaves no pixels along
  * an axis.  mrcImageJobNoMemory: no memory for the work or the result (the
- * image core's mrcInit also says so on standard error).
+ * image core's mrcInit also says so through the message hook, mrcFailure.h).
  * Progress: one step per output section, except a Fourier-resampled volume:
  * three steps (sections read and transformed, z resampled, stored).  Compiles as C99 and as C++.
  */
@@ -129,6 +133,54 @@ int lmrcImageBin(mrcImage* out, const mrcImage* in, const lmrcImageBinInfo* info
  * positive finite number; the message names the axis and both sizes. */
 int lmrcImageBinFactor(mrcImageParaTypeIntegerCoord* factor, const mrcImage* in, mrcImageParaTypeRealCoord L,
                        char* message, size_t size);
+
+/* How lmrcImageResample makes the new pixels. */
+typedef enum lmrcImageResampleMethod {
+    lmrcImageResampleAuto    = 0,  /* Fourier when any axis gets coarser, else linear:
+                                      coarsening never drops pixels */
+    lmrcImageResampleFourier = 1,  /* lmrcImageFourierResample */
+    lmrcImageResampleBin     = 2,  /* lmrcImageBin, factors from lmrcImageBinFactor */
+    lmrcImageResampleNearest = 3,  /* lmrcImageSamplingUnitChange, sampling method 0 */
+    lmrcImageResampleLinear  = 4   /* lmrcImageSamplingUnitChange, sampling method 1 */
+} lmrcImageResampleMethod;
+
+/* What lmrcImageResample makes.  Zero the record and set what you need, as
+ * lmrcImageFourierResampleInfo. */
+typedef struct lmrcImageResampleInfo {
+    mrcImageParaTypeRealCoord L;       /* wanted pixel size per axis, in the unit of
+                                          Length (Angstrom); 0 leaves the axis alone */
+    int                       method;  /* an lmrcImageResampleMethod; default auto */
+    int                       stack;   /* an lmrcImageStackMode; default lmrcImageStackAuto */
+} lmrcImageResampleInfo;
+
+/* `in` at the pixel sizes info->L by info->method: "auto" is Fourier when
+ * an axis's L is larger than its pixel size, linear otherwise.  Whether the
+ * sections are a stack follows info->stack, except that an image the mode
+ * leaves undecided (lmrcImageIsStack -1) is taken section by section while
+ * its z pixel size stays (both ways give the same result then).
+ *
+ * Before anything is made it works out the new size per axis, as the method
+ * will (Fourier and nearest or linear: trunc(float(N) * Length / L); bin:
+ * N / factor) and refuses (mrcImageJobBadInput), besides what the method
+ * refuses: a null argument, out the same record as in, a Fourier transform,
+ * an image without pixels or with an axis beyond MRCIMAGEJOB_AXIS_LIMIT; a
+ * method or stack mode not of the enumerations; an L negative or not
+ * finite, or an L on an axis whose pixel size is not positive and finite; a
+ * change of z in a stack, or in an undecided image; a new size of 0, or
+ * beyond MRCIMAGEJOB_AXIS_LIMIT, on any axis.  mrcImageJobNoMemory: a
+ * result that, with the method's work (Fourier: a complex double per
+ * stored coefficient of the volume's transform, or of a section's per
+ * thread), would take more bytes than the machine's memory, whatever
+ * allocating it would promise; and memory that runs out.
+ *
+ * The result, in `out` (a record without storage, not `in`; unchanged on
+ * any status but mrcImageJobDone): Fourier and bin as those jobs make it;
+ * nearest and linear lmrcImageSamplingUnitChange's, in in's Mode, with M on
+ * the new grid as the other two set it and statistics recomputed.  Progress
+ * and threads are the method's (nearest and linear report none and use
+ * one). */
+int lmrcImageResample(mrcImage* out, const mrcImage* in, const lmrcImageResampleInfo* info, const mrcImageJob* job,
+                      char* message, size_t size);
 
 #ifdef __cplusplus
 }

@@ -64,7 +64,8 @@ typedef struct lllDataRescalingInfo {
 /* Gives ll a fresh, zeroed array of numLayerLine layer lines (none when
  * numLayerLine <= 0).  Whatever LayerLine pointed at before is left alone, so
  * a record copied from another one may be passed.  If the array cannot be
- * had, says so on standard error and leaves ll with no layer lines. */
+ * had, says so through the message hook (mrcFailure.h; by default on
+ * standard error) and leaves ll with no layer lines. */
 void llDataHeaderInit(llData* ll);
 
 /* Makes RMin, RMax, dR, iRMin and iRMax of every layer line with points agree
@@ -75,8 +76,8 @@ void llDataRRInfoSet(llData* ll);
 
 /* Gives every layer line a fresh, zeroed array of numPoint points (none when
  * numPoint <= 0).  Point arrays it replaces are left alone.  A layer line
- * whose array cannot be had is left with no points, with a message on
- * standard error. */
+ * whose array cannot be had is left with no points, with a line through
+ * the message hook (mrcFailure.h; by default on standard error). */
 void llDataDataInit(llData* ll);
 
 /* The value of layer line `layer` at R, interpolated linearly in R between

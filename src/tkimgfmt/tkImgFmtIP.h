@@ -3,7 +3,11 @@
  *
  * Register the record with Tk_CreateOldPhotoImageFormat (it is in Tk's
  * string form of the photo-format interface), or load the extension
- * (package require tkipformat), which does so.  Then
+ * (package require tkipformat), which does so and installs handlers
+ * (mrcFailure.h) under which the library's routines neither end the
+ * application on a failure nor write their own lines to standard error; a
+ * host that installed its handlers before loading keeps them (a host that
+ * wants the lines installs a message handler of its own).  Then
  *     image create photo -file plate.ip -format IP
  * shows the plate:
  *

@@ -461,6 +461,27 @@ TEST_F(CalcAreaFailure, TableThatCannotBeHadLeavesTheLabelsWhole) {
     EXPECT_EQ(rec::at(&label, 0, 1, 0), 2.0);
 }
 
+// The last allocation, after both passes' reads: area is put back as it was
+// and the table released, never an area with in's header and no pixels.
+TEST_F(CalcAreaFailure, AreaThatCannotBeHadIsReportedAndPutBack) {
+    g_labels = {1, 1, 0, 2, 2, 2};
+    mrcImage in = makeIn(3, 2, 1, mrcFloatImage), label, area;
+    std::memset(&label, 0, sizeof label);
+    std::memset(&area, 0xee, sizeof area);
+    const mrcImage before = area;
+    rec::failInits(true);
+    lmrcImageCalcArea(&area, &label, &in, 0);
+    EXPECT_EQ(std::memcmp(&area, &before, sizeof area), 0) << "area changed";
+    EXPECT_EQ(g_failures, std::vector<std::string>{
+                              "lmrcImageCalcArea: the image core gave no storage for the 3 x 2 x 1 area image"});
+    EXPECT_EQ(rec::callsOf(rec::Op::Init, &area).size(), 1u);
+    EXPECT_TRUE(rec::callsOf(rec::Op::Set, &area).empty());
+    ASSERT_EQ(g_allocations.size(), 1u);
+    ASSERT_EQ(g_releases.size(), 1u);
+    EXPECT_EQ(g_releases[0].ptr, g_allocations[0].ptr);
+    EXPECT_EQ(rec::at(&label, 0, 1, 0), 2.0);
+}
+
 TEST_F(CalcAreaFailure, AMaxWithoutATableIsRefusedBeforeAnyAllocation) {
     g_labels = {1, 3e9};
     mrcImage in = makeIn(2, 1, 1, mrcFloatImage), label;

@@ -1,6 +1,7 @@
 # Installs the mrcops build into a fresh prefix, then builds the consumer
 # program against it twice, through find_package(mrcops) and through
-# pkg-config, and runs both.
+# pkg-config, and runs both; and a C++ program on the image core's C++
+# companion, through pkg-config.
 # It also checks the rest of the installed tree: the tool runs, its manual
 # page is where man looks, and Tcl finds the Tk extension through the
 # prefix's pkgIndex.tcl.
@@ -9,9 +10,9 @@
 # prefix), the Python module is imported from the prefix alone.  With
 # SHARED set, the libraries installed must be shared ones.
 #   cmake -DMAIN_BUILD=... -DWORK=... -DSOURCE=... -DLIBDIR=... -DMANDIR=... -DGENERATOR=...
-#         -DC_COMPILER=... -DPKG_CONFIG=... -DTCLSH=... -DVERSION=... [-DEXTRA_FLAGS=...]
+#         -DC_COMPILER=... -DCXX_COMPILER=... -DPKG_CONFIG=... -DTCLSH=... -DVERSION=... [-DEXTRA_FLAGS=...]
 #         [-DPYTHON=... -DPYTHON_DIR=...] [-DSHARED=ON] -P run_consumer.cmake
-foreach(var MAIN_BUILD WORK SOURCE LIBDIR MANDIR GENERATOR C_COMPILER PKG_CONFIG TCLSH VERSION)
+foreach(var MAIN_BUILD WORK SOURCE LIBDIR MANDIR GENERATOR C_COMPILER CXX_COMPILER PKG_CONFIG TCLSH VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_consumer.cmake: ${var} is not set")
   endif()
@@ -80,6 +81,16 @@ function(consumer_with_pkg_config program)
   run_consumer(${program})
 endfunction()
 consumer_with_pkg_config(${WORK}/pkg-config/consumer)
+
+# The image core's C++ companion, header-only, through the same flags.
+step("pkg-config ${pkg_config_names}" ${PKG_CONFIG} --cflags --libs ${pkg_config_names})
+separate_arguments(flags UNIX_COMMAND "${step_output}")
+step("building the C++ consumer" ${CXX_COMPILER} -std=c++17 ${extra} ${SOURCE}/consumer.cpp
+  -o ${WORK}/pkg-config/consumer++ ${flags})
+step("running the C++ consumer" ${WORK}/pkg-config/consumer++)
+if(NOT step_output STREQUAL "consumer++: all results as expected\n")
+  message(FATAL_ERROR "consumer: the C++ consumer printed:\n${step_output}")
+endif()
 
 if(PYTHON)
   # The module from the prefix alone (no build tree on the path), the

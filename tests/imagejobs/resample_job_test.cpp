@@ -250,6 +250,105 @@ TEST(Resample, RefusalsLeaveTheResultRecordAlone) {
         << message;
 }
 
+// lmrcImageResample: the method it chooses and runs gives what that job or
+// the sampler gives itself, point sampling on the new grid's M.
+TEST(ResampleByMethod, RunsTheChosenJob) {
+    Image stack = noise(13, 11, 3, 7u);  // ISPG 0: a stack
+    Image volume = noise(9, 8, 6, 8u);
+    volume.header().ISPG = 1;
+    Image ofVolumes = noise(10, 12, 2, 9u);
+    ofVolumes.header().ISPG = 401;
+    struct Case {
+        const char* name;
+        const Image* in;
+        lmrcImageResampleInfo info;
+        int job;  // which of the others gives the same: the method's number
+        int stack;
+    };
+    const Case cases[] = {
+        {"auto coarser", &stack, {{2, 2, 0}, lmrcImageResampleAuto, lmrcImageStackAuto}, lmrcImageResampleFourier, 1},
+        {"auto finer", &stack, {{0.6f, 0.6f, 0}, lmrcImageResampleAuto, lmrcImageStackAuto}, lmrcImageResampleLinear, 1},
+        {"auto one axis coarser", &volume, {{0.5f, 0.5f, 1.5f}, lmrcImageResampleAuto, lmrcImageStackAuto},
+         lmrcImageResampleFourier, 0},
+        {"fourier volume", &volume, {{1.5f, 2, 2}, lmrcImageResampleFourier, lmrcImageStackAuto},
+         lmrcImageResampleFourier, 0},
+        {"bin", &stack, {{2, 3, 0}, lmrcImageResampleBin, lmrcImageStackAuto}, lmrcImageResampleBin, 1},
+        {"nearest", &volume, {{0.7f, 1.3f, 0.9f}, lmrcImageResampleNearest, lmrcImageStackAuto},
+         lmrcImageResampleNearest, 0},
+        {"undecided, z kept", &ofVolumes, {{2, 2, 0}, lmrcImageResampleFourier, lmrcImageStackAuto},
+         lmrcImageResampleFourier, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image got, expected;
+        char message[256] = "";
+        ASSERT_EQ(lmrcImageResample(got.get(), c.in->get(), &c.info, nullptr, message, sizeof message), mrcImageJobDone)
+            << message;
+        const int stackMode = c.stack ? lmrcImageStackSections : lmrcImageStackVolume;
+        if (c.job == lmrcImageResampleFourier) {
+            lmrcImageFourierResampleInfo info{};
+            info.L = c.info.L;
+            info.stack = stackMode;
+            ASSERT_EQ(lmrcImageFourierResample(expected.get(), c.in->get(), &info, nullptr, message, sizeof message),
+                      mrcImageJobDone);
+        } else if (c.job == lmrcImageResampleBin) {
+            lmrcImageBinInfo info{};
+            ASSERT_EQ(lmrcImageBinFactor(&info.factor, c.in->get(), c.info.L, message, sizeof message), mrcImageJobDone);
+            info.stack = stackMode;
+            ASSERT_EQ(lmrcImageBin(expected.get(), c.in->get(), &info, nullptr, message, sizeof message), mrcImageJobDone);
+        } else {
+            lmrcImageSamplingUnitChangeInfo info{};
+            info.L = c.info.L;
+            info.SamplingMethodMode = c.job == lmrcImageResampleNearest ? 0 : 1;
+            lmrcImageSamplingUnitChange(expected.get(), c.in->get(), 0, info);
+            _mrcImageHeader& h = expected.header();
+            h.M = {h.N.x, h.N.y, c.stack ? 1 : h.N.z};
+            mrcStatDataSet(expected.get(), 0);
+        }
+        EXPECT_TRUE(sameBits(got, expected));
+    }
+}
+
+// What lmrcImageResample refuses before any job runs, `out` untouched.
+TEST(ResampleByMethod, RefusalsLeaveTheResultRecordAlone) {
+    Image image = noise(12, 10, 3, 5u);  // a stack
+    Image ofVolumes = noise(4, 4, 4, 5u);
+    ofVolumes.header().ISPG = 401;
+    Image tiny = noise(4, 4, 1, 5u);
+    struct Case {
+        const char* name;
+        const Image* in;
+        lmrcImageResampleInfo info;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"method", &image, {{2, 2, 0}, 9, lmrcImageStackAuto}, mrcImageJobBadInput, "method 9"},
+        {"stack mode", &image, {{2, 2, 0}, lmrcImageResampleAuto, 7}, mrcImageJobBadInput, "stack mode 7"},
+        {"stack z", &image, {{2, 2, 2}, lmrcImageResampleNearest, lmrcImageStackAuto}, mrcImageJobBadInput,
+         "keeps its z axis"},
+        {"undecided z", &ofVolumes, {{2, 2, 2}, lmrcImageResampleBin, lmrcImageStackAuto}, mrcImageJobBadInput,
+         "ISPG 401 says neither"},
+        {"nothing left", &image, {{100, 1, 0}, lmrcImageResampleLinear, lmrcImageStackAuto}, mrcImageJobBadInput,
+         "no pixels along x"},
+        {"beyond the counters", &tiny, {{1e-7f, 1, 0}, lmrcImageResampleNearest, lmrcImageStackAuto},
+         mrcImageJobBadInput, "more than 16777216"},
+        {"no whole factor", &image, {{1.5f, 1, 0}, lmrcImageResampleBin, lmrcImageStackAuto}, mrcImageJobBadInput,
+         "whole factor"},
+        {"beyond memory", &tiny, {{1e-6f, 1e-6f, 0}, lmrcImageResampleFourier, lmrcImageStackAuto},
+         mrcImageJobNoMemory, "more than this machine's memory"},
+    };
+    for (const Case& c : cases) {
+        mrcImage out;
+        std::memset(&out, 0x5a, sizeof out);
+        const mrcImage before = out;
+        char message[256] = "";
+        EXPECT_EQ(lmrcImageResample(&out, c.in->get(), &c.info, nullptr, message, sizeof message), c.status) << c.name;
+        EXPECT_NE(std::string(message).find(c.says), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << c.name;
+    }
+}
+
 TEST(Bin, HeaderAndRefusals) {
     Image in = noise(25, 13, 6, 9u);
     in.header().ISPG = 1;

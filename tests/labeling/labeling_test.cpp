@@ -1,6 +1,7 @@
 // lmrcImageLabeling with the real image core: face connectivity, first-met
 // numbering, what counts as a region, the label record it makes, and a
 // region too large for any recursive fill.
+#include "failure_recorder.h"
 #include "lmrcImageLabeling.h"
 #include "mrcImage.h"
 
@@ -181,15 +182,26 @@ TEST(Labeling, ImageWithoutPixelsHasNoRegions) {
     mrcImageFree(&in);
 }
 
-TEST(Labeling, LabelImageThatCannotBeMadeGivesNoRegions) {
+// One failure, reported as such: mrcInit's own line says why, through the
+// message hook, and under a handler that returns the label has no storage.
+TEST(Labeling, LabelImageThatCannotBeMadeIsOneFailure) {
     mrcImage in = makeImage(-2, 3, 1, mrcFloatImage), label;
     std::memset(&label, 0, sizeof label);
+    rec::FailureRecorder failures;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(lmrcImageLabeling(&label, &in, 0), 0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
-                  "lmrcImageLabeling: no label image of -2 x 3 x 1 pixels"),
-              std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mrcInit: negative size -2 x 3 x 1\n");
+    EXPECT_EQ(failures.lines(), std::vector<std::string>{
+                                    "lmrcImageLabeling: the image core gave no storage for the -2 x 3 x 1 label image"});
     EXPECT_EQ(label.Image, nullptr);
+}
+
+TEST(LabelingDeathTest, LabelImageThatCannotBeMadeEndsTheProcessByDefault) {
+    mrcImage in = makeImage(-2, 3, 1, mrcFloatImage), label;
+    std::memset(&label, 0, sizeof label);
+    EXPECT_EXIT(lmrcImageLabeling(&label, &in, 0), ::testing::ExitedWithCode(1),
+                "^mrcInit: negative size -2 x 3 x 1\n"
+                "lmrcImageLabeling: the image core gave no storage for the -2 x 3 x 1 label image\n$");
 }
 
 // One region of 2^24 pixels: a recursive fill would need that many frames.

@@ -2,6 +2,7 @@
 (tests/tool/tooltest.py: files written by mrcfile, the tool run as a user
 runs it), the numpy references of the imagejobs library's peer tests
 (tests/imagejobs/jobs_numpy_peer.py) and a fresh directory per test."""
+import logging
 import os
 import subprocess
 import sys
@@ -35,6 +36,14 @@ def tool(tmp_path):
         return r
 
     return run
+
+
+@pytest.fixture
+def routine_lines(caplog):
+    """The library routines' lines logged to "mrcops" (at DEBUG, which the
+    fixture lets through) so far in the test: a list of (routine, line)."""
+    caplog.set_level(logging.DEBUG, logger="mrcops")
+    return lambda: [(r.routine, r.getMessage()) for r in caplog.records if r.name == "mrcops"]
 
 
 def tool_image(path):

@@ -42,8 +42,8 @@ def peer_settings(kv, cs, ratio, mode, noise_to_signal, window):
     ((24, 33), (15000.0, 15000.0, 0.0)),
     ((31, 30), (21000.0, 18000.0, 35.0)),      # astigmatic
 ])
-def test_a_micrograph_equals_the_tool_and_numpy(tmp_path, tool, capfd, shape, defocus, kv, cs, ratio, mode,
-                                                noise_to_signal, window):
+def test_a_micrograph_equals_the_tool_and_numpy(tmp_path, tool, capfd, routine_lines, shape, defocus, kv, cs, ratio,
+                                                mode, noise_to_signal, window):
     data = noise(shape, 1)
     # The pixel size the file gives back (cell / sampling in float) is what
     # the tool works with.
@@ -53,7 +53,8 @@ def test_a_micrograph_equals_the_tool_and_numpy(tmp_path, tool, capfd, shape, de
     given = dict(defocus=d1) if d1 == d2 else dict(astigmatism=defocus)
     got = mrcops.ctf_compensate(data, pixel, kv=kv, cs=cs, amplitude_ratio=ratio, mode=mode,
                                 noise_to_signal=noise_to_signal, window=window, **given)
-    assert capfd.readouterr().err == f"Astigmatism {int(d1 != d2)}\n"
+    assert routine_lines() == [("lmrcImageCTFCompensation", f"Astigmatism {int(d1 != d2)}")]
+    assert capfd.readouterr().err == ""
     assert got.dtype == np.float32 and got.shape == shape
 
     args = ["--kv", kv, "--cs", cs, "--amplitude", ratio, "--correction", mode, "--noise-to-signal", noise_to_signal]
@@ -67,11 +68,12 @@ def test_a_micrograph_equals_the_tool_and_numpy(tmp_path, tool, capfd, shape, de
     np.testing.assert_allclose(got, ref, rtol=0, atol=2e-6 * np.abs(ref).max())
 
 
-def test_a_stack_gets_a_defocus_per_section(capfd):
+def test_a_stack_gets_a_defocus_per_section(routine_lines):
     stack = noise((3, 20, 21), 2)
     per_section = [(15000.0, 15000.0, 0.0), (21000.0, 18000.0, 35.0), (9000.0, 9000.0, 0.0)]
     got = mrcops.ctf_compensate(stack, (1.3, 1.3, 5.0), astigmatism=per_section, threads=np.int64(2), **MICROSCOPE)
-    assert sorted(capfd.readouterr().err.splitlines()) == ["Astigmatism 0", "Astigmatism 0", "Astigmatism 1"]
+    # Logged from the job's own threads too.
+    assert sorted(line for _, line in routine_lines()) == ["Astigmatism 0", "Astigmatism 0", "Astigmatism 1"]
     p = peer_settings(200.0, 2.0, 0.1, 0, 0.1, None)
     ref = ctf_reference(stack, (np.float32(1.3),) * 2, p, per_section)
     np.testing.assert_allclose(got, ref, rtol=0, atol=2e-6 * np.abs(ref).max())

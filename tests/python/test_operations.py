@@ -273,9 +273,9 @@ def assert_table(regions, rows):
     (noise((6, 9, 11), seed=4), 0.3),          # a volume: regions join across sections
     (noise((31, 40), np.float16, seed=5), -0.1),
 ])
-def test_area_map_equals_the_tool_and_scipy(tmp_path, tool, capfd, data, threshold):
+def test_area_map_equals_the_tool_and_scipy(tmp_path, tool, routine_lines, data, threshold):
     got = mrcops.area_map(data, threshold=threshold)
-    assert "lmrcImageCalcArea Start\n" in capfd.readouterr().err
+    assert routine_lines() == [("lmrcImageCalcArea", "lmrcImageCalcArea Start")]
     assert got.area.shape == got.labels.shape == data.shape
     assert got.area.dtype == got.labels.dtype == np.float32
 
@@ -297,7 +297,7 @@ def test_area_map_equals_the_tool_and_scipy(tmp_path, tool, capfd, data, thresho
     ((6, 31, 20), 0.6, None, 0),     # 0: the CPUs this process may use
     ((3, 25, 22), None, 0.4, 2),     # a threshold; NaN is never above it
 ])
-def test_a_stack_is_measured_section_by_section(capfd, shape, density, threshold, threads):
+def test_a_stack_is_measured_section_by_section(capfd, routine_lines, shape, density, threshold, threads):
     rng = np.random.default_rng(13)
     if density is None:
         data = rng.normal(size=shape).astype(np.float32)
@@ -305,7 +305,8 @@ def test_a_stack_is_measured_section_by_section(capfd, shape, density, threshold
     else:
         data = np.where(rng.random(shape) < density, rng.uniform(0.5, 2.0, shape), 0).astype(np.float16)
     got = mrcops.area_map(data, threshold=threshold, stack=True, threads=threads)
-    assert capfd.readouterr().err == "lmrcImageCalcArea Start\n" * shape[0]
+    assert routine_lines() == [("lmrcImageCalcArea", "lmrcImageCalcArea Start")] * shape[0]
+    assert capfd.readouterr().err == ""
     regions = np.nan_to_num(data.astype(np.float64), nan=-1) > threshold if threshold is not None else data != 0
     areas, labels, rows = areas_by_scipy(regions, by_sections=True)
     np.testing.assert_array_equal(got.area, areas)

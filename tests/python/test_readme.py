@@ -28,7 +28,7 @@ def test_the_python_example_prints_what_the_readme_shows(tmp_path, tool):
     r = run_python(example, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     assert r.stdout == shown
-    assert r.stderr == "lmrcImageCalcArea Start\nAstigmatism 0\n"
+    assert r.stderr == ""
     assert sorted(os.listdir(tmp_path)) == ["flipped.mrc", "micrograph.mrc", "particle.mrc"]
 
     (shell,) = blocks("sh")

@@ -81,12 +81,13 @@ except KeyboardInterrupt:
 
 
 def test_ctrl_c_stops_a_job_between_sections():
-    # A stack of many small sections: each one announces itself on standard
-    # error, the first announcement brings the signal, and the job stops
-    # long before its last section.
+    # A stack of many small sections: each one announces itself to the
+    # logger, here on standard error, the first announcement brings the
+    # signal, and the job stops long before its last section.
     sections = 10000
     code = f"""
-import numpy as np, mrcops
+import logging, sys, numpy as np, mrcops
+logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 stack = np.zeros(({sections}, 32, 32), np.float32)
 try:
     mrcops.ctf_compensate(stack, 1.0, defocus=15000, kv=300, cs=2.7)

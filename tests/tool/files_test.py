@@ -15,7 +15,7 @@ import time
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
-from tooltest import TOOL, ToolTest, np, read_plate, read_png, read_result, run, write_mrc
+from tooltest import TOOL, ToolTest, np, read_plate, read_png, read_result, run, waiting_tool, write_mrc
 
 OLD = b"old contents\n"
 IMAGE = np.arange(12, dtype=np.float32).reshape(3, 4)
@@ -337,55 +337,19 @@ class RaceTest(ToolTest):
 
 
 class ErrorStreamTest(ToolTest):
-    """Standard error passes through a filter process of the tool's own (it
-    holds back the library routines' announcements): what the tool wrote
-    before it died, as a sanitizer's report before an abort, still arrives."""
+    """Standard error is the tool's own: no process of its own stands
+    between them (a sanitizer's report, or what the tool wrote before it
+    died, reaches it as written), and the tool forks nothing."""
 
-    def filter_of(self, pid):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                children = f.read().split()
-            if children:
-                return int(children[0])
-            time.sleep(0.01)
-        self.fail("no filter process")
-
-    def test_lines_written_just_before_the_tool_dies_arrive(self):
-        p = subprocess.Popen([TOOL, "fit"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-        filt = self.filter_of(p.pid)
-        os.kill(filt, signal.SIGSTOP)
-        try:
-            # The tool writes its complaint into the pipe, which the stopped
-            # filter cannot empty, and is killed before the filter copies it.
-            p.stdin.write(b"1 2\n")
-            p.stdin.close()
-            # Until it waits for the filter (or a while, where the kernel
-            # does not say what a process waits in).
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                with open(f"/proc/{p.pid}/wchan") as f:
-                    if f.read() == "do_wait":
-                        break
-                time.sleep(0.01)
-            p.kill()
-            p.wait(timeout=30)
-        finally:
-            os.kill(filt, signal.SIGCONT)
+    def test_the_tool_forks_nothing(self):
+        with waiting_tool(self.dir) as p:
+            for task in os.listdir(f"/proc/{p.pid}/task"):
+                with open(f"/proc/{p.pid}/task/{task}/children") as f:
+                    self.assertEqual(f.read().split(), [], "the tool has a child process")
         err = p.stderr.read()
         p.stderr.close()
-        self.assertEqual(p.returncode, -signal.SIGKILL)
+        self.assertEqual(p.returncode, 2)
         self.assertEqual(err, b"mrcops: a fit needs at least 3 points, found 1\n")
-        # The filter ends with the tool: nobody is left writing to the pipe.
-        deadline = time.monotonic() + 30
-        while os.path.exists(f"/proc/{filt}") and time.monotonic() < deadline:
-            with open(f"/proc/{filt}/stat") as f:
-                if f.read().split()[2] == "Z":
-                    break
-            time.sleep(0.01)
-        else:
-            self.assertFalse(os.path.exists(f"/proc/{filt}"), "the filter went on")
 
     def test_usage_names_the_tool_not_the_path_it_was_run_by(self):
         for args in (["resample", "--help"], ["--help"]):

@@ -8,12 +8,16 @@ bit before a test looks at the values.
 Environment: MRCOPS_TOOL (the mrcops program), MRCOPS_PROBE (mrc_probe).
 Exit status 77 (a skip for ctest) when numpy or mrcfile is missing.
 """
+import contextlib
+import fcntl
 import json
 import os
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 import warnings
 import zlib
@@ -44,6 +48,28 @@ def run(args, cwd=None, stdin=None):
     completed = subprocess.run([TOOL] + [str(a) for a in args], cwd=cwd, input=stdin,
                                capture_output=True, text=True, timeout=600)
     return Run(completed)
+
+
+@contextlib.contextmanager
+def waiting_tool(cwd):
+    """A running mrcops that waits for its input: fit, reading its points
+    from a pipe, once it has read the first ones (it is past its start then).
+    The pipe closes when the block ends, and the tool exits with status 2."""
+    read_end, write_end = os.pipe()
+    p = subprocess.Popen([TOOL, "fit"], cwd=cwd, stdin=read_end, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    try:
+        os.write(write_end, b"1 2\n")
+        deadline = time.monotonic() + 60
+        while int.from_bytes(fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0"), "little") > 0:
+            if time.monotonic() > deadline:
+                raise AssertionError("the tool never read its input")
+            time.sleep(0.01)
+        yield p
+    finally:
+        os.close(write_end)
+        os.close(read_end)
+        p.wait(timeout=60)
 
 
 def write_mrc(path, data, voxel=1.0, labels=(), origin_start=None, extended=None, stack=False):

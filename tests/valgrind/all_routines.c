@@ -7,8 +7,11 @@
 #include "layout_checks.h" /* the record's byte layout, at compile time */
 #include "llData.h"
 #include "mrcFailure.h"
+#include "ctfInfo.h"
 #include "mrcImage.h"
+#include "mrcImageCore.h"
 #include "mrcImageFile.h"
+#include "mrcImageRecord.h"
 #include "mrcImageArea.h"
 #include "mrcImageCTF.h"
 #include "mrcImageConvert.h"
@@ -376,6 +379,33 @@ static void failureHandler(void)
     mrcImageFree(&dst);
 }
 
+static char heard[160];
+
+static void keepLine(const char* routine, const char* line)
+{
+    (void)routine;
+    strncpy(heard, line, sizeof heard - 1);
+}
+
+/* The routines' own lines reach a handler of the caller's own in place of
+ * standard error. */
+static void messageHandler(void)
+{
+    mrcImage in, label, area;
+    mrcMessageHandler* previous = mrcMessageHandlerSet(keepLine);
+    makeImage(&in, 3, 2, 1, mrcFloatImage);
+    memset(&label, 0, sizeof label);
+    memset(&area, 0, sizeof area);
+    lmrcImageCalcArea(&area, &label, &in, 0);
+    check(strcmp(heard, "lmrcImageCalcArea Start") == 0, "lmrcImageCalcArea's announcement reaches the handler");
+    mrcMessageReport("all_routines", "line %d", 2);
+    check(strcmp(heard, "line 2") == 0, "mrcMessageReport formats its line");
+    check(mrcMessageHandlerSet(previous) == keepLine, "mrcMessageHandlerSet returns the handler it replaces");
+    mrcImageFree(&in);
+    mrcImageFree(&label);
+    mrcImageFree(&area);
+}
+
 static void ssda(void)
 {
     mrcImage in, ref;
@@ -473,9 +503,10 @@ static void jobs(void)
  * text, the area map with its table, mode conversion. */
 static void stackJobs(void)
 {
-    mrcImage stack, half, binned, corrected, area, label, bytes;
+    mrcImage stack, half, binned, resampled, corrected, area, label, bytes;
     lmrcImageFourierResampleInfo fourier;
     lmrcImageBinInfo bin;
+    lmrcImageResampleInfo resample;
     mrcImageParaTypeIntegerCoord factor;
     mrcImageParaTypeRealCoord wanted = {2.0f, 2.0f, 0.0f};
     lmrcImageCTFInfo ctf;
@@ -516,6 +547,13 @@ static void stackJobs(void)
     check(lmrcImageBin(&binned, &stack, &bin, NULL, message, sizeof message) == mrcImageJobDone &&
               get(&binned, 0, 0, 1, 0, 0) == 3.0 && get(&binned, 1, 1, 1, 0, 0) == 4.0,
           "lmrcImageBin averages 2 x 2 blocks of each section");
+    memset(&resample, 0, sizeof resample);
+    resample.L = wanted;
+    resample.method = lmrcImageResampleNearest;
+    memset(&resampled, 0, sizeof resampled);
+    check(lmrcImageResample(&resampled, &stack, &resample, &job, message, sizeof message) == mrcImageJobDone &&
+              resampled.Header.Cont.N.x == 4 && resampled.Header.Cont.M.z == 1 && get(&resampled, 0, 0, 1, 0, 0) == 4.0,
+          "lmrcImageResample samples every other pixel of each section");
 
     check(lmrcImageCTFDefocusParse(&defocus, "# two sections\n12000 12000 0\n15000 14000 30\n", "text", message,
                                    sizeof message) == mrcImageJobDone && defocus.count == 2,
@@ -571,6 +609,7 @@ static void stackJobs(void)
     mrcImageFree(&stack);
     mrcImageFree(&half);
     mrcImageFree(&binned);
+    mrcImageFree(&resampled);
     mrcImageFree(&corrected);
     mrcImageFree(&area);
     mrcImageFree(&label);
@@ -645,6 +684,7 @@ int main(void)
     calcArea();
     ctfCompensation();
     failureHandler();
+    messageHandler();
     ssda();
     jobs();
     stackJobs();

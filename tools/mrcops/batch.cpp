@@ -208,7 +208,7 @@ private:
             std::lock_guard<std::mutex> hold(mutex_);
             if (!failure.empty()) {
                 failures_.push_back(i);
-                std::fprintf(stderr, "mrcops: %s\n", aboutFile(tasks_[i].input, failure).c_str());
+                errorLine("mrcops: " + aboutFile(tasks_[i].input, failure));
                 text = failureText ? failureText(tasks_[i].input, failure) : "";
             }
             texts_[i] = std::move(text);
@@ -243,7 +243,7 @@ private:
                              : std::chrono::duration<double>(now - lastLine_).count() >= files_.progressSeconds;
         // A run that printed progress ends its log with the final count.
         if (due || (finished && linesShown_ && done != shownDone_)) {
-            std::fprintf(stderr, "mrcops %s: %s\n", command_.subcommand, counts(done, failed, false).c_str());
+            errorLine(std::string("mrcops ") + command_.subcommand + ": " + counts(done, failed, false));
             lastLine_ = now;
             shownDone_ = done;
             linesShown_ = true;
@@ -317,6 +317,9 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         std::string text;
         try {
             text = work(task);
+        } catch (const std::bad_alloc&) {
+            if (failureText) std::fputs(failureText(task.input, "out of memory").c_str(), stdout);
+            throw Failure(aboutFile(task.input, "out of memory"));
         } catch (const std::exception& e) {
             if (failureText) std::fputs(failureText(task.input, e.what()).c_str(), stdout);
             throw;

@@ -7,13 +7,10 @@
 #include "mrcImageFile.h"
 #include "mrcImageModes.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace mrcops {
 namespace {
@@ -22,11 +19,6 @@ struct InfoArgs {
     FileArguments files;
     bool json = false;
 };
-
-// Byte offsets of MRC2014 fields outside the package's own header view.
-constexpr size_t kExtTypeOffset = 104;
-constexpr size_t kVersionOffset = 108;
-constexpr size_t kOriginOffset = 196;  // ORIGIN x y z, three floats
 
 const char* modeName(int mode) {
     const mrcImageModeInfo* info = mrcImageModeFind(mode);
@@ -43,8 +35,8 @@ const char* spaceGroupMeaning(int ispg) {
 }
 
 // The type of the extended header: four characters, blank when unset.
-std::string extendedType(const _mrcImageHeader& h) {
-    const char* bytes = reinterpret_cast<const char*>(&h) + kExtTypeOffset;
+std::string extendedType(const mrcImageHeader& h) {
+    const char* bytes = reinterpret_cast<const char*>(h.All + mrcimage::kExtType.offset);
     std::string type;
     for (int i = 0; i < 4 && bytes[i] != '\0'; ++i)
         type += bytes[i] >= 0x20 && bytes[i] < 0x7f ? bytes[i] : '?';
@@ -52,86 +44,14 @@ std::string extendedType(const _mrcImageHeader& h) {
     return type;
 }
 
-int32_t intAt(const _mrcImageHeader& h, size_t offset) {
-    int32_t v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&h) + offset, 4);
-    return v;
-}
+float origin(const mrcImageHeader& h, int axis) { return mrcimage::headerValue<float>(h, mrcimage::kOrigin, axis); }
 
-float floatAt(const _mrcImageHeader& h, size_t offset) {
-    float v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&h) + offset, 4);
-    return v;
-}
+int32_t version(const mrcImageHeader& h) { return mrcimage::headerValue<int32_t>(h, mrcimage::kVersion); }
 
 std::string label(const _mrcImageHeader& h, int i) {
     std::string text(h.Label[i], strnlen(h.Label[i], MRC_MAX_LABEL_LEN));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
     return text;
-}
-
-// Each stored row of the image in storage order: rows(re, im), im null for
-// a real image, read in blocks of rows (readRows).
-template <typename Rows>
-void forEachStoredRow(const Image& image, int columns, int parts, Rows&& rows) {
-    const _mrcImageHeader& h = image.header();
-    const size_t width = static_cast<size_t>(columns);
-    const int block = rowsPerBlock(columns, h.N.y);
-    std::vector<double> tiles(width * static_cast<size_t>(block) * static_cast<size_t>(parts));
-    for (int z = 0; z < h.N.z; ++z)
-        for (int y0 = 0; y0 < h.N.y; y0 += block) {
-            const int count = std::min(block, h.N.y - y0);
-            const size_t tileSize = width * static_cast<size_t>(count);
-            for (int part = 0; part < parts; ++part)
-                readRows(image, z, y0, count, columns, part, tiles.data() + static_cast<size_t>(part) * tileSize);
-            for (int j = 0; j < count; ++j) {
-                const double* re = tiles.data() + static_cast<size_t>(j) * width;
-                rows(re, parts == 2 ? re + tileSize : nullptr);
-            }
-        }
-}
-
-// The RMS deviation from the mean of the stored values, as the file writer
-// stores it: per part (real and imaginary) about the part's mean, summed in
-// double in storage order; NaN when a value is NaN.
-double rmsDeviation(const Image& image) {
-    const _mrcImageHeader& h = image.header();
-    const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
-    const int parts = complex ? 2 : 1;
-    const int columns = complex ? h.N.x / 2 + 1 : h.N.x;
-    const double pixels = static_cast<double>(columns) * h.N.y * h.N.z;
-    if (!(pixels > 0)) return 0.0;
-    // Sums in locals of each row's loop, kept in registers.
-    double mean[2] = {0.0, 0.0};
-    forEachStoredRow(image, columns, parts, [&](const double* re, const double* im) {
-        double m0 = mean[0], m1 = mean[1];
-        if (im == nullptr) {
-            for (int x = 0; x < columns; ++x) m0 += re[x];
-        } else {
-            for (int x = 0; x < columns; ++x) {
-                m0 += re[x];
-                m1 += im[x];
-            }
-        }
-        mean[0] = m0;
-        mean[1] = m1;
-    });
-    for (double& m : mean) m /= pixels;
-    double squares = 0.0;
-    const double m0 = mean[0], m1 = mean[1];
-    forEachStoredRow(image, columns, parts, [&](const double* re, const double* im) {
-        double sum = squares;
-        for (int x = 0; x < columns; ++x) {
-            const double d = re[x] - m0;
-            sum += d * d;
-            if (im != nullptr) {
-                const double e = im[x] - m1;
-                sum += e * e;
-            }
-        }
-        squares = sum;
-    });
-    return std::sqrt(squares / pixels);
 }
 
 struct Facts {
@@ -144,7 +64,7 @@ struct Facts {
 Facts facts(const std::string& path) {
     Facts f{path, readImage(path), 0.0, false};
     mrcStatDataSet(f.image.get(), 0);
-    f.rms = rmsDeviation(f.image);
+    f.rms = mrcimage::rmsDeviation(f.image.get());
     f.unsignedBytes = mrcFileReadUnsignedBytes(f.image.get()) != 0;
     return f;
 }
@@ -158,7 +78,8 @@ const char* fileModeName(const Facts& f) {
 }
 
 std::string text(const Facts& f) {
-    const _mrcImageHeader& h = f.image.header();
+    const mrcImageHeader& all = f.image->Header;
+    const _mrcImageHeader& h = all.Cont;
     std::string out;
     char line[256];
     auto add = [&](const char* format, auto... values) {
@@ -179,24 +100,24 @@ std::string text(const Facts& f) {
     add("start:      %d %d %d\n", h.StartN.x, h.StartN.y, h.StartN.z);
     add("sampling:   %d %d %d (MX MY MZ)\n", h.M.x, h.M.y, h.M.z);
     add("axes:       %d %d %d (MAPC MAPR MAPS)\n", h.MAPC, h.MAPR, h.MAPS);
-    add("origin:     %g %g %g A\n", floatAt(h, kOriginOffset), floatAt(h, kOriginOffset + 4),
-        floatAt(h, kOriginOffset + 8));
+    add("origin:     %g %g %g A\n", origin(all, 0), origin(all, 1), origin(all, 2));
     add("ispg:       %d (%s)\n", h.ISPG, spaceGroupMeaning(h.ISPG));
     add("min:        %.9g\n", h.AMin);
     add("max:        %.9g\n", h.AMax);
     add("mean:       %.9g\n", h.AMean);
     add("rms:        %.9g\n", static_cast<float>(f.rms));
     add("extended:   %d bytes\n", h.NSYMBT);
-    const std::string type = extendedType(h);
+    const std::string type = extendedType(all);
     add(type.empty() ? "exttyp:\n" : "exttyp:     %s\n", type.c_str());
-    add("nversion:   %d\n", intAt(h, kVersionOffset));
+    add("nversion:   %d\n", version(all));
     const int labels = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
     for (int i = 0; i < labels; ++i) add("label %d:    %s\n", i, label(h, i).c_str());
     return out;
 }
 
 std::string json(const Facts& f) {
-    const _mrcImageHeader& h = f.image.header();
+    const mrcImageHeader& all = f.image->Header;
+    const _mrcImageHeader& h = all.Cont;
     const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
     Json o;
     o["file"] = f.path;
@@ -210,16 +131,15 @@ std::string json(const Facts& f) {
     o["start"] = {h.StartN.x, h.StartN.y, h.StartN.z};
     o["sampling"] = {h.M.x, h.M.y, h.M.z};
     o["axes"] = {h.MAPC, h.MAPR, h.MAPS};
-    o["origin"] = {jsonFloat(floatAt(h, kOriginOffset)), jsonFloat(floatAt(h, kOriginOffset + 4)),
-                   jsonFloat(floatAt(h, kOriginOffset + 8))};
+    o["origin"] = {jsonFloat(origin(all, 0)), jsonFloat(origin(all, 1)), jsonFloat(origin(all, 2))};
     o["ispg"] = h.ISPG;
     o["min"] = jsonFloat(h.AMin);
     o["max"] = jsonFloat(h.AMax);
     o["mean"] = jsonFloat(h.AMean);
     o["rms"] = jsonFloat(static_cast<float>(f.rms));
     o["extendedBytes"] = h.NSYMBT;
-    o["exttyp"] = extendedType(h);
-    o["nversion"] = intAt(h, kVersionOffset);
+    o["exttyp"] = extendedType(all);
+    o["nversion"] = version(all);
     Json labels = Json::array();
     const int n = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
     for (int i = 0; i < n; ++i) labels.push_back(label(h, i));

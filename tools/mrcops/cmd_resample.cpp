@@ -6,33 +6,23 @@
 #include "common.h"
 #include "subcommands.h"
 
-#include "mrcImageModes.h"
 #include "mrcImageResample.h"
 #include "mrcImageStack.h"
 
 #include <cmath>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace mrcops {
 namespace {
 
-// Bytes of one stored value of `mode` (both parts of a complex one).
-double bytesPerPixel(int mode) {
-    const mrcImageModeInfo* info = mrcImageModeFind(mode);
-    return info != nullptr ? static_cast<double>(info->bytesPerPart) * info->parts : 2.0;
-}
-
-enum class Method { Auto, Fourier, Bin, Nearest, Linear };
-
-Method parseMethod(const std::string& name) {
-    if (name == "auto") return Method::Auto;
-    if (name == "fourier") return Method::Fourier;
-    if (name == "bin") return Method::Bin;
-    if (name == "nearest" || name == "0") return Method::Nearest;
-    if (name == "linear" || name == "1") return Method::Linear;
+int parseMethod(const std::string& name) {
+    if (name == "auto") return lmrcImageResampleAuto;
+    if (name == "fourier") return lmrcImageResampleFourier;
+    if (name == "bin") return lmrcImageResampleBin;
+    if (name == "nearest" || name == "0") return lmrcImageResampleNearest;
+    if (name == "linear" || name == "1") return lmrcImageResampleLinear;
     throw Failure("unknown method '" + name + "' (expected auto, fourier, bin, nearest or linear)");
 }
 
@@ -44,119 +34,23 @@ struct ResampleArgs {
     int mode = -1;
 };
 
-struct Resampling {
-    mrcImageParaTypeRealCoord L;
-    Method method;
-    int stack;
-    int mode;
-};
-
-// The sizes the result will have, checked against the float counters and
-// this machine's memory before anything is asked of the core.
-void checkSize(const Image& in, const mrcImageParaTypeRealCoord& L, const std::string& inPath) {
-    double sizes[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        const double old = (&in.header().Length.x)[axis];
-        const double wanted = (&L.x)[axis];
-        const double ratio = wanted == 0.0 ? 1.0 : old / wanted;
-        const double size = static_cast<double>((&in.header().N.x)[axis]) * ratio;
-        if (size > MRC_FLOAT_COUNT_MAX)
-            throw Failure("resampling " + inPath + " to that pixel size would give " + shown(size) +
-                          " pixels along axis " + std::to_string(axis) + ", more than " +
-                          std::to_string(MRC_FLOAT_COUNT_MAX));
-        sizes[axis] = std::floor(size);
-    }
-    const double bytes = sizes[0] * sizes[1] * sizes[2] * bytesPerPixel(in.header().Mode);
-    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    if (bytes > memory)
-        throw Failure("resampling " + inPath + " to that pixel size would give a " + shown(sizes[0]) + " x " +
-                      shown(sizes[1]) + " x " + shown(sizes[2]) + " image of " + shown(bytes) +
-                      " bytes, more than this machine's memory (" + shown(memory) + " bytes)");
-}
-
-// Point sampling (nearest, linear) through the operation, which reads z
-// like any other axis: with z left alone it reads whole sections, so a
-// stack's sections stay apart.
-Image sampled(const Image& in, const mrcImageParaTypeRealCoord& L, int method, bool stack, const std::string& inPath) {
-    lmrcImageSamplingUnitChangeInfo info{};
-    info.L = L;
-    info.SamplingMethodMode = method;
-    Image out;
-    reported([&] { lmrcImageSamplingUnitChange(out.get(), in.get(), 0, info); });
-    _mrcImageHeader& h = out.header();
-    if (h.N.x <= 0 || h.N.y <= 0 || h.N.z <= 0)
-        throw Failure("resampling " + inPath + " to that pixel size leaves no pixels");
-    // The cell's sampling follows the new grid so that readers see the new
-    // voxel size; a stack (ISPG 0) keeps MZ 1, as the jobs give it.
-    h.M.x = h.N.x;
-    h.M.y = h.N.y;
-    if (!stack)
-        h.M.z = h.N.z;
-    else if (h.ISPG == 0)
-        h.M.z = 1;
-    return out;
-}
-
-void resampleOne(const Resampling& a, const FileTask& task) {
+void resampleOne(const lmrcImageResampleInfo& info, int mode, const FileTask& task) {
     const std::string& inPath = task.input;
     const Image in = readImage(inPath);
-    const _mrcImageHeader& ih = in.header();
-    for (int axis = 0; axis < 3; ++axis) {
-        const float old = (&ih.Length.x)[axis];
-        if (!(old > 0.0f)) throw Failure(inPath + ": pixel size along axis " + std::to_string(axis) +
-                                         " is " + shown(old) + ", cannot resample");
-    }
-    checkSize(in, a.L, inPath);
-    const bool zChanges = a.L.z != 0.0f && a.L.z != ih.Length.z;
-    int stack = lmrcImageIsStack(in.get(), lmrcImageStackModeOfName(inPath.c_str(), a.stack));
-    if (stack < 0) {
-        // Neither a stack nor a volume (a stack of volumes): with z left
-        // alone both ways give the same result.
-        if (zChanges)
-            throw Failure(inPath + ": ISPG " + std::to_string(ih.ISPG) +
-                          " says neither an image stack nor a volume: give --2d or --3d to resample along z");
-        stack = 1;
-    }
-    if (stack == 1 && zChanges)
-        throw Failure(inPath + ": an image stack is resampled section by section and keeps its z axis: give "
-                      "--pixel LX LY 0 (or --3d to resample it as a volume)");
-    Method method = a.method;
-    if (method == Method::Auto) {
-        // Coarser along any axis: band-limit it first, or pixels are dropped.
-        bool coarser = false;
-        for (int axis = 0; axis < 3; ++axis) {
-            const float wanted = (&a.L.x)[axis];
-            coarser = coarser || (wanted != 0.0f && wanted > (&ih.Length.x)[axis]);
-        }
-        method = coarser ? Method::Fourier : Method::Linear;
-    }
-    const int stackMode = stack == 1 ? lmrcImageStackSections : lmrcImageStackVolume;
+    // A .mrcs name makes a stack unless --2d or --3d said otherwise.
+    lmrcImageResampleInfo named = info;
+    named.stack = lmrcImageStackModeOfName(inPath.c_str(), info.stack);
     Image out;
     char message[256];
-    if (method == Method::Fourier || method == Method::Bin) {
-        const JobRun job("resample", task.threads);
-        int status;
-        if (method == Method::Fourier) {
-            lmrcImageFourierResampleInfo info{};
-            info.L = a.L;
-            info.stack = stackMode;
-            status = lmrcImageFourierResample(out.get(), in.get(), &info, job.get(), message, sizeof message);
-        } else {
-            lmrcImageBinInfo info{};
-            if (lmrcImageBinFactor(&info.factor, in.get(), a.L, message, sizeof message) != mrcImageJobDone)
-                throw Failure(inPath + ": --method bin: " + message);
-            info.stack = stackMode;
-            status = lmrcImageBin(out.get(), in.get(), &info, job.get(), message, sizeof message);
-        }
-        if (status != mrcImageJobDone) throw Failure(inPath + ": " + message);
-    } else {
-        out = sampled(in, a.L, method == Method::Nearest ? 0 : 1, stack == 1, inPath);
-    }
+    const JobRun job("resample", task.threads);
+    if (lmrcImageResample(out.get(), in.get(), &named, job.get(), message, sizeof message) != mrcImageJobDone)
+        throw Failure(inPath + ": " + message);
     // Sections resampled within themselves are still the input's sections,
     // and its extended header still describes them; new sections are not.
     const _mrcImageHeader& h = out.header();
+    const _mrcImageHeader& ih = in.header();
     const bool sameSections = h.N.z == ih.N.z && h.Length.z == ih.Length.z;
-    finishResult(out, sameSections ? &in : nullptr, {inPath}, {a.mode, task.output, task.threads});
+    finishResult(out, sameSections ? &in : nullptr, {inPath}, {mode, task.output, task.threads});
     writeImage(out, task.output);
 }
 
@@ -168,12 +62,13 @@ void runResample(const ResampleArgs& a) {
             throw Failure("--pixel " + shown(p) + ": a pixel size must be positive (0 keeps it)");
         if (p != 0.0f) checkQuantity(mrcImageJobPixelSize, p, "--pixel");
     }
-    const mrcImageParaTypeRealCoord L = a.pixel.size() == 1
-                                            ? mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[0], 0.0f}
-                                            : mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[1], a.pixel[2]};
-    const Resampling resampling{L, parseMethod(a.method), a.stack, a.mode};
+    lmrcImageResampleInfo info{};
+    info.L = a.pixel.size() == 1 ? mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[0], 0.0f}
+                                 : mrcImageParaTypeRealCoord{a.pixel[0], a.pixel[1], a.pixel[2]};
+    info.method = parseMethod(a.method);
+    info.stack = a.stack;
     runFiles(a.files, {"resample", FileKind::InputOutput, ""}, [&](const FileTask& task) {
-        resampleOne(resampling, task);
+        resampleOne(info, a.mode, task);
         return std::string();
     });
 }

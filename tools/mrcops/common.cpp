@@ -4,7 +4,6 @@
 #include "mrcImageConvert.h"
 #include "mrcImageFile.h"
 #include "mrcImageModes.h"
-#include "mrcPixelDataBatch.h"
 
 #include "errorStream.h"
 
@@ -44,51 +43,6 @@ void endReportedCall(unsigned long before) {
     throw Failure(line.empty() ? "a library routine failed" : line);
 }
 
-Image::Image() { std::memset(&image_, 0, sizeof image_); }
-
-Image::~Image() { mrcImageFree(&image_); }
-
-Image::Image(Image&& other) noexcept : image_(other.image_) {
-    std::memset(&other.image_, 0, sizeof other.image_);
-}
-
-Image& Image::operator=(Image&& other) noexcept {
-    if (this != &other) {
-        mrcImageFree(&image_);
-        image_ = other.image_;
-        std::memset(&other.image_, 0, sizeof other.image_);
-    }
-    return *this;
-}
-
-double Image::at(float x, float y, float z, int part) const {
-    double value;
-    mrcPixelDataGet(&image_, x, y, z, &value, part, 0);
-    return value;
-}
-
-void Image::set(float x, float y, float z, double value, int part) {
-    mrcPixelDataSet(&image_, x, y, z, value, part);
-}
-
-void readRows(const Image& image, int z, int y, int rows, int columns, int part, double* values) {
-    if (const mrcPixelDataBatch* batch = mrcPixelDataBatchOfLinkedCore()) {
-        const mrcPixelTile tile{{static_cast<size_t>(columns), nullptr, 0.0f},
-                                {static_cast<size_t>(rows), nullptr, static_cast<float>(y)},
-                                {1, nullptr, static_cast<float>(z)}};
-        batch->getTile(image.get(), &tile, values, part, 0);
-        return;
-    }
-    for (int j = 0; j < rows; ++j)
-        for (int x = 0; x < columns; ++x)
-            *values++ = image.at(static_cast<float>(x), static_cast<float>(y + j), static_cast<float>(z), part);
-}
-
-int rowsPerBlock(int columns, int ny) {
-    const size_t width = static_cast<size_t>(columns);
-    return static_cast<int>(std::max<size_t>(1, std::min<size_t>(16384 / width, static_cast<size_t>(ny))));
-}
-
 namespace {
 
 // Storage for the image its header describes.
@@ -103,15 +57,7 @@ void allocate(Image& image) {
 
 Image makeImage(int nx, int ny, int nz, int mode, float pixel) {
     Image image;
-    _mrcImageHeader& h = image.header();
-    h.N = {nx, ny, nz};
-    h.Mode = mode;
-    h.M = {nx, ny, nz};
-    h.Length = {pixel, pixel, pixel};
-    h.Alpha = h.Beta = h.Gamma = 90.0f;
-    h.MAPC = 1;
-    h.MAPR = 2;
-    h.MAPS = 3;
+    mrcimage::freshHeader(image->Header, nx, ny, nz, mode, pixel);
     allocate(image);
     return image;
 }
@@ -300,7 +246,7 @@ void reportClipping(const ResultMode& how, const lmrcImageConvertCount& count) {
     if (count.nanToZero > 0)
         text += std::string(count.clipped > 0 ? ";" : ":") + " " + std::to_string(count.nanToZero) +
                 " NaN stored as 0";
-    std::fprintf(stderr, "mrcops: %s\n", text.c_str());
+    errorLine("mrcops: " + text);
 }
 
 }  // namespace

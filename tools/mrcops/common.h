@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageCore.hpp"
 #include "mrcImageJob.h"
 #include "outputFile.h"
 
@@ -40,38 +41,9 @@ void reported(Routine&& routine) {
     endReportedCall(before);
 }
 
-// An mrcImage that releases its storage when it goes.
-class Image {
-public:
-    Image();
-    ~Image();
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    Image(Image&& other) noexcept;
-    Image& operator=(Image&& other) noexcept;
-
-    mrcImage* get() { return &image_; }
-    const mrcImage* get() const { return &image_; }
-    mrcImage* operator->() { return &image_; }
-    const mrcImage* operator->() const { return &image_; }
-    _mrcImageHeader& header() { return image_.Header.Cont; }
-    const _mrcImageHeader& header() const { return image_.Header.Cont; }
-
-    double at(float x, float y, float z = 0.0f, int part = 0) const;
-    void set(float x, float y, float z, double value, int part = 0);
-
-private:
-    mrcImage image_;
-};
-
-// Rows y .. y + rows - 1 of section z, `columns` values of part `part` each
-// (nearest pixel, x fastest), into values: one call of the image core's
-// batch services when the linked core offers them, else one read per value.
-void readRows(const Image& image, int z, int y, int rows, int columns, int part, double* values);
-// Rows of `columns` values for a block of about 128 KiB of doubles, each
-// batch call decoding its positions once for many pixels: 1 at least, ny at
-// most.
-int rowsPerBlock(int columns, int ny);
+// An mrcImage that releases its storage when it goes; its pixels go in
+// blocks of rows through mrcimage::readRows (mrcImageCore.hpp).
+using Image = mrcimage::Image;
 
 // A fresh image of the given size and mode, pixel size `pixel`, zeroed.
 Image makeImage(int nx, int ny, int nz, int mode, float pixel = 1.0f);

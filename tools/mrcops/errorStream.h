@@ -1,40 +1,58 @@
-// What reaches standard error: the tool's own lines, the library routines'
-// announcements only when asked (--verbose), and a live progress line on a
-// terminal.
-//
-// startErrorStream, first thing in main, puts a pipe in place of standard
-// error and forks a small process that copies the pipe to the real standard
-// error line by line.  It drops exactly the routines' announcements
-// ("lmrcImageCalcArea Start", "Astigmatism N") unless showRoutineMessages has
-// been called, and passes every other byte as it came: a sanitizer's report,
-// a crash message, the tool's messages.  Being a process of its own, it goes
-// on copying after the tool dies, so whatever the tool wrote before it died
-// arrives.  On a terminal it also draws the progress line, clearing it for
-// every other line and drawing it again after, so lines of several threads
-// never run into it.
-//
-// Progress and the announcement switch travel on a second pipe, never mixed
-// with the bytes written to standard error (which may be an image written to
-// /dev/stderr).  A switch made before a routine runs is seen before the
-// routine's lines: the filter reads that pipe first whenever lines arrive.
-//
-// finishErrorStream, before the tool ends, gives the tool its real standard
-// error back (for anything written at exit, a leak report included) and waits
-// until the filter has copied everything.  When no pipe or process can be
-// had, standard error stays as it is and everything shows.
+// What reaches standard error, all from the tool's own process (it forks
+// nothing): the tool's lines, each written whole from any thread; the
+// library routines' lines (their message hook, mrcFailure.h:
+// "lmrcImageCalcArea Start", "Astigmatism N", mrcInit's) only when asked
+// (--verbose); and on a terminal a live progress line, cleared before every
+// other line and drawn again after it.  Whatever else writes to standard
+// error (a sanitizer's report, a crash message, a result written to
+// /dev/stderr) reaches it directly.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace mrcops {
 
+// The lines and the progress line, written to a sink; one at a time, so
+// several threads may write.
+class ErrorLines {
+public:
+    using Sink = std::function<void(const std::string& bytes)>;
+    // terminalWidth: null when the sink is no terminal (no progress line is
+    // drawn); else the width to cut the progress line to, 0 when unknown.
+    ErrorLines(Sink sink, std::function<int()> terminalWidth);
+
+    // text and a newline.
+    void line(const std::string& text);
+    // The progress line: set, or removed.
+    void progress(const std::string& text);
+    void clearProgress();
+
+private:
+    void draw();
+    void undraw();
+
+    Sink sink_;
+    std::function<int()> width_;
+    std::mutex mutex_;
+    std::string progress_;
+    bool drawn_ = false;
+};
+
+// First thing in main: the routines' lines go through the message hook to
+// here, dropped until showRoutineMessages.
 void startErrorStream();
+// Before the tool ends: the progress line goes.
 void finishErrorStream();
 
-// The library routines' announcements pass from now on (--verbose).
+// The library routines' lines show from now on (--verbose).
 void showRoutineMessages();
 
-// Whether the real standard error is a terminal.
+// One line of the tool ("mrcops: ..."), a newline added.
+void errorLine(const std::string& text);
+
+// Whether standard error is a terminal.
 bool errorIsTerminal();
 
 // The live progress line (on a terminal; nothing otherwise): set, or removed.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,13 @@ int run(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         // --help, --help-all, --version: CLI11 prints them.
         return app.exit(e);
+    } catch (const std::bad_alloc&) {
+        mrcops::errorLine("mrcops: out of memory");
+        return 2;
     } catch (const std::exception& e) {
         // A bad command line (CLI::ParseError), bad input (mrcops::Failure)
         // or anything else that stopped a subcommand.
-        std::fprintf(stderr, "mrcops: %s\n", e.what());
+        mrcops::errorLine(std::string("mrcops: ") + e.what());
         return 2;
     }
     return 0;

@@ -9,12 +9,29 @@
 #include <cmath>
 #include <csetjmp>
 #include <functional>
+#include <new>
 #include <vector>
 
 namespace mrcops {
 
 // A PNG reader's limit, and far beyond what a preview should be.
 constexpr int kMaxPictureAxis = 1 << 16;
+
+namespace {
+
+// n values for a picture of width x height, or a Failure saying what could
+// not be had.
+template <typename T>
+void allocate(std::vector<T>& values, size_t n, T value, const char* what, int width, int height) {
+    try {
+        values.assign(n, value);
+    } catch (const std::bad_alloc&) {
+        throw Failure("no memory for the " + std::string(what) + " of a " + std::to_string(width) + " x " +
+                      std::to_string(height) + " preview");
+    }
+}
+
+}  // namespace
 
 void checkLimits(Limits limits) {
     if (!std::isfinite(limits.low) || !std::isfinite(limits.high))
@@ -26,13 +43,11 @@ void forEachSectionRow(const Image& image, int z, const std::function<void(int y
     const _mrcImageHeader& h = image.header();
     if (h.N.x <= 0 || h.N.y <= 0) return;
     const size_t width = static_cast<size_t>(h.N.x);
-    const int block = rowsPerBlock(h.N.x, h.N.y);
-    std::vector<double> values(width * static_cast<size_t>(block));
-    for (int y = 0; y < h.N.y; y += block) {
-        const int rows = std::min(block, h.N.y - y);
-        readRows(image, z, y, rows, h.N.x, 0, values.data());
+    std::vector<double> values = mrcimage::rowBlock(h.N.x);
+    mrcimage::forEachRowBlock(h.N.x, h.N.y, [&](int y, int rows) {
+        mrcimage::readRows(image.get(), z, y, rows, h.N.x, values.data());
         for (int j = 0; j < rows; ++j) work(y + j, values.data() + static_cast<size_t>(j) * width);
-    }
+    });
 }
 
 Limits sectionLimits(const Image& image, int z) {
@@ -67,7 +82,7 @@ Picture sectionPicture(const Image& image, int z, int shrink) {
     if (p.width > kMaxPictureAxis || p.height > kMaxPictureAxis)
         throw Failure("the section is too large for a preview (" + std::to_string(p.width) + " x " +
                       std::to_string(p.height) + "): --shrink it");
-    p.values.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0.0);
+    allocate(p.values, static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0.0, "values", p.width, p.height);
     // Each block's sum gathers its rows from the bottom up and each row's
     // pixels left to right, as one loop over the block would.
     forEachSectionRow(image, z, [&](int y, const double* row) {
@@ -99,7 +114,8 @@ Picture montage(const std::vector<Picture>& tiles) {
                       std::to_string(h) + " is too large for a preview: --shrink it");
     m.width = w * columns;
     m.height = h * rows;
-    m.values.assign(static_cast<size_t>(m.width) * static_cast<size_t>(m.height), NAN);
+    allocate(m.values, static_cast<size_t>(m.width) * static_cast<size_t>(m.height), static_cast<double>(NAN),
+             "values", m.width, m.height);
     for (int t = 0; t < n; ++t) {
         const int left = (t % columns) * w, top = (t / columns) * h;
         for (int row = 0; row < h; ++row)
@@ -213,9 +229,10 @@ Limits pictureLimits(const Picture& picture, double percent) {
     if (percent > 0.0 && count >= (size_t{1} << 20) && tailLimits(picture.values, count, low, high, &limits))
         return limits;
     std::vector<double> finite;
-    finite.reserve(count);
+    allocate(finite, count, 0.0, "ranks of the values", picture.width, picture.height);
+    size_t next = 0;
     for (double v : picture.values)
-        if (std::isfinite(v)) finite.push_back(v);
+        if (std::isfinite(v)) finite[next++] = v;
     if (percent <= 0.0) {
         const auto [lo, hi] = std::minmax_element(finite.begin(), finite.end());
         return {*lo, *hi};
@@ -279,7 +296,8 @@ bool encode(Output& out, const std::vector<unsigned char>& grey, int width, int 
 
 void writePng(const Picture& picture, Limits limits, const std::string& path) {
     if (picture.width <= 0 || picture.height <= 0) throw Failure("the image has no pixels to show");
-    std::vector<unsigned char> grey(picture.values.size());
+    std::vector<unsigned char> grey;
+    allocate(grey, picture.values.size(), static_cast<unsigned char>(0), "grey levels", picture.width, picture.height);
     for (size_t i = 0; i < grey.size(); ++i)
         grey[i] = static_cast<unsigned char>(scaledLevel(picture.values[i], limits, 255));
     Output out(path);

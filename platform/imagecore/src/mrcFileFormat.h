@@ -1,6 +1,9 @@
 // Private to the image core: byte positions of the MRC2014 file header that
-// the reader and writer handle themselves, and the machine's byte order.
+// the reader and writer handle themselves (from the header's table of
+// fields, mrcImageCore.hpp), and the machine's byte order.
 #pragma once
+
+#include "mrcImageCore.hpp"
 
 #include <cstdarg>
 #include <cstddef>
@@ -10,12 +13,12 @@
 
 namespace mrccore {
 
-constexpr size_t kExtTypeOffset = 104;  // 4 characters (EXTTYP)
-constexpr size_t kVersionOffset = 108;  // NVERSION
-constexpr size_t kMapOffset = 208;      // "MAP "
-constexpr size_t kStampOffset = 212;    // machine stamp
-constexpr size_t kRmsOffset = 216;
-constexpr size_t kLabelOffset = 224;    // text from here on
+constexpr size_t kExtTypeOffset = mrcimage::kExtType.offset;
+constexpr size_t kVersionOffset = mrcimage::kVersion.offset;
+constexpr size_t kMapOffset = mrcimage::kMap.offset;
+constexpr size_t kStampOffset = mrcimage::kStamp.offset;
+constexpr size_t kRmsOffset = mrcimage::kRms.offset;
+constexpr size_t kLabelOffset = offsetof(_mrcImageHeader, Label);  // text from here on
 
 // IMOD's stamp and flags, in EXTRA: bit 0 of the flags says that mode 0
 // holds signed bytes; IMOD's files without it hold unsigned ones.

@@ -14,34 +14,12 @@ using namespace mrccore;
 
 namespace {
 
-// RMS deviation from the mean of the stored values (complex: of the complex
-// values), or -1, "not determined", when any value is NaN.  One loop per
-// storage type, so that a volume of gigabytes takes no per-value dispatch.
-float rmsDeviation(const Storage* s, const char* pixels)
+// The RMS deviation of the stored values, or -1, "not determined", when a
+// value is NaN or the deviation is not finite.
+float rmsOfStorage(const mrcImage* mrc, const Storage* s)
 {
-    if (s->pixels == 0) return 0.0f;
-    float result = -1.0f;
-    withElement(s->mode, [&](auto typed) {
-        using T = decltype(typed);
-        const size_t bands = static_cast<size_t>(s->bands);
-        auto value = [pixels](size_t index) { return T::E::load(pixels + T::bytes * index); };
-        double mean[2] = {0.0, 0.0};
-        for (size_t i = 0; i < s->pixels; ++i)
-            for (size_t b = 0; b < bands; ++b) mean[b] += value(i * bands + b);
-        for (size_t b = 0; b < bands; ++b) {
-            if (std::isnan(mean[b])) return;
-            mean[b] /= static_cast<double>(s->pixels);
-        }
-        double squares = 0.0;
-        for (size_t i = 0; i < s->pixels; ++i)
-            for (size_t b = 0; b < bands; ++b) {
-                const double d = value(i * bands + b) - mean[b];
-                squares += d * d;
-            }
-        const double rms = std::sqrt(squares / static_cast<double>(s->pixels));
-        if (std::isfinite(rms)) result = static_cast<float>(rms);
-    });
-    return result;
+    const double rms = mrcimage::rmsDeviation(mrc, s->nx, s->ny, s->nz, s->bands);
+    return std::isfinite(rms) ? static_cast<float>(rms) : -1.0f;
 }
 
 // The header as it goes to disk.
@@ -72,7 +50,7 @@ void fileHeader(const mrcImage* mrc, const Storage* s, unsigned char* out)
         storeInt(out, kImodFlagsOffset, loadInt(out, kImodFlagsOffset) | kImodSignedBytes);
     std::memcpy(out + kMapOffset, "MAP ", 4);
     putMachineStamp(out, hostIsLittleEndian());
-    const float rms = rmsDeviation(s, mrc->Image);
+    const float rms = rmsOfStorage(mrc, s);
     std::memcpy(out + kRmsOffset, &rms, 4);
 }
 

@@ -3,6 +3,8 @@
 
 #include "mrcStorage.h"
 
+#include "mrcFailure.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +73,7 @@ void clearCoreFields(mrcImage* mrc)
     mrc->SymmetryOperator = nullptr;
 }
 
-// The record's counts are 32-bit: larger ones hold INT32_MAX (mrcImage.h).
+// The record's counts are 32-bit: larger ones hold INT32_MAX (mrcImageRecord.h).
 static mrcImageParaTypeInteger countField(size_t count)
 {
     return count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<mrcImageParaTypeInteger>(count);
@@ -116,7 +118,7 @@ extern "C" int mrcInit(mrcImage* mrc, const char* name)
 {
     const char* who = name != nullptr ? name : "mrcInit";
     if (mrc == nullptr) {
-        std::fprintf(stderr, "%s: no image record\n", who);
+        mrcMessageReport(who, "%s: no image record", who);
         return -1;
     }
     const _mrcImageHeader& h = mrc->Header.Cont;
@@ -124,11 +126,11 @@ extern "C" int mrcInit(mrcImage* mrc, const char* name)
     Layout layout;
     if (!layoutFor(h.N.x, h.N.y, h.N.z, h.Mode, &layout, reason, sizeof reason)) {
         clearCoreFields(mrc);
-        std::fprintf(stderr, "%s: %s\n", who, reason);
+        mrcMessageReport(who, "%s: %s", who, reason);
         return -1;
     }
     if (!attachStorage(mrc, layout)) {
-        std::fprintf(stderr, "%s: out of memory for %zu bytes of pixels\n", who, layout.bytes);
+        mrcMessageReport(who, "%s: out of memory for %zu bytes of pixels", who, layout.bytes);
         return -1;
     }
     return 0;

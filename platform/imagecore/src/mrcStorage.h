@@ -8,7 +8,7 @@
 // whole headers onto records after their storage exists.
 #pragma once
 
-#include "mrcImage.h"
+#include "mrcImageCore.h"
 #include "mrcImageModes.h"
 
 #include <cmath>

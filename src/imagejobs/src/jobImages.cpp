@@ -17,15 +17,6 @@ bool makeLike(mrcImage* out, const mrcImage* like, int mode) {
     return makeSectionsLike(out, like, like->Header.Cont.N.z, mode);
 }
 
-OwnedImage::OwnedImage() { std::memset(&image_, 0, sizeof image_); }
-
-OwnedImage::~OwnedImage() { mrcImageFree(&image_); }
-
-void OwnedImage::handOver(mrcImage* to) {
-    *to = image_;
-    std::memset(&image_, 0, sizeof image_);
-}
-
 int checkAxisLimit(const mrcImage* image, char* message, std::size_t size) {
     const mrcImageParaTypeIntegerCoord& n = image->Header.Cont.N;
     if (n.x > MRCIMAGEJOB_AXIS_LIMIT || n.y > MRCIMAGEJOB_AXIS_LIMIT || n.z > MRCIMAGEJOB_AXIS_LIMIT)

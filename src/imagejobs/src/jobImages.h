@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageCore.hpp"
 #include "mrcImageJob.h"
 
 #include <cstddef>
@@ -16,21 +17,9 @@ bool isTransform(const mrcImage* image);
 // false (and *out without storage) when the core cannot give it.
 bool makeLike(mrcImage* out, const mrcImage* like, int mode);
 
-// An image the job owns until it hands it over: released unless taken.
-class OwnedImage {
-public:
-    OwnedImage();
-    ~OwnedImage();
-    OwnedImage(const OwnedImage&) = delete;
-    OwnedImage& operator=(const OwnedImage&) = delete;
-    mrcImage* get() { return &image_; }
-    const mrcImage* get() const { return &image_; }
-    // Moves the image into *to; this owner is left empty.
-    void handOver(mrcImage* to);
-
-private:
-    mrcImage image_;
-};
+// An image the job owns until it hands it over (handOver): released unless
+// taken.
+using OwnedImage = mrcimage::Image;
 
 // The threads a job record asks for (mrcImageJobThreadCount; a null job as 0).
 inline int threadsOf(const mrcImageJob* job) { return mrcImageJobThreadCount(job != nullptr ? job->threads : 0); }

@@ -9,38 +9,6 @@
 #include <new>
 #include <vector>
 
-namespace imagejobs {
-namespace {
-
-const char kAxes[] = "xyz";
-
-int gridOf(const mrcImage* in, const lmrcImageBinInfo& info, bool stack, Grid* grid, int factor[3], char* message,
-           std::size_t size) {
-    const _mrcImageHeader& h = in->Header.Cont;
-    const int n[3] = {h.N.x, h.N.y, h.N.z};
-    const float length[3] = {h.Length.x, h.Length.y, h.Length.z};
-    const int start[3] = {h.StartN.x, h.StartN.y, h.StartN.z};
-    const int wanted[3] = {info.factor.x, info.factor.y, info.factor.z};
-    for (int a = 0; a < 3; ++a) {
-        if (wanted[a] < 0)
-            return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c", wanted[a], kAxes[a]);
-        factor[a] = wanted[a] == 0 ? 1 : wanted[a];
-        if (a == 2 && stack && factor[2] != 1)
-            return fail(mrcImageJobBadInput, message, size,
-                        "a stack is binned section by section: its z axis (%d sections) cannot be binned", n[2]);
-        if (factor[a] > n[a])
-            return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c leaves none of its %d pixels",
-                        factor[a], kAxes[a], n[a]);
-        grid->n[a] = n[a] / factor[a];
-        grid->length[a] = factor[a] == 1 ? length[a] : static_cast<float>(static_cast<double>(length[a]) * factor[a]);
-        grid->start[a] = start[a] / factor[a];
-    }
-    return checkGrid(*grid, message, size);
-}
-
-}  // namespace
-}  // namespace imagejobs
-
 extern "C" int lmrcImageBin(mrcImage* out, const mrcImage* in, const lmrcImageBinInfo* info, const mrcImageJob* job,
                             char* message, size_t size) {
     using namespace imagejobs;
@@ -50,7 +18,7 @@ extern "C" int lmrcImageBin(mrcImage* out, const mrcImage* in, const lmrcImageBi
     if (status != mrcImageJobDone) return status;
     Grid grid;
     int f[3];
-    status = gridOf(in, *info, stack != 0, &grid, f, message, size);
+    status = binGrid(in, info->factor, stack != 0, &grid, f, message, size);
     if (status != mrcImageJobDone) return status;
     const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
     const int mx = grid.n[0], my = grid.n[1];

@@ -15,61 +15,6 @@
 namespace imagejobs {
 namespace {
 
-const char kAxes[] = "xyz";
-
-// The new size along one axis, as mrcImageResample.h says; mrcImageJobDone
-// or a refusal.
-int newSize(int axis, int n, float length, float wanted, int wantedN, int* result, char* message, std::size_t size) {
-    if (wantedN < 0)
-        return fail(mrcImageJobBadInput, message, size, "a size of %d pixels along %c", wantedN, kAxes[axis]);
-    if (!std::isfinite(wanted) || wanted < 0.0f)
-        return fail(mrcImageJobBadInput, message, size, "pixel size %g along %c: it must be positive (0 keeps the axis)",
-                    static_cast<double>(wanted), kAxes[axis]);
-    if (wantedN > 0) {
-        *result = wantedN;
-        return mrcImageJobDone;
-    }
-    if (wanted == 0.0f) {
-        *result = n;
-        return mrcImageJobDone;
-    }
-    if (!(length > 0.0f) || !std::isfinite(length))
-        return fail(mrcImageJobBadInput, message, size,
-                    "the image's pixel size along %c is %g: a new pixel size needs a positive one (give the size instead)",
-                    kAxes[axis], static_cast<double>(length));
-    const float k = length / wanted;
-    const float scaled = static_cast<float>(n) * k;
-    if (!(scaled < 2147483648.0f))
-        return fail(mrcImageJobBadInput, message, size, "pixel size %g along %c gives more than %d pixels",
-                    static_cast<double>(wanted), kAxes[axis], MRCIMAGEJOB_AXIS_LIMIT);
-    *result = static_cast<int>(scaled);
-    return mrcImageJobDone;
-}
-
-int gridOf(const mrcImage* in, const lmrcImageFourierResampleInfo& info, bool stack, Grid* grid, char* message,
-           std::size_t size) {
-    const _mrcImageHeader& h = in->Header.Cont;
-    const int n[3] = {h.N.x, h.N.y, h.N.z};
-    const float length[3] = {h.Length.x, h.Length.y, h.Length.z};
-    const float wanted[3] = {info.L.x, info.L.y, info.L.z};
-    const int wantedN[3] = {info.N.x, info.N.y, info.N.z};
-    for (int a = 0; a < 3; ++a) {
-        int status = newSize(a, n[a], length[a], wanted[a], wantedN[a], &grid->n[a], message, size);
-        if (status != mrcImageJobDone) return status;
-        if (a == 2 && stack && grid->n[2] != n[2])
-            return fail(mrcImageJobBadInput, message, size,
-                        "a stack is resampled section by section: its z axis (%d sections) cannot change", n[2]);
-        if (grid->n[a] == n[a]) {
-            grid->length[a] = length[a];
-            grid->start[a] = (&h.StartN.x)[a];
-        } else if (grid->n[a] > 0) {
-            grid->length[a] = static_cast<float>(static_cast<double>(length[a]) * n[a] / grid->n[a]);
-            grid->start[a] = clampedStart(static_cast<int64_t>((&h.StartN.x)[a]) * grid->n[a] / n[a]);
-        }
-    }
-    return checkGrid(*grid, message, size);
-}
-
 int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const mrcImageJob* job, char* message,
                    std::size_t size) {
     const _mrcImageHeader& h = in->Header.Cont;
@@ -121,7 +66,7 @@ extern "C" int lmrcImageFourierResample(mrcImage* out, const mrcImage* in, const
                                     message, size);
     if (status != mrcImageJobDone) return status;
     Grid grid;
-    status = gridOf(in, *info, stack != 0, &grid, message, size);
+    status = fourierGrid(in, info->L, info->N, stack != 0, &grid, message, size);
     if (status != mrcImageJobDone) return status;
     try {
         return stack ? resampleStack(out, in, grid, job, message, size) : resampleVolume(out, in, grid, job, message, size);

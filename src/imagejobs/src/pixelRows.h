@@ -2,14 +2,15 @@
 // part 0 unless said, nearest pixel.  With the project's own core (the
 // linked core offers its batch services, mrcPixelDataBatch.h) a block of
 // rows is one call; with any other core the same values go through one
-// single call each, in row order, x fastest.
+// single call each, in row order, x fastest.  The rows themselves are the
+// image core's companion's (mrcImageCore.hpp).
 #pragma once
 
 #include "mrcImage.h"
+#include "mrcImageCore.hpp"
 #include "mrcPixelDataBatch.h"
 
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 namespace imagejobs {
@@ -17,26 +18,14 @@ namespace imagejobs {
 // The linked core's batch services, or null: the single calls then.
 inline const mrcPixelDataBatch* pixelBatch() { return mrcPixelDataBatchOfLinkedCore(); }
 
-// values[x + nx j] = image(x, y + j, z) for x < nx, j < rows.
-void readRows(const mrcImage* image, int z, int y, int rows, int nx, double* values, int part = 0);
-
-// image(x, y + j, z) = values[x + nx j], in that order.
-void writeRows(mrcImage* image, int z, int y, int rows, int nx, const double* values, int part = 0);
+using mrcimage::forEachRowBlock;
+using mrcimage::readRows;
+using mrcimage::rowBlock;
+using mrcimage::writeRows;
 
 // For every (x, y) of an nx x ny section, row by row:
 //     v = src(x, y, fromZ); dst(x, y, toZ) = v.
 void copySection(mrcImage* dst, int toZ, const mrcImage* src, int fromZ, int nx, int ny);
-
-// Calls work(y, rows) for consecutive blocks of rows that cover 0 .. ny - 1,
-// in order, each block at most kBlockValues / nx rows (one at least).
-constexpr std::size_t kBlockValues = std::size_t{1} << 14;
-void forEachRowBlock(int nx, int ny, const std::function<void(int y, int rows)>& work);
-
-// Room for any such block of rows of nx values.
-inline std::vector<double> rowBlock(int nx) {
-    const std::size_t width = nx > 0 ? static_cast<std::size_t>(nx) : 1;
-    return std::vector<double>(width > kBlockValues ? width : kBlockValues);
-}
 
 // For every (x, y) of an nx x ny section, row by row:
 //     v = src(x, y, fromZ); dst(x, y, toZ) = f(v).

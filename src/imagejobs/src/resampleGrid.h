@@ -26,17 +26,36 @@ inline int clampedStart(int64_t start) {
     return static_cast<int>(start);
 }
 
-// Refuses what neither job serves (null records, a transform, no pixels, an
-// axis beyond the limit, an undecided stack mode); otherwise sets *stack
-// (1: section by section) and returns mrcImageJobDone.
+// Refuses what no resampling serves (null records, the result the same
+// record as the image, a transform, no pixels, an axis beyond the limit);
+// mrcImageJobDone otherwise.
+int checkResampleImages(mrcImage* out, const mrcImage* in, const void* info, char* message, std::size_t size);
+
+// The same, and an undecided stack mode; otherwise sets *stack (1: section
+// by section) and returns mrcImageJobDone.
 int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int mode,
                        int* stack, char* message, std::size_t size);
+
+// The grid of lmrcImageFourierResample (and of point sampling, whose sizes
+// are the same: N = 0), as mrcImageResample.h says, checked: a stack's z
+// may not change.
+int fourierGrid(const mrcImage* in, const mrcImageParaTypeRealCoord& L, const mrcImageParaTypeIntegerCoord& N, bool stack,
+                Grid* grid, char* message, std::size_t size);
+
+// The grid of lmrcImageBin with the given factors (0 as 1) and, in factor,
+// the factors used, checked: a factor beyond its axis, or along a stack's z.
+int binGrid(const mrcImage* in, const mrcImageParaTypeIntegerCoord& factors, bool stack, Grid* grid, int factor[3],
+            char* message, std::size_t size);
 
 // Refuses a grid with an axis left empty or beyond the limit.
 int checkGrid(const Grid& grid, char* message, std::size_t size);
 
+// M of a header whose N is the new grid's, as mrcImageResample.h says: a
+// volume N; a stack N.x and N.y, and 1 along z when ISPG is 0.
+void samplingOfGrid(_mrcImageHeader& h, bool stack);
+
 // `in`'s header on the new grid: N, Length, StartN from grid, M as
-// mrcImageResample.h says, Mode float; storage from mrcInit.
+// samplingOfGrid, Mode float; storage from mrcInit.
 bool makeResampled(mrcImage* out, const mrcImage* in, const Grid& grid, bool stack);
 
 // Makes the output's sections: for every section z' of `out`, work(z') on

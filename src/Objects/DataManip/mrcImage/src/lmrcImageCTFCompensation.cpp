@@ -1,16 +1,8 @@
-// lmrcImageCTFCompensation: multiplies every stored coefficient F(X, Y) of
-// section 0 of the transform by the CTF correction weight at its frequency
-// (X dX, Y dY), optionally tapered by a raised-cosine window between the radii
-// CutLow and CutHigh.  Changes the image in place and sets ctf->mode to 1.
-// An unsupported mode, or a transform whose frequencies the float counters
-// cannot step through, is refused through the failure handler before
-// anything changes.
-//
-// With the project's own core a row of coefficients, in pieces, is weighed
-// and then scaled by one batch call, the same reads and writes in the same
-// order; the weights of a piece come first, by the row where the CTF
-// library offers it (its weights change nothing, so when they are computed
-// does not matter).  Where two NaNs meet in a sum or a product the result
+// lmrcImageCTFCompensation (mrcImage.h).  With the project's own core a row
+// of coefficients, in pieces, is weighed and then scaled by one batch call,
+// the same reads and writes in the same order; the weights of a piece come
+// first, by the row where the CTF library offers it (its weights change
+// nothing, so when they are computed does not matter).  Where two NaNs meet in a sum or a product the result
 // is the first one's, the same bits on either path.
 #include "ctfWeightBatch.h"
 #include "mrcFailure.h"
@@ -19,7 +11,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -87,8 +78,7 @@ void compensateByRows(const mrcPixelDataBatch& pixels, mrcImage* dstfft, ctfInfo
 }  // namespace
 
 extern "C" void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mode) {
-    std::fprintf(stderr, "Astigmatism %d\n", static_cast<int>(ctf->flagAstigmatism));
-    std::fflush(stderr);
+    mrcMessageReport("lmrcImageCTFCompensation", "Astigmatism %d", static_cast<int>(ctf->flagAstigmatism));
     if (mode < 0 || mode > 9) {
         mrcFailureReport("lmrcImageCTFCompensation", "Not supported mode : %ld in lmrcImageCTFCompensation ",
                          mode);

@@ -1,19 +1,10 @@
-// lmrcImageCalcArea: area map of the connected regions of `in`.  `label`
-// receives lmrcImageLabeling's labels (with their statistics); `area` gets
-// in's header and, at every pixel of a region, the number of pixels carrying
-// its label (0 outside all regions).  `mode` is not read.
-//
-// Beyond what a well-formed label image needs:
+// lmrcImageCalcArea (mrcImage.h).  Beyond what a well-formed label image
+// needs:
 // - a label whose table index (label + 0.5, truncated toward zero) falls
 //   outside 0 .. maxLabel (below -1, NaN, or above maxLabel as the
 //   statistics saw it) is neither counted nor looked up: its area is 0;
-// - a label AMax whose maxLabel does not fit in a 32-bit integer, or is NaN,
-//   is refused through the failure handler, as memoryAllocate reports a
-//   table it cannot allocate; an AMax of -1.5 or below gives an empty table;
-// - a count stops at INT32_MAX rather than overflow;
-// - an image whose size the float counters cannot step through is refused.
-// Every refusal, and a failure the labelling or the allocation reports,
-// comes before area is touched.
+// - an AMax of -1.5 or below gives an empty table;
+// - a count stops at INT32_MAX rather than overflow.
 //
 // With the project's own core both passes go in blocks of rows through its
 // batch services, in row order: the counts do not depend on the order they
@@ -31,11 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace {
-
-const char kStartMessage[] = "lmrcImageCalcArea Start\n";
 
 // False, after reporting it, when the passes over in's pixels (x outer, z
 // inner) cannot step through them.
@@ -111,8 +99,7 @@ void byBlocks(const mrcPixelDataBatch& batch, const mrcImage* label, const mrcIm
 
 extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
                                   mrcImageParaTypeInteger /*mode*/) {
-    std::fputs(kStartMessage, stderr);
-    std::fflush(stderr);
+    mrcMessageReport("lmrcImageCalcArea", "lmrcImageCalcArea Start");
     if (!countersReach(in)) return;
 
     const unsigned long failures = mrcFailureCount();
@@ -151,8 +138,16 @@ extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
         }
     }
 
+    const mrcImage before = *area;
     area->Header = in->Header;
-    mrcInit(area, nullptr);
+    if (mrcInit(area, nullptr) != 0) {
+        *area = before;
+        memoryFree(nLabel);
+        mrcFailureReport("lmrcImageCalcArea",
+                         "lmrcImageCalcArea: the image core gave no storage for the %d x %d x %d area image",
+                         in->Header.Cont.N.x, in->Header.Cont.N.y, in->Header.Cont.N.z);
+        return;
+    }
 
     if (batch != nullptr) {
         byBlocks(*batch, label, area->Header.Cont.N, block.get(), [&](const mrcPixelTile& tile, double* values, size_t n) {

@@ -1,11 +1,5 @@
-// SSDA reference search.  For every offset p in the inclusive window
-// smin..smax (x outer, y inner) the residual
-//     E(p) = sum over ref pixels (x, y) of |ref(x, y) - in((p + (x, y)) mod N_in)|
-// is summed and abandoned once it exceeds Threshold; a complete E(p) strictly
-// below Threshold becomes the new Threshold and p the new optimump.  Only the
-// section z = 0 is read, always through mrcPixelDataGet with method 0.  A
-// window or a reference that the float counters cannot step through is
-// refused through the failure handler before info changes.
+// lmrcImageSSDAAutomaticThresholdAndFineSearch and its residual
+// (mrcImage.h).  Every read is mrcPixelDataGet's nearest pixel, method 0.
 //
 // With the project's own core the pixel pairs are read ahead in tiles
 // through its batch services, the reference once per search, column by

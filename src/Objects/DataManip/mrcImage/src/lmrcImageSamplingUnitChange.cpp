@@ -1,22 +1,10 @@
-// lmrcImageSamplingUnitChange: resamples `in` into `out` at the pixel sizes
-// info.L (a component of 0 keeps the input's size on that axis).  With
-// k = in.Length / out.Length per axis, out.N = trunc(in.N * k),
-// out.StartN = trunc(in.StartN * in.Length / out.Length), and out(x, y, z) is
-// in read at (x / kx, y / ky, z / kz) with info.SamplingMethodMode.  The rest
-// of the header, statistics included, is in's; `mode` and info.N are unused.
-// `in` must be a different record from `out`.
-//
-// Sizes meaningful only when positive are still handled without harm:
-// - an axis whose size is 0 on both sides keeps its N and StartN (ratio 1);
-// - an N whose product is negative, NaN or at least 2^31 becomes 0, so the
-//   image core is never asked for a negative size and nothing is read; a
-//   zero input size against a non-zero new one therefore also gives N 0;
+// lmrcImageSamplingUnitChange (mrcImage.h).  Sizes meaningful only when
+// positive are still handled without harm:
+// - an axis whose size is 0 on both sides keeps its StartN too (ratio 1);
+// - an N whose product is at least 2^31 becomes 0 as well, and a zero input
+//   size against a non-zero new one gives N 0, so nothing is read;
 // - a StartN whose result is NaN or does not fit 32 bits becomes 0;
 // - negative sizes on both sides act through their ratio like positive ones.
-// An output size beyond 2^24, where a float counter stops growing, is
-// refused before out is touched; when mrcInit gives out no storage, out is
-// put back as it was and the failure reported, rather than every pixel read
-// for nothing.
 //
 // With the project's own core the pixels go in blocks of rows through its
 // batch services, in row order: in is another record, so no write to out's

@@ -1,16 +1,13 @@
 /*
- * mrcImage.h: the in-memory image record (a 1024-byte MRC/CCP4 header plus
- * pixel storage kept by the image core), the parameter records of the image
- * operations, the image core services and the operations themselves.
+ * mrcImage.h: the image operations (library imageops) and their parameter
+ * records.  It includes what a caller of them needs besides: the image
+ * record and the image core's services (mrcImageCore.h, mrcImageRecord.h)
+ * and the CTF parameters (ctfInfo.h).
  *
- * The header is the exact byte layout that MRC files carry; operations read
- * and write only the header and reach pixels through mrcPixelDataGet and
- * mrcPixelDataSet.  Units: Length holds the size of ONE pixel in Angstrom
- * (files store the cell, Length x M; mrcImageFile.h converts), positions and
- * offsets are in pixels from 0 at the first pixel, spatial frequencies in
- * 1/Angstrom.  The caller owns every record passed in; storage belongs to the
- * image core (mrcInit, mrcFileRead) and is released with mrcImageFree.
- * Compiles as C99 and as C++.
+ * Operations read and write only the header and reach pixels through
+ * mrcPixelDataGet and mrcPixelDataSet.  Units: Length holds the size of ONE
+ * pixel in Angstrom, positions and offsets are in pixels from 0 at the first
+ * pixel, spatial frequencies in 1/Angstrom.  Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGE_H
 #define MRCIMAGE_H
@@ -18,238 +15,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ctfInfo.h"
+#include "mrcImageCore.h"
+#include "mrcImageRecord.h"
 #include "mrcopsVersion.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Scalar types of image parameters and pixel positions. */
-typedef int32_t       mrcImageParaTypeInteger;
-typedef float         mrcImageParaTypeReal;
-typedef unsigned char mrcImageParaTypeCharacter;
-typedef int32_t       mrcImageMode;      /* pixel data-type code */
-typedef uint32_t      mrcStatusType;     /* status word of the image core */
-typedef char          mrcImageSymmetryOperator;
-
-typedef struct mrcImageParaTypeIntegerCoord {
-    mrcImageParaTypeInteger x;
-    mrcImageParaTypeInteger y;
-    mrcImageParaTypeInteger z;
-} mrcImageParaTypeIntegerCoord;
-
-typedef struct mrcImageParaTypeRealCoord {
-    mrcImageParaTypeReal x;
-    mrcImageParaTypeReal y;
-    mrcImageParaTypeReal z;
-} mrcImageParaTypeRealCoord;
-
-/* Pixel data-type codes (MRC2014).  What each one stores (bytes, parts, name)
- * is the image core's mode table, mrcImageModes.h. */
-enum {
-    mrcCharImage          = 0,  /* 8-bit signed */
-    mrcShortImage         = 1,  /* 16-bit signed */
-    mrcFloatImage         = 2,  /* 32-bit float */
-    mrcComplexShortFT     = 3,  /* complex, two 16-bit signed */
-    mrcComplexFloatFT     = 4,  /* complex, two 32-bit floats */
-    mrcUShortImage        = 6,  /* 16-bit unsigned */
-    mrcHalfFloatImage     = 12  /* 16-bit IEEE half float */
-};
-
-#define MRC_HEADER_BYTES 1024
-#define MRC_MAX_LABEL_N 10
-#define MRC_MAX_LABEL_LEN 80
-
-/* The package's own view of the header. */
-typedef struct _mrcImageHeader {
-    mrcImageParaTypeIntegerCoord N;       /*   0: pixels along x, y, z */
-    mrcImageMode                 Mode;    /*  12 */
-    mrcImageParaTypeIntegerCoord StartN;  /*  16: first column, row, section */
-    mrcImageParaTypeIntegerCoord M;       /*  28: unit-cell sampling */
-    mrcImageParaTypeRealCoord    Length;  /*  40: size of ONE pixel, Angstrom */
-    mrcImageParaTypeReal         Alpha;   /*  52 */
-    mrcImageParaTypeReal         Beta;    /*  56 */
-    mrcImageParaTypeReal         Gamma;   /*  60 */
-    mrcImageParaTypeInteger      MAPC;    /*  64 */
-    mrcImageParaTypeInteger      MAPR;    /*  68 */
-    mrcImageParaTypeInteger      MAPS;    /*  72 */
-    mrcImageParaTypeReal         AMin;    /*  76 */
-    mrcImageParaTypeReal         AMax;    /*  80 */
-    mrcImageParaTypeReal         AMean;   /*  84 */
-    mrcImageParaTypeInteger      ISPG;    /*  88 */
-    mrcImageParaTypeInteger      NSYMBT;  /*  92: bytes of extended header */
-    mrcImageParaTypeReal         EXTRA[29];  /* 96 */
-    mrcImageParaTypeReal         OriginX; /* 212 */
-    mrcImageParaTypeReal         OriginY; /* 216 */
-    mrcImageParaTypeInteger      LabelN;  /* 220 */
-    char Label[MRC_MAX_LABEL_N][MRC_MAX_LABEL_LEN]; /* 224 */
-} _mrcImageHeader;
-
-/* The CCP4 view of the same bytes. */
-typedef struct _mrcImageHeaderCCP4 {
-    mrcImageParaTypeIntegerCoord N;       /*   0 */
-    mrcImageMode                 Mode;    /*  12 */
-    mrcImageParaTypeIntegerCoord StartN;  /*  16 */
-    mrcImageParaTypeIntegerCoord NI;      /*  28 */
-    mrcImageParaTypeRealCoord    Length;  /*  40 */
-    mrcImageParaTypeReal         Alpha;   /*  52 */
-    mrcImageParaTypeReal         Beta;    /*  56 */
-    mrcImageParaTypeReal         Gamma;   /*  60 */
-    mrcImageParaTypeInteger      MAPC;    /*  64 */
-    mrcImageParaTypeInteger      MAPR;    /*  68 */
-    mrcImageParaTypeInteger      MAPS;    /*  72 */
-    mrcImageParaTypeReal         AMin;    /*  76 */
-    mrcImageParaTypeReal         AMax;    /*  80 */
-    mrcImageParaTypeReal         AMean;   /*  84 */
-    mrcImageParaTypeInteger      ISPG;    /*  88 */
-    mrcImageParaTypeInteger      NSYMBT;  /*  92 */
-    mrcImageParaTypeInteger      LSKFLG;  /*  96 */
-    mrcImageParaTypeReal         SKWMAT[9];  /* 100 */
-    mrcImageParaTypeReal         SKWTRN[3];  /* 136 */
-    mrcImageParaTypeReal         EXTRA[15];  /* 148 */
-    mrcImageParaTypeCharacter    MAP[4];     /* 208: "MAP " */
-    mrcImageParaTypeInteger      MARCHST;    /* 212: machine stamp */
-    mrcImageParaTypeReal         ARMS;       /* 216 */
-    mrcImageParaTypeInteger      LabelN;     /* 220 */
-    char Label[MRC_MAX_LABEL_N][MRC_MAX_LABEL_LEN]; /* 224 */
-} _mrcImageHeaderCCP4;
-
-typedef union mrcImageHeader {
-    unsigned char           All[MRC_HEADER_BYTES];
-    mrcImageParaTypeInteger Int[MRC_HEADER_BYTES / 4];
-    mrcImageParaTypeReal    Real[MRC_HEADER_BYTES / 4];
-    _mrcImageHeader         Cont;
-    _mrcImageHeaderCCP4     ContCCP4;
-} mrcImageHeader;
-
-typedef struct _mrcImageTailer {
-    char                    Code[4];
-    mrcImageParaTypeInteger Mode;
-    char                    EulerAngleMode[4];
-    mrcImageParaTypeReal    Rot1;
-    mrcImageParaTypeReal    Rot2;
-    mrcImageParaTypeReal    Rot3;
-    mrcImageParaTypeInteger Mirror;
-} _mrcImageTailer;
-
-typedef union mrcImageTailer {
-    unsigned char           All[MRC_HEADER_BYTES];
-    mrcImageParaTypeInteger Int[MRC_HEADER_BYTES / 4];
-    mrcImageParaTypeReal    Real[MRC_HEADER_BYTES / 4];
-    _mrcImageTailer         Cont;
-} mrcImageTailer;
-
-/* Fields after Header belong to the image core; operations never touch them.
- * The storage is sized in 64 bits, so an image may hold more than 2 GiB where
- * memory allows; BytePerImage and PixelPerImage are 32-bit and hold the
- * storage's bytes and pixels (complex: pixels of the stored transform) only
- * up to INT32_MAX: a larger count holds INT32_MAX.  The true counts follow
- * from N and Mode (mrcImageModes.h). */
-typedef struct mrcImage {
-    mrcImageHeader          Header;
-    mrcImageParaTypeInteger BytePerImage;   /* at most INT32_MAX, see above */
-    mrcImageParaTypeInteger BytePerBand;
-    mrcImageParaTypeInteger BandPerPixel;
-    mrcImageParaTypeInteger PixelPerImage;  /* at most INT32_MAX, see above */
-    mrcStatusType           status;
-    char*                   Image;
-    unsigned char*          ImageCharImage;
-    unsigned short*         ImageShortImage;
-    unsigned long*          ImageLongImage;
-    float*                  ImageFloatImage;
-    double*                 ImageDoubleImage;
-    mrcImageTailer*         Tailer;
-    mrcImageParaTypeInteger numTailer;
-    mrcImageParaTypeInteger flagByteSwap;
-    mrcImageParaTypeInteger flagCCP4;
-    mrcImageParaTypeInteger ImageOffset;
-    mrcImageSymmetryOperator* SymmetryOperator;
-} mrcImage;
-
-/* ------------------------------------------------------------------ */
-/* CTF parameters, shared by the package's CTF tools.                   */
-
-typedef enum ctfInfoMTFMode {
-    ctfInfoMTFModeSingleExp        = 0,
-    ctfInfoMTFModeSingleLorentzian = 1,
-    ctfInfoMTFModeBoth             = 2,
-    ctfInfoMTFModeLinear           = 3,
-    ctfInfoMTFModeBothSum          = 4,
-    ctfInfoMTFModePolynomial       = 5
-} ctfInfoMTFMode;
-
-typedef struct moleculrEnvelope {
-    char*   filename;
-    int32_t nR;
-    float*  R;
-    float*  Envelope;
-    int32_t mode;
-} molecularEnvelope;
-
-typedef struct ctfInfo {
-    float   kV;                 /* accelerating voltage, kV */
-    float   defocus;            /* Angstrom, positive = underfocus */
-    float   Cc;                 /* chromatic aberration, mm */
-    float   dE;                 /* energy spread, eV */
-    float   Cs;                 /* spherical aberration, mm */
-    float   Ain;                /* illumination aperture, mrad */
-    long    flagWin;            /* non-zero: cosine window CutLow..CutHigh */
-    float   CutLow;             /* 1/Angstrom */
-    float   CutHigh;            /* 1/Angstrom */
-    float   I0;
-    float   Isignal;
-    float   ratioOfAmpToPhase;  /* amplitude contrast / phase contrast */
-    float   Inoise;
-    long    flagWhiteNoise;
-    float   WhiteNoise;
-    long    flagWhiteNoiseRaising;
-    float   WhiteNoiseRaising;
-    float   Inoise2;
-    long    flagWhiteNoise2;
-    float   WhiteNoise2;
-    int32_t flagAstigmatism;    /* non-zero: direction-dependent weights */
-    float   defocus2D[2];       /* Angstrom, along and across defocus0axis */
-    float   defocus0axis;       /* radian */
-    long    mode;
-    long    flagMagnification;
-    float   Magnification;
-    ctfInfoMTFMode MTFMode;
-    float   BofMTF;
-    float   BofMTF2;
-    float   WeightOfSecondTermForMTF;
-    float   BofMTFd2;
-    float   BofMTFd3;
-    float   BofMTFd4;
-    float   BofMTFd5;
-    float   BofMTFd6;
-    float   MolecEnv;
-    long    flagMolecEnvTable;
-    molecularEnvelope MolecEnvTable;
-    float   flagElastic;        /* a float, although named as a flag */
-    float   Elastic;
-    float   ElasticShift;
-    float   ElasticWidth;
-    float   ElasticRing;
-    float   ElasticRingPosition;
-    float   ElasticRingWidth;
-    long    flagVibration;
-    long    VibrationMode;
-    float   BofVibration;
-    long    flagAliasing;
-    float   NyquistFrequency;
-    long    flagSampling;
-    long    flagWithInElastic;
-    float   InElasticGaussian;
-    long    flagWithInElasticTable;
-    molecularEnvelope InElasticEnvTable;
-    long    flagInElastic;
-    float   InElastic;
-    float   InElasticShift;
-    float   InElasticWidth;
-    float   InElasticRing;
-    float   InElasticRingPosition;
-    float   InElasticRingWidth;
-} ctfInfo;
 
 /* ------------------------------------------------------------------ */
 /* Parameter records of the operations.                                 */
@@ -278,44 +51,6 @@ typedef struct lmrcImageSSDAInfo {
     mrcImageParaTypeInteger   n;          /* pixel pairs added into Error */
 } lmrcImageSSDAInfo;
 
-/* ------------------------------------------------------------------ */
-/* Image core services (library imagecore).                             */
-
-/* Allocates zeroed storage for N.x * N.y * N.z pixels of Mode (complex modes:
- * N.x / 2 + 1 columns of complex values); 0 on success.  Whatever the core
- * fields held before is ignored, neither read nor released.  On failure
- * (unknown mode, negative size, more than 2^62 bytes, which no memory holds,
- * or more than can be allocated) writes a message to standard error, naming
- * `name` (or mrcInit when NULL), returns -1 and leaves the record without
- * storage.  An axis of 0 gives an image without pixels. */
-int    mrcInit(mrcImage* mrc, const char* name);
-/* Reads the value at (x, y, z) into *data and returns it.  part 0: real value
- * or real part, 1: imaginary part (0 for a real image).  how 0: nearest
- * pixel, floor(p + 0.5) per axis; 1: linear between floor(p) and floor(p) + 1;
- * others: nearest.  Real images: a neighbour beyond the stored pixels is the
- * edge pixel (so a read half a pixel past the end gives the last pixel), a
- * NaN position reads 0.  Complex images are addressed by frequency index,
- * X 0 .. N.x / 2, Y and Z from -N to N - 1 (negatives wrap), always at the
- * nearest index; outside reads 0.  No position touches memory outside the
- * storage; a record without storage reads 0. */
-double mrcPixelDataGet(const mrcImage* mrc,
-                       mrcImageParaTypeReal x, mrcImageParaTypeReal y, mrcImageParaTypeReal z,
-                       double* data, int part, int how);
-/* Writes data to the nearest pixel (complex: the nearest frequency index),
- * converted to the storage type: integer modes round to nearest (ties away
- * from zero) and saturate, NaN stores 0; float modes round as IEEE.  A write
- * outside the storage, of an unknown part, or to a record without storage is
- * dropped. */
-void   mrcPixelDataSet(mrcImage* mrc,
-                       mrcImageParaTypeReal x, mrcImageParaTypeReal y, mrcImageParaTypeReal z,
-                       double data, int part);
-/* Recomputes AMin, AMax and AMean from the stored values (complex: their
- * amplitudes), NaN left out, the mean summed in double; all three 0 without
- * a value.  No other header byte changes.  mode is not read. */
-void   mrcStatDataSet(mrcImage* mrc, int mode);
-/* Releases what mrcInit or a file read took, extended header included, and
- * leaves the record without storage; harmless on such a record. */
-void   mrcImageFree(mrcImage* mrc);
 
 /* ------------------------------------------------------------------ */
 /* Image operations (library imageops).                                 */
@@ -390,12 +125,14 @@ void lmrcImageSamplingUnitChange(mrcImage* out, const mrcImage* in, long mode,
  *   in     the image measured; its pixels are read by the labelling only.
  *   mode   not read.
  *
- * Writes "lmrcImageCalcArea Start" and a newline to standard error on every
- * call, first.  Loops x, y, z (z innermost).  Fails (reported) for an in
- * beyond the counters, before the labelling, and for a label AMax that gives
- * no 32-bit count table; a refusal, or a failure that a service it calls
- * reports (lmrcImageLabeling's working memory, memoryAllocate's table),
- * leaves area untouched; label is then as the labelling left it. */
+ * Writes the line "lmrcImageCalcArea Start" through the message hook
+ * (mrcFailure.h; by default to standard error) on every call, first.  Loops
+ * x, y, z (z innermost).  Fails (reported) for an in beyond the counters,
+ * before the labelling, for a label AMax that gives no 32-bit count table,
+ * and when mrcInit gives area no storage; a refusal, such a failure, or a
+ * failure that a service it calls reports (lmrcImageLabeling's label image
+ * or working memory, memoryAllocate's table), leaves area untouched; label
+ * is then as the labelling left it. */
 void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
                        mrcImageParaTypeInteger mode);
 
@@ -418,13 +155,14 @@ void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
  *           by the CTF, 2 Wiener, 3 clipped division, 4 cut division, 5 cut
  *           phase flip, 6 none, 7 .. 9 as 0).
  *
- * Writes "Astigmatism N" (flagAstigmatism) and a newline to standard error
- * on every call, first.  Visits the rows -(N.y/2) .. N.y - N.y/2 - 1 (integer
- * division) and, in each, the columns 0 .. N.x/2; other sections are left
- * as they are.  Fails (reported) for a mode outside 0 .. 9 and a transform
- * whose frequency counters would pass 2^24: N.y above 2 x
- * MRC_FLOAT_COUNT_MAX, or N.x of 2 x MRC_FLOAT_COUNT_MAX or more with rows
- * to visit.  Neither the image nor ctf->mode is changed then. */
+ * Writes the line "Astigmatism N" (flagAstigmatism) through the message
+ * hook (mrcFailure.h; by default to standard error) on every call, first.
+ * Visits the rows -(N.y/2) .. N.y - N.y/2 - 1 (integer division) and, in
+ * each, the columns 0 .. N.x/2; other sections are left as they are.
+ * Fails (reported) for a mode outside 0 .. 9 and a transform whose
+ * frequency counters would pass 2^24: N.y above 2 x MRC_FLOAT_COUNT_MAX, or
+ * N.x of 2 x MRC_FLOAT_COUNT_MAX or more with rows to visit.  Neither the
+ * image nor ctf->mode is changed then. */
 void lmrcImageCTFCompensation(mrcImage* dstfft, ctfInfo* ctf, long mode);
 
 /* Locates ref in in by the sequential similarity detection algorithm: for

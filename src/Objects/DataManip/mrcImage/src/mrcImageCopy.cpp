@@ -1,11 +1,6 @@
-// lmrcImageCopy: pastes every pixel of src into dst shifted by `to`:
-// src(x, y, z) -> dst(x + to.x, y + to.y, z + to.z).  Only value part 0 is
-// copied; dst's header and storage stay as they are, and which destination
-// pixel (if any) a fractional or outside position reaches is the core's call.
-// A src whose size the float counters cannot step through is refused.
-//
-// With the project's own core the whole paste is one batch copy: the same
-// reads and writes, in the same order, each read followed by its write.
+// lmrcImageCopy (mrcImage.h).  With the project's own core the whole paste
+// is one batch copy: the same reads and writes, in the same order, each read
+// followed by its write.
 #include "floatCounters.h"
 #include "mrcFailure.h"
 #include "mrcImage.h"

@@ -3,6 +3,7 @@
 // serves its single calls; with any other core it makes the single calls.
 #pragma once
 
+#include "mrcImageCore.hpp"
 #include "mrcPixelDataBatch.h"
 
 #include <cstddef>
@@ -11,9 +12,10 @@
 
 namespace tiles {
 
-// Values in one tile's buffer: 128 KiB of doubles, inside a core's own
-// cache, and small beside any image worth batching.
-constexpr size_t kValues = size_t{1} << 14;
+// Values in one tile's buffer: the image core's block of rows, 128 KiB of
+// doubles, inside a core's own cache, and small beside any image worth
+// batching.
+constexpr size_t kValues = mrcimage::kBlockValues;
 
 // Columns of a block of rows: narrow enough that a block has many rows, so
 // that the core decodes each axis's positions for many pixels.
