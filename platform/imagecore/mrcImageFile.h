@@ -13,9 +13,12 @@
  * mrcFileWrite writes the record's storage in the machine's byte order with
  * "MAP ", the machine stamp and NVERSION 20140 (unless 20141); N and Mode
  * describe the storage (NX the stored columns of a complex image); the cell
- * is Length x M, an M of 0 or less written as 1; MAPC, MAPR, MAPS all 0
- * become 1, 2, 3; the RMS deviation of the data is stored at byte 216 (-1
- * when the data hold NaN).  The file goes through outputFile.h: a regular
+ * is Length x M in double rounded once to a float (mrcimage::cellOf), an M
+ * of 0 or less written as 1; MAPC, MAPR, MAPS all 0 become 1, 2, 3; the RMS
+ * deviation of the data is stored at byte 216: NaN when the data hold NaN
+ * (as mrcStatDataSet then makes AMin, AMax and AMean, so that all four say
+ * so, which mrcfile's validator accepts), -1, "not determined", when it is
+ * not finite otherwise (infinite values).  The file goes through outputFile.h: a regular
  * target is written under a temporary name beside it and renamed into place,
  * so it is never half written; a symbolic link is followed; a device or FIFO
  * is written directly; a directory, a read-only file or a dangling link is

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <cinttypes>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,39 @@ TEST(FileWrite, HeaderOnDiskFollowsMrc2014)
     }
     EXPECT_FLOAT_EQ(floatAt(b, 216), static_cast<float>(std::sqrt(squares / 30)));
     EXPECT_EQ(std::memcmp(&b[1024], image.m.Image, 60), 0);
+}
+
+// The four statistics agree: NaN in the data makes each NaN (mrcfile's
+// validator then takes them as undetermined); infinities leave the extremes
+// and the mean to IEEE and the RMS deviation undetermined, -1.
+TEST(FileWrite, StatisticsOfNonFiniteDataAgree)
+{
+    struct Case {
+        const char* name;
+        double middle;
+        bool nan[4];  // AMin, AMax, AMean, RMS NaN
+        float rms;    // when not NaN
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{"nan", std::nan(""), {true, true, true, true}, 0.0f},
+                          Case{"infinity", inf, {false, false, false, false}, -1.0f}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Image image(3, 1, 1, mrcFloatImage);
+        image.set(0, 0, 0, 1.0);
+        image.set(1, 0, 0, c.middle);
+        image.set(2, 0, 0, 2.0);
+        mrcStatDataSet(&image.m, 0);
+        ASSERT_EQ(mrcFileWrite(&image.m, dir.file("s.mrc").c_str(), nullptr, 0), 0);
+        const std::vector<unsigned char> b = coretest::readBytes(dir.file("s.mrc"));
+        const float stats[4] = {floatAt(b, 76), floatAt(b, 80), floatAt(b, 84), floatAt(b, 216)};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(std::isnan(stats[i]), c.nan[i]) << "statistic " << i;
+        if (!c.nan[3]) {
+            EXPECT_EQ(stats[0], 1.0f);
+            EXPECT_EQ(stats[1], static_cast<float>(inf));
+            EXPECT_EQ(stats[3], c.rms);
+        }
+    }
 }
 
 TEST(FileWrite, ComplexFileCountsStoredColumns)
