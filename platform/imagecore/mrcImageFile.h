@@ -47,6 +47,17 @@
  * that is shorter than a header (text, another format), is refused as "not
  * an MRC file", with what its header would say.
  *
+ * mrcFileReadHeader reads the header alone, checked as mrcFileRead checks
+ * the file (the data the header announces must be in it) without reading
+ * the data, so it is instant on a file of any size.  *header gets the 1024
+ * bytes as the file holds them but for the byte order of their numbers,
+ * which is the machine's: unlike mrcFileRead's record, bytes 40-51 hold the
+ * cell, a complex file's NX its stored columns, IMOD's unsigned bytes mode
+ * 0, and the machine stamp stays the file's.  *swapped (unless NULL) is 1
+ * when the file is in the other byte order.  mrcFileHeaderSwap turns a
+ * header's numbers into the other byte order (texts and the stamp stay), so
+ * that a header read so and changed goes back in its file's order.
+ *
  * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
  * receives one line naming the file and the fault.  A failed read leaves the
  * record without storage.
@@ -76,6 +87,9 @@ extern "C" {
 
 int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileReadUnsignedBytes(const mrcImage* mrc);
+int mrcFileReadHeader(mrcImageHeader* header, int* swapped, const char* filename, char* message,
+                      size_t messageSize);
+void mrcFileHeaderSwap(mrcImageHeader* header);
 int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
                    size_t messageSize);

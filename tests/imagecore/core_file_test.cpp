@@ -406,6 +406,35 @@ TEST_P(MachineStamp, ReadInTheRightOrder)
     EXPECT_EQ(in.m.flagByteSwap, c.big ? 1 : 0);
 }
 
+// The header alone: its numbers in the machine's order but otherwise as on
+// file (the cell, the stored columns, the file's stamp), and swapped back it
+// is the file's header byte for byte.
+TEST_P(MachineStamp, HeaderAloneReadsInTheRightOrderAndSwapsBack)
+{
+    const StampCase& c = GetParam();
+    ScratchDir dir;
+    const RawFile raw = sampleFile(c.big, c.a, c.b, c.mode);
+    coretest::writeBytes(dir.file("s.mrc"), raw.bytes);
+    mrcImageHeader header;
+    int swapped = -1;
+    char message[256];
+    ASSERT_EQ(mrcFileReadHeader(&header, &swapped, dir.file("s.mrc").c_str(), message, sizeof message), 0) << message;
+    const _mrcImageHeader& h = header.Cont;
+    EXPECT_EQ(swapped, c.big ? 1 : 0);  // on a little-endian machine, as flagByteSwap above
+    EXPECT_EQ(h.N.x, 3);
+    EXPECT_EQ(h.Mode, c.mode);
+    EXPECT_EQ(h.M.x, 3);
+    EXPECT_EQ(h.Length.x, 6.0f);  // the cell
+    EXPECT_EQ(h.Length.y, 4.0f);
+    EXPECT_EQ(h.AMax, 9.0f);
+    EXPECT_EQ(h.LabelN, 1);
+    EXPECT_STREQ(h.Label[0], "a label");
+    EXPECT_EQ(header.All[212], c.a);
+    EXPECT_EQ(header.All[213], c.b);
+    if (swapped) mrcFileHeaderSwap(&header);
+    EXPECT_EQ(std::memcmp(header.All, raw.bytes.data(), MRC_HEADER_BYTES), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, MachineStamp,
     ::testing::Values(StampCase{"little_4444", false, 0x44, 0x44, mrcFloatImage},
@@ -473,6 +502,11 @@ TEST_P(MalformedFile, RefusedWithItsMessage)
     EXPECT_EQ(in.m.BytePerImage, 0);
     EXPECT_EQ(in.get(0, 0, 0), 0.0);
     mrcImageFree(&in.m);
+    // The header alone is refused with the same message.
+    mrcImageHeader header;
+    std::strcpy(message, "untouched");
+    EXPECT_NE(mrcFileReadHeader(&header, nullptr, path.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), path + ": " + c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

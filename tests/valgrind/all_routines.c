@@ -149,8 +149,9 @@ static void files(void)
 {
     char path[64], message[512];
     mrcImage out, in;
+    mrcImageHeader header;
     float x, y;
-    int same = 1;
+    int same = 1, swapped = -1;
 
     snprintf(path, sizeof path, "all_routines.%ld.mrc", (long)getpid());
     check(makeImage(&out, 3, 2, 1, mrcShortImage) == 0, "mrcInit of a 3 x 2 short image");
@@ -166,6 +167,11 @@ static void files(void)
     for (y = 0; y < 2; y += 1.0f)
         for (x = 0; x < 3; x += 1.0f) same = same && get(&in, x, y, 0, 0, 0) == get(&out, x, y, 0, 0, 0);
     check(same, "every pixel comes back");
+    check(mrcFileReadHeader(&header, &swapped, path, message, sizeof message) == 0 && swapped == 0 &&
+              header.Cont.N.x == 3 && header.Cont.M.x == 1 && header.Cont.Length.x == 2.5f,
+          "mrcFileReadHeader gives the header alone, the cell (M 0 written as 1) as on file");
+    mrcFileHeaderSwap(&header);
+    check(header.Cont.N.x == 3 << 24, "mrcFileHeaderSwap turns the numbers into the other order");
     check(mrcImageExtendedHeaderCopy(&out, &in) == 0 && out.SymmetryOperator == NULL,
           "mrcImageExtendedHeaderCopy from a record without one");
     mrcImageFree(&in);
