@@ -75,9 +75,13 @@ typedef struct lmrcImageFourierResampleInfo {
  *   N'      = info->N when positive; else, when info->L is not 0, the size
  *             lmrcImageSamplingUnitChange gives: k = Length / L in float,
  *             N' = trunc(float(N) * k); else N.
- *   Length' = Length * N / N' (computed in double): the pixel size the new
- *             grid really has, which is L itself only when N * Length / L is
- *             a whole number.  Equal sizes keep Length unchanged.
+ *   Length' = the pixel size the new grid really has, E / N', which is L
+ *             itself only when N * Length / L is a whole number: E, the
+ *             extent N * Length as a file's cell holds it (computed in
+ *             double and rounded to a float, mrcimage::cellOf), divided in
+ *             double and rounded once, so that the result's cell is the
+ *             input's (130 stays 130) wherever a float pixel size can give
+ *             it back.  Equal sizes keep Length unchanged.
  *   StartN' = StartN * N' / N, truncated toward zero, so pixel 0 stays at
  *             the same place (the sampling positions of both grids start at
  *             pixel 0's centre).
@@ -115,7 +119,9 @@ typedef struct lmrcImageBinInfo {
  * summed in double, of the f pixels f i .. f i + f - 1 of `in`.
  *   N'      = N / f (integer division): the last N mod f pixels of an axis,
  *             which fill no block, are left out;
- *   Length' = Length * f (in double, stored as float);
+ *   Length' = E * f / N, E the extent as for lmrcImageFourierResample (in
+ *             double, rounded once): Length * f, and the input's cell kept
+ *             when f divides N;
  *   StartN' = StartN / f, truncated toward zero.  Pixel i' lies at the
  *             centre of its block, (f - 1) / 2 input pixels after input
  *             pixel f i'; the header's whole-pixel StartN cannot say that.

@@ -349,6 +349,31 @@ TEST(ResampleByMethod, RefusalsLeaveTheResultRecordAlone) {
     }
 }
 
+// The new pixel size comes from the input's extent as its file's cell holds
+// it, rounded once: a 130 A cell of 100 pixels stays 130 on every grid the
+// Fourier job makes over it (rounding a rounded pixel size gave 129.99998 on
+// 51 of them), and on whole blocks of the binning.
+TEST(Resample, TheCellStaysTheInputsCell) {
+    Image in = noise(100, 4, 1, 2u);
+    in.header().Length.x = 130.0f / 100.0f;  // as the reader takes it from the cell
+    const float cell = mrcimage::cellOf(in.header().Length.x, 100);
+    ASSERT_EQ(cell, 130.0f);
+    std::vector<int> changed;
+    for (int n = 2; n < 200; ++n) {
+        const Image out = fourier(in, n, 0, 0);
+        if (mrcimage::cellOf(out.header().Length.x, out.header().M.x) != cell) changed.push_back(n);
+    }
+    EXPECT_EQ(changed, std::vector<int>{});
+    for (const int f : {2, 4, 5, 10, 20, 25, 50}) {  // whole blocks of the 100 pixels
+        lmrcImageBinInfo info{};
+        info.factor = {f, 1, 1};
+        Image out;
+        char message[256] = "";
+        ASSERT_EQ(lmrcImageBin(out.get(), in.get(), &info, nullptr, message, sizeof message), mrcImageJobDone);
+        EXPECT_EQ(mrcimage::cellOf(out.header().Length.x, out.header().M.x), cell) << f;
+    }
+}
+
 TEST(Bin, HeaderAndRefusals) {
     Image in = noise(25, 13, 6, 9u);
     in.header().ISPG = 1;
