@@ -560,6 +560,11 @@ static void stackJobs(void)
     check(lmrcImageResample(&resampled, &stack, &resample, &job, message, sizeof message) == mrcImageJobDone &&
               resampled.Header.Cont.N.x == 4 && resampled.Header.Cont.M.z == 1 && get(&resampled, 0, 0, 1, 0, 0) == 4.0,
           "lmrcImageResample samples every other pixel of each section");
+    memset(&resample, 0, sizeof resample);
+    resample.bin = 2;
+    check(lmrcImageResampleWanted(&wanted, &factor, &stack, &resample, message, sizeof message) == mrcImageJobDone &&
+              factor.x == 2 && factor.y == 2 && factor.z == 1 && wanted.x == 0.0f,
+          "lmrcImageResampleWanted: one binning factor bins x and y of a stack");
 
     check(lmrcImageCTFDefocusParse(&defocus, "# two sections\n12000 12000 0\n15000 14000 30\n", "text", message,
                                    sizeof message) == mrcImageJobDone && defocus.count == 2,
