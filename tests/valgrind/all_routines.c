@@ -616,6 +616,11 @@ static void stackJobs(void)
     check(lmrcImageConvertMode(&bytes, &count, &stack, mrcCharImage, NULL, message, sizeof message) == mrcImageJobDone &&
               count.clipped == 1 && count.nanToZero == 0 && get(&bytes, 0, 0, 0, 0, 0) == 127.0,
           "lmrcImageConvertMode saturates 1000 to 127 and counts it");
+    mrcImageFree(&bytes);
+    check(lmrcImageConvertModeScaled(&bytes, &count, &stack, mrcUShortImage, 3.0, 4.0, NULL, message, sizeof message) ==
+                  mrcImageJobDone &&
+              count.clipped == 2 && get(&bytes, 1, 0, 0, 0, 0) == 0.0 && get(&bytes, 1, 0, 1, 0, 0) == 65535.0,
+          "lmrcImageConvertModeScaled maps 3 to 0 and 4 to 65535, clipping 1000 and 0");
 
     mrcImageFree(&stack);
     mrcImageFree(&half);
