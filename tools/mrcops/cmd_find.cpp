@@ -2,14 +2,14 @@
 // differences over a window of offsets, the image taken as periodic), and
 // with --peaks the best few places a reference size apart.  The search
 // itself is lmrcImageSearchPeaks (mrcImageSearch.h).
+#include "commandLine.h"
 #include "common.h"
 #include "jobs.h"
+#include "json.h"
 #include "mrcImageSearch.h"
 #include "subcommands.h"
 
 #include "mrcImageModes.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -32,6 +32,7 @@ struct FindArgs {
     bool listPeaks = false;  // --peaks given: one line per peak
     bool json = false;
     bool quiet = false;
+    PixelSizeOverride angpix;
 };
 
 // The pixel size along x and y when the header has one (mrcfile writes 0
@@ -42,7 +43,12 @@ bool pixelSize(const _mrcImageHeader& h, double* px, double* py) {
     return std::isfinite(*px) && std::isfinite(*py) && *px > 0.0 && *py > 0.0;
 }
 
-nlohmann::json pair(double a, double b) { return nlohmann::json::array({a, b}); }
+// Single-precision values (offsets, the pixel size, and their products,
+// which are no more precise) in their shortest form, as everywhere the tool
+// writes JSON (json.h); the keys in the order they have always had.
+Json floatPair(double a, double b) {
+    return Json::array({jsonFloat(static_cast<float>(a)), jsonFloat(static_cast<float>(b))});
+}
 
 void printJson(const FindArgs& a, const Image& image, const Image& ref, const FindWindow& window,
                const std::vector<FindResult>& peaks, double seconds) {
@@ -50,20 +56,21 @@ void printJson(const FindArgs& a, const Image& image, const Image& ref, const Fi
     const _mrcImageHeader& hr = ref.header();
     double px, py;
     const bool known = pixelSize(hi, &px, &py);
-    nlohmann::json out;
+    Json out;
     out["image"] = {{"file", a.image},
-                    {"size", nlohmann::json::array({hi.N.x, hi.N.y})},
-                    {"pixel_size", known ? pair(px, py) : nlohmann::json(nullptr)}};
-    out["reference"] = {{"file", a.ref}, {"size", nlohmann::json::array({hr.N.x, hr.N.y})}};
-    out["window"] = nlohmann::json::array({window.x0, window.y0, window.x1, window.y1});
-    out["threshold"] = std::isinf(a.threshold) ? nlohmann::json(nullptr) : nlohmann::json(a.threshold);
-    out["peaks"] = nlohmann::json::array();
+                    {"pixel_size", known ? floatPair(px, py) : Json(nullptr)},
+                    {"size", Json::array({hi.N.x, hi.N.y})}};
+    Json found = Json::array();
     for (const FindResult& p : peaks)
-        out["peaks"].push_back({{"offset", pair(p.x, p.y)},
-                                {"offset_angstrom", known ? pair(p.x * px, p.y * py) : nlohmann::json(nullptr)},
-                                {"sum", p.sum}});
+        found.push_back({{"offset", floatPair(p.x, p.y)},
+                         {"offset_angstrom", known ? floatPair(p.x * px, p.y * py) : Json(nullptr)},
+                         {"sum", jsonDouble(p.sum)}});
+    out["peaks"] = found;
+    out["reference"] = {{"file", a.ref}, {"size", Json::array({hr.N.x, hr.N.y})}};
     out["seconds"] = seconds;
-    std::printf("%s\n", out.dump().c_str());
+    out["threshold"] = std::isinf(a.threshold) ? Json(nullptr) : jsonDouble(a.threshold);
+    out["window"] = Json::array({jsonFloat(window.x0), jsonFloat(window.y0), jsonFloat(window.x1), jsonFloat(window.y1)});
+    std::fputs(jsonLine(out).c_str(), stdout);
 }
 
 void printPeaks(const FindArgs& a, const Image& image, const std::vector<FindResult>& peaks) {
@@ -82,7 +89,9 @@ void printPeaks(const FindArgs& a, const Image& image, const std::vector<FindRes
 }
 
 void runFind(const FindArgs& a) {
-    const Image image = readImage(a.image);
+    a.angpix.check();
+    Image image = readImage(a.image);
+    a.angpix.apply(image);
     const Image ref = readImage(a.ref);
     const _mrcImageHeader& hi = image.header();
     const _mrcImageHeader& hr = ref.header();
@@ -157,6 +166,7 @@ void addFind(CLI::App& app) {
                   "print one JSON object: the peaks (offsets in pixels and Angstrom, sums), the sizes, the "
                   "pixel size, the search's time in seconds");
     sub->add_flag("--quiet", a->quiet, "no progress on standard error");
+    addPixelSizeOverride(sub, a->angpix);
     sub->callback([a, peaks] {
         a->listPeaks = peaks->count() > 0;
         runFind(*a);
