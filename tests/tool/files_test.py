@@ -198,9 +198,10 @@ class OutputTargetTest(ToolTest):
 class SignalTest(ToolTest):
     """A terminating signal while a result is being written ends mrcops by
     that signal and leaves neither a temporary nor a changed target.  The
-    result is large (64 MiB), so writing it takes a while; the test waits
-    until the temporary appears, stops the program there, and sends the
-    signal.  SIGXFSZ comes from the kernel, at a file size limit."""
+    tool stops itself where its temporary is written and not yet in place
+    (its first fsync, through a preloaded library: stop_at_fsync.c), and the
+    signal comes there.  SIGXFSZ comes from the kernel, at a file size
+    limit."""
 
     def setUp(self):
         super().setUp()
@@ -209,35 +210,21 @@ class SignalTest(ToolTest):
         put(self.path("out.mrc"))
         self.inputs = ["big.mrc", "small.mrc", "out.mrc"]
 
-    def temporaries(self):
-        return self.leftovers(self.inputs)
-
-    def stopped_mid_write(self):
-        """A paste stopped while its temporary exists, or None if it ran
-        through before the temporary was seen."""
-        p = subprocess.Popen([TOOL, "paste", "big.mrc", "small.mrc", "out.mrc"], cwd=self.dir,
+    def stopped_with_its_temporary(self):
+        env = dict(os.environ, LD_PRELOAD=os.environ["MRCOPS_STOP_AT_FSYNC"])
+        # A sanitized tool wants its runtime first among the libraries.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        p = subprocess.Popen([TOOL, "paste", "small.mrc", "small.mrc", "out.mrc"], cwd=self.dir, env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        while p.poll() is None and time.monotonic() < deadline:
-            if self.temporaries():
-                p.send_signal(signal.SIGSTOP)
-                if self.temporaries():
-                    return p
-                p.send_signal(signal.SIGCONT)
-                break
-        p.communicate(timeout=60)
-        put(self.path("out.mrc"))
-        return None
+        _, status = os.waitpid(p.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(status), f"the tool ended ({status}) before its temporary was synced")
+        self.assertEqual(len(self.leftovers(self.inputs)), 1, "one temporary")
+        return p
 
     def test_each_signal_removes_the_temporary(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                for _ in range(5):
-                    p = self.stopped_mid_write()
-                    if p is not None:
-                        break
-                else:
-                    self.fail("the write was never caught in progress")
+                p = self.stopped_with_its_temporary()
                 p.send_signal(sig)
                 p.send_signal(signal.SIGCONT)
                 p.communicate(timeout=60)
@@ -307,24 +294,33 @@ class ErrorStreamTest(ToolTest):
             time.sleep(0.01)
         self.fail("no filter process")
 
+    def wait_until(self, condition, what):
+        """Looks until condition() holds (a minute at most, which only a
+        fault takes)."""
+        deadline = time.monotonic() + 60
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(what)
+            time.sleep(0.01)
+
     def test_lines_written_just_before_the_tool_dies_arrive(self):
         p = subprocess.Popen([TOOL, "fit"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)
         filt = self.filter_of(p.pid)
+
+        def own_error_stream():  # the tool's standard error is the pipe to this test, not the filter's
+            return os.stat(f"/proc/{p.pid}/fd/2").st_ino == os.fstat(p.stderr.fileno()).st_ino
+
+        self.wait_until(lambda: not own_error_stream(), "the filter's pipe never became standard error")
         os.kill(filt, signal.SIGSTOP)
         try:
             # The tool writes its complaint into the pipe, which the stopped
-            # filter cannot empty, and is killed before the filter copies it.
+            # filter cannot empty, and is killed before the filter copies it:
+            # once its complaint is written, it puts its own standard error
+            # back and waits for the filter.
             p.stdin.write(b"1 2\n")
             p.stdin.close()
-            # Until it waits for the filter (or a while, where the kernel
-            # does not say what a process waits in).
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                with open(f"/proc/{p.pid}/wchan") as f:
-                    if f.read() == "do_wait":
-                        break
-                time.sleep(0.01)
+            self.wait_until(own_error_stream, "the tool never finished with the filter's pipe")
             p.kill()
             p.wait(timeout=30)
         finally:
