@@ -106,8 +106,8 @@ class ManyFilesTest(ToolTest):
             counts.append(int(line.split()[2]))
         self.assertEqual(counts, sorted(set(counts)), "rising, each count once")
         self.assertEqual(counts[-1], 5, "the log ends with the final count")
-        # An interval of a day, which no run of this test reaches, however
-        # slow the machine (the default's 5 s could be, under the sanitizers).
+        # An interval of a day, which no run of these five small files
+        # reaches on any machine (a slow one could outlast the default 5 s).
         quick = run(["resample", *NAMES, "--out-dir", "res", "--pixel", "3", "--progress", "86400"], cwd=self.dir)
         self.assertEqual((quick.status, quick.err), (0, ""), "a run shorter than the interval prints nothing")
 

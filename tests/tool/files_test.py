@@ -285,14 +285,15 @@ class ErrorStreamTest(ToolTest):
     before it died, as a sanitizer's report before an abort, still arrives."""
 
     def filter_of(self, pid):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
+        children = []
+
+        def started():
             with open(f"/proc/{pid}/task/{pid}/children") as f:
-                children = f.read().split()
-            if children:
-                return int(children[0])
-            time.sleep(0.01)
-        self.fail("no filter process")
+                children[:] = f.read().split()
+            return bool(children)
+
+        self.wait_until(started, "no filter process")
+        return int(children[0])
 
     def wait_until(self, condition, what):
         """Looks until condition() holds (a minute at most, which only a
