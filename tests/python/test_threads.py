@@ -1,5 +1,6 @@
 """Long calls release the GIL and may run side by side; Ctrl-C stops a
 search; a routine's failure is an exception, and the process goes on."""
+import os
 import signal
 import subprocess
 import sys
@@ -221,7 +222,11 @@ def resize():
 worker = threading.Thread(target=resize)
 worker.start()
 shapes = set()
-for i in range(60):
+calls = 0
+# Until the resize has met a call at least once (it nearly always does at
+# once), so the race is shown however the threads are scheduled.
+while calls < 60 or (outcomes["refused"] == 0 and calls < 100000):
+    calls += 1
     result = mrcops.area_map(data)
     shapes.add(result.area.shape)
     assert result.labels.shape == result.area.shape
