@@ -807,7 +807,9 @@ TEST(Progress, CountsTilesOnTheCallingThread) {
     EXPECT_GT(seen.calls, 0);
     EXPECT_TRUE(seen.sameThread);
     EXPECT_TRUE(seen.rising);
-    EXPECT_EQ(seen.total, 2 * 2 * 5 * 7);  // 600 / 128 and 200 / 32, rounded up, twice for each of 2 peaks
+    // 600 / 128 and 200 / 32 tiles, rounded up: one unit each in the first
+    // look, 49 in the main pass, one pass for both peaks.
+    EXPECT_EQ(seen.total, (1 + 49) * 5 * 7);
 }
 
 // On one thread every tile is reported, so the call that stops is known.
@@ -818,10 +820,10 @@ TEST(Progress, StopsWhenTold) {
         SearchRequest q = progressScene(s, &seen);
         q.threads = 1;
         EXPECT_EQ(imagejobs::searchReference(q).outcome, SearchOutcome::Found);
-        EXPECT_EQ(seen.calls, 140);
-        EXPECT_EQ(seen.last, 140);
+        EXPECT_EQ(seen.calls, 2 * 5 * 7);
+        EXPECT_EQ(seen.last, (1 + 49) * 5 * 7);
     }
-    for (long stopAt : {1L, 36L, 139L}) {
+    for (long stopAt : {1L, 36L, 69L}) {
         Scene s;
         Seen seen;
         seen.stopAt = stopAt;

@@ -405,7 +405,7 @@ static void jobs(void)
                   found == 3 && peaks[0].optimump.x == 5.0f && peaks[0].optimump.y == 3.0f && peaks[0].sum == 0.0 &&
                   peaks[1].sum >= peaks[0].sum && peaks[2].sum >= peaks[1].sum,
               "lmrcImageSearchPeaks finds the reference first, then two more places");
-        check(steps == 8 + 3 * 8, "the peaks report each column once per peak");
+        check(steps == 8 + 8, "the peaks report each column once, in one pass");
     }
     check(lmrcImageSearchLikelyOffset(&likely, &in, &ref, &info) && likely.x == 5.0f && likely.y == 3.0f,
           "the likely offset is the match");

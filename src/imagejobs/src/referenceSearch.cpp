@@ -10,10 +10,12 @@
 //    offset whose bound reaches the best sum (passes it, for an offset
 //    visited before the best one) cannot win;
 //  - everything else gets the search's own sum, in the search's order.
-// A cheap first look finds a low sum to start from.
-// docs/reference-search.md has the proofs.
+// A cheap first look finds a low sum to start from.  For several peaks the
+// best known is the bound of a set of candidates (peakSelection.h), which
+// one pass fills.  docs/reference-search.md has the proofs.
 #include "referenceSearch.h"
 
+#include "peakSelection.h"
 #include "searchKernels.h"
 #include "searchPlan.h"
 #include "searchTeam.h"
@@ -35,6 +37,8 @@ using namespace search;
 
 constexpr long kTileWidth = 128;  // offsets; a multiple of kLanes
 constexpr long kTileHeight = 32;
+// A main pass's tile in progress units, a first look's being 1.
+constexpr long kMainWeight = 49;
 // The first look's terms: an eighth of the list, 16 to 64 of them.
 long seedTerms(long terms) { return std::max(16L, std::min(64L, terms / 8)); }
 
@@ -44,6 +48,16 @@ struct Best {
     long vx = -1, vy = -1;
     bool found = false;
 };
+
+// The candidates' bound as a best offset: found once it is an offset.
+Best bestOf(const Scored& s) {
+    Best b;
+    b.sum = s.key;
+    b.vx = s.vx;
+    b.vy = s.vy;
+    b.found = s.vx >= 0;
+    return b;
+}
 
 // Whether a complete sum e at (vx, vy) comes before b: lower, or equal and
 // visited earlier.  Never for NaN; never equal to the start threshold.
@@ -109,14 +123,15 @@ private:
     template <typename Value>
     ConstantTile constantTileOf(const Value* image, const Tile& t, long rowBegin, long rowEnd) const;
     double constantSum(double value) const;
-    bool suppressed(long vx, long vy) const;
-    bool firstOpen(const Tile& t, long* vx, long* vy) const;
-    bool peakPass();
+    bool suppressed(long vx, long vy) const { return zones_.near(vx, vy); }
+    bool pass(int count);
+    void findPeaks(int wanted);
+    void addPeak(const Best& peak);
     void seedPass();
     void quantize();
     void mainPass();
     void visitTile(Worker& w, long i, bool zones);
-    void startTiles();
+    void startTiles(long weight);
     void tileLoop(int member, const std::function<void(long)>& visit);
     void report(long done, bool always = false);
     bool stopped() const { return stop_.load(std::memory_order_relaxed); }
@@ -142,14 +157,17 @@ private:
     SadKernel kernel_ = nullptr;
     long tilesX_ = 0, tilesY_ = 0;
     std::vector<ConstantTile> constants_;
-    std::vector<Best> peaks_;  // found so far; later peaks keep away from them
+    std::vector<Best> peaks_;  // found so far; later passes keep away from them
+    PeakGrid zones_{PeakGeometry{}, 1};
 
+    PeakGeometry geometry_;
     std::mutex mutex_;
-    Best best_;
+    CandidateSet candidates_{PeakGeometry{}, 1, 1, 0.0};  // the pass's; bound(): the best known
     std::atomic<long> nextTile_{0}, tilesDone_{0};
-    // Progress: units are tiles of the first look and of the main pass, for
-    // each peak; member 0 (the caller's thread) reports.
-    long progressTotal_ = 0, progressBase_ = 0, progressReported_ = -1;
+    // Progress: units are tiles of the first look, and kMainWeight units a
+    // tile of the main pass, which costs far more; member 0 (the caller's
+    // thread) reports.
+    long progressTotal_ = 0, progressBase_ = 0, progressReported_ = -1, progressWeight_ = 1;
     std::chrono::steady_clock::time_point reported_;
     std::mutex doneMutex_;
     std::condition_variable allDone_;
@@ -169,19 +187,17 @@ public:
 
     void sync() {
         std::lock_guard<std::mutex> lock(s_.mutex_);
-        adopt(s_.best_);
+        adopt(bestOf(s_.candidates_.bound()));
     }
+
+    // Whether an offset with sum e at (vx, vy) may still count.
+    bool wanted(double e, long vx, long vy) const { return before(e, vx, vy, known_); }
 
     void offer(double e, long vx, long vy) {
         if (!before(e, vx, vy, known_)) return;
         std::lock_guard<std::mutex> lock(s_.mutex_);
-        if (before(e, vx, vy, s_.best_)) {
-            s_.best_.sum = e;
-            s_.best_.vx = vx;
-            s_.best_.vy = vy;
-            s_.best_.found = true;
-        }
-        adopt(s_.best_);
+        s_.candidates_.offer({e, static_cast<int32_t>(vx), static_cast<int32_t>(vy)});
+        adopt(bestOf(s_.candidates_.bound()));
     }
 
     // Limits for lanes vx .. vx + kLanes - 1 at row vy; 0 (nothing is below
@@ -267,9 +283,10 @@ Tile Search::tile(long index) const {
     return t;
 }
 
-void Search::startTiles() {
+void Search::startTiles(long weight) {
     nextTile_ = 0;
     tilesDone_ = 0;
+    progressWeight_ = weight;
 }
 
 void Search::report(long done, bool always) {
@@ -277,8 +294,8 @@ void Search::report(long done, bool always) {
     const auto now = std::chrono::steady_clock::now();
     if (!always && std::chrono::duration<double>(now - reported_).count() < req_.progressSeconds) return;
     reported_ = now;
-    progressReported_ = progressBase_ + done;
-    if (req_.progress(req_.progressUser, progressBase_ + done, progressTotal_) != 0) stop_ = true;
+    progressReported_ = progressBase_ + done * progressWeight_;
+    if (req_.progress(req_.progressUser, progressReported_, progressTotal_) != 0) stop_ = true;
 }
 
 // Pulls tiles until none is left (or the search is stopped).  Member 0 then
@@ -306,7 +323,7 @@ void Search::tileLoop(int member, const std::function<void(long)>& visit) {
     lock.unlock();
     // The others may have taken every tile before this thread took one: the
     // pass's end is reported all the same.
-    if (tilesDone_.load() == tiles && progressReported_ != progressBase_ + tiles) report(tiles, true);
+    if (tilesDone_.load() == tiles && progressReported_ != progressBase_ + tiles * progressWeight_) report(tiles, true);
 }
 
 // f's plane of its block shape, its rows shared among the team; the facts
@@ -387,8 +404,9 @@ void Search::chooseBound() {
         return;
     }
     active_ = &blocks_;
-    if (!best_.found || (blocks_.w == 1 && blocks_.h == 1)) return;  // single pixels already
-    if (blocks_.sampleMean > 1.1 * static_cast<double>(blocks_.scale.limit(best_.sum))) return;
+    const Best best = bestOf(candidates_.bound());
+    if (!best.found || (blocks_.w == 1 && blocks_.h == 1)) return;  // single pixels already
+    if (blocks_.sampleMean > 1.1 * static_cast<double>(blocks_.scale.limit(best.sum))) return;
     // Later peaks only have higher thresholds: pixels from now on, and the
     // block planes are done (freed first, to keep the peak of memory low).
     notePlanes();
@@ -479,35 +497,15 @@ double Search::constantSum(double value) const {
     return error;
 }
 
-bool Search::suppressed(long vx, long vy) const {
-    for (const Best& p : peaks_) {
-        long dx = std::labs(vx - p.vx), dy = std::labs(vy - p.vy);
-        dx = std::min(dx, plan_.ax.n - dx);
-        dy = std::min(dy, plan_.ay.n - dy);
-        if (dx < plan_.ax.r && dy < plan_.ay.r) return true;
-    }
-    return false;
-}
-
-// The first offset of a tile in visiting order that no earlier peak
-// suppresses.
-bool Search::firstOpen(const Tile& t, long* vx, long* vy) const {
-    for (long x = t.x0; x < t.x1; ++x)
-        for (long y = t.y0; y < t.y1; ++y)
-            if (!suppressed(x, y)) {
-                *vx = x;
-                *vy = y;
-                return true;
-            }
-    return false;
-}
-
 // A cheap first look at every offset, on a sparse subset of the terms, for
-// an offset with a low sum: its exact sum becomes the threshold the main
-// pass starts from.  Constant tiles are settled here.
+// offsets with a low sum: their exact sums become the candidates the main
+// pass starts from (for one peak the least partial sum of each member, for
+// several the least of each tile, far apart as the bound needs them).
+// Constant tiles are settled here.
 void Search::seedPass() {
     const bool zones = !peaks_.empty();
-    startTiles();
+    const bool perTile = candidates_.count() > 1;
+    startTiles(1);
     // The least partial sum any member has seen, shared so that all of them
     // drop offsets early: non-negative floats order as their bit patterns.
     std::atomic<uint32_t> shared{0x7f800000u};  // +inf
@@ -515,21 +513,38 @@ void Search::seedPass() {
         Worker w(*this);
         float bestPartial = HUGE_VALF;
         long px = -1, py = -1;
+        auto offerBest = [&] {
+            if (px < 0 || stopped()) return;
+            w.sync();
+            w.offer(w.exactAt(px, py), px, py);
+            px = py = -1;
+            bestPartial = HUGE_VALF;
+        };
         tileLoop(member, [&](long i) {
             const Tile t = tile(i);
             const ConstantTile& c = constants_[static_cast<size_t>(i)];
             if (c.constant) {
-                long vx, vy;
-                if (firstOpen(t, &vx, &vy)) w.offer(c.sum, vx, vy);
+                // One sum for every offset of the tile: the first ones in
+                // visiting order count, as many as the candidates still want.
+                w.sync();
+                for (long vx = t.x0; vx < t.x1; ++vx)
+                    for (long vy = t.y0; vy < t.y1; ++vy) {
+                        if (zones && suppressed(vx, vy)) continue;
+                        if (!w.wanted(c.sum, vx, vy)) return;
+                        w.offer(c.sum, vx, vy);
+                    }
                 return;
             }
             if (kernel_ == nullptr) return;
             for (long vy = t.y0; vy < t.y1; ++vy)
                 for (long vx = t.x0; vx < t.x1; vx += kLanes) {
-                    const uint32_t seen = shared.load(std::memory_order_relaxed);
-                    float limit;
-                    std::memcpy(&limit, &seen, sizeof limit);
-                    limit = std::min(limit, bestPartial);
+                    float limit = bestPartial;
+                    if (!perTile) {
+                        const uint32_t seen = shared.load(std::memory_order_relaxed);
+                        float known;
+                        std::memcpy(&known, &seen, sizeof known);
+                        limit = std::min(limit, known);
+                    }
                     for (long l = 0; l < kLanes; ++l) {
                         const long cx = vx + l;
                         w.laneLimits[l] = cx < t.x1 && !(zones && suppressed(cx, vy)) ? limit : 0.0f;
@@ -546,7 +561,7 @@ void Search::seedPass() {
                             lowered = true;
                         }
                     }
-                    if (lowered) {
+                    if (lowered && !perTile) {
                         uint32_t mine;
                         std::memcpy(&mine, &bestPartial, sizeof mine);
                         uint32_t old = shared.load(std::memory_order_relaxed);
@@ -554,13 +569,15 @@ void Search::seedPass() {
                         }
                     }
                 }
+            if (perTile) offerBest();
         });
-        if (px >= 0 && !stopped()) {
-            w.sync();
-            w.offer(w.exactAt(px, py), px, py);
-        }
+        offerBest();
         exactOffsets_ += w.exact_;
     });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        candidates_.tighten();
+    }
     progressBase_ += tilesX_ * tilesY_;
 }
 
@@ -569,9 +586,10 @@ void Search::seedPass() {
 // is the finest for which the threshold's limits fit.
 void Search::quantize() {
     quantized_ = false;
-    if (active_ != &blocks_ || !best_.found || req_.path != SearchPath::Automatic) return;
+    const Best best = bestOf(candidates_.bound());
+    if (active_ != &blocks_ || !best.found || req_.path != SearchPath::Automatic) return;
     const BlockPlane& plane = blocks_.plane;
-    quantizer_ = chooseQuantizer(plan_, blocks_.terms, blocks_.scale.limit(best_.sum));
+    quantizer_ = chooseQuantizer(plan_, blocks_.terms, blocks_.scale.limit(best.sum));
     if (!quantizer_.usable) return;
     if (!quantPlane_.data) allocateQuantPlane(plane, &quantPlane_);
     if (!quantPlane_.data) return;
@@ -590,7 +608,7 @@ void Search::quantize() {
 
 void Search::mainPass() {
     const bool zones = !peaks_.empty();
-    startTiles();
+    startTiles(kMainWeight);
     team_.run([&](int member) {
         Worker w(*this);
         tileLoop(member, [&](long i) {
@@ -600,7 +618,7 @@ void Search::mainPass() {
         boundOffsets_ += w.bound_;
         exactOffsets_ += w.exact_;
     });
-    progressBase_ += tilesX_ * tilesY_;
+    progressBase_ += kMainWeight * tilesX_ * tilesY_;
 }
 
 void Search::visitTile(Worker& w, long i, bool zones) {
@@ -646,13 +664,17 @@ void Search::visitTile(Worker& w, long i, bool zones) {
         }
 }
 
-bool Search::peakPass() {
+// One pass over every offset for the `count` best offsets away from the
+// zones of the peaks found before; false when stopped.
+bool Search::pass(int count) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        best_ = Best{};
-        best_.sum = req_.threshold;
+        // Room for the candidates: far more than the peaks' neighbourhoods
+        // hold below the last peak's sum in practice.
+        const size_t capacity = std::min<size_t>(std::max<size_t>(65536, 256 * static_cast<size_t>(count)), size_t{1} << 22);
+        candidates_ = CandidateSet(geometry_, count, capacity, req_.threshold);
     }
-    // The 16-bit scale was chosen for the last peak's threshold; the first
+    // The 16-bit scale is chosen for the pass's first threshold; the first
     // look starts again from the caller's.
     quantized_ = false;
     const auto t0 = std::chrono::steady_clock::now();
@@ -663,9 +685,26 @@ bool Search::peakPass() {
     mainPass();
     seedSeconds_ += std::chrono::duration<double>(t1 - t0).count();
     mainSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    if (stopped() || !best_.found) return false;
-    peaks_.push_back(best_);
-    return true;
+    return !stopped();
+}
+
+void Search::findPeaks(int wanted) {
+    if (!pass(wanted)) return;
+    for (const Scored& p : candidates_.peaks()) addPeak(bestOf(p));
+    if (candidates_.complete()) return;
+    // The candidates overflowed: one more pass for each peak left.
+    while (static_cast<int>(peaks_.size()) < wanted) {
+        progressTotal_ += (1 + kMainWeight) * tilesX_ * tilesY_;
+        if (!pass(1)) return;
+        const std::vector<Scored> next = candidates_.peaks();
+        if (next.empty()) return;
+        addPeak(bestOf(next.front()));
+    }
+}
+
+void Search::addPeak(const Best& peak) {
+    peaks_.push_back(peak);
+    zones_.add({peak.sum, static_cast<int32_t>(peak.vx), static_cast<int32_t>(peak.vy)});
 }
 
 SearchResult Search::run() {
@@ -700,15 +739,16 @@ SearchResult Search::run() {
     plan_.ref = refFacts(req_.ref);
     tilesX_ = (plan_.ax.count + kTileWidth - 1) / kTileWidth;
     tilesY_ = (plan_.ay.count + kTileHeight - 1) / kTileHeight;
+    geometry_ = {plan_.ax.n, plan_.ay.n, plan_.ax.first, plan_.ay.first,
+                 req_.distanceX > 0 ? req_.distanceX : req_.ref.nx, req_.distanceY > 0 ? req_.distanceY : req_.ref.ny};
+    zones_ = PeakGrid(geometry_, static_cast<size_t>(std::max(1, req_.peaks)));
     findConstantTiles();
     if (constantOffsets_ < plan_.ax.count * plan_.ay.count && req_.path != SearchPath::SumsOnly) buildBound();
 
     const double prepared = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int wanted = std::max(1, req_.peaks);
-    progressTotal_ = 2 * tilesX_ * tilesY_ * static_cast<long>(wanted);
+    progressTotal_ = (1 + kMainWeight) * tilesX_ * tilesY_;
     reported_ = std::chrono::steady_clock::now();
-    while (static_cast<int>(peaks_.size()) < wanted && peakPass()) {
-    }
+    findPeaks(std::max(1, req_.peaks));
     if (stopped()) {
         result.outcome = SearchOutcome::Stopped;
     } else if (!peaks_.empty()) {

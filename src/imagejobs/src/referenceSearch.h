@@ -52,7 +52,8 @@ struct SearchRequest {
     SearchWindow window;
     double threshold = 0;  // the search's starting Threshold: only lower sums are accepted
     int threads = 0;       // 0: every core
-    int peaks = 1;         // the N best offsets, pairwise at least a reference size apart
+    int peaks = 1;         // the N best offsets, pairwise at least the minimum distance apart
+    long distanceX = 0, distanceY = 0;  // the minimum distance; 0: the reference's size
     SearchProgress progress = nullptr;
     void* progressUser = nullptr;
     double progressSeconds = 0.2;  // at least this long between calls
