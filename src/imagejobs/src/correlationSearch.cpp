@@ -5,9 +5,11 @@
 // S1 = sum I and S2 = sum I^2 give
 //     ssd(p) = sum R^2 - 2 C(p) + S2(p)                 (shifting both by c changes nothing)
 //     ncc(p) = C(p) / sqrt(sum R^2 (S2(p) - S1(p)^2 / n))  (sum R = 0, so C is the centred sum)
-// A footprint of one value scores ncc 0: its count of unequal neighbours
-// along x and along y is 0.  Every step runs in fixed blocks, so that the
-// scores do not depend on the threads.
+// A footprint of one value v (its count of unequal neighbours along x and
+// along y is 0) scores ncc 0 and ssd sum R^2 - 2 (v - c) sum R + n (v - c)^2
+// exactly as written, so that such footprints of one value tie exactly.
+// Every step runs in fixed blocks, so that the scores do not depend on the
+// threads.
 #include "correlationSearch.h"
 
 #include "fourierPlane.h"
@@ -60,7 +62,7 @@ std::vector<long> positions(long first, long count, long n) {
 
 struct Scoring {
     long nx, ny, rx, ry;
-    double centre, refSquares, scale;  // scale: 1 / (nx ny), the round trip's
+    double centre, refSquares, refSum, scale;  // scale: 1 / (nx ny), the round trip's
     bool normalised;
     std::vector<long> column, row;  // window column / row -> image column / row
 };
@@ -86,20 +88,19 @@ public:
         std::fill(down_.begin(), down_.end(), 0);
         const long y0 = s_.row[sz(j0)];
         for (long k = 0; k < s_.ry; ++k) addRow(wrapY(y0 + k), +1);
-        if (s_.normalised)
-            for (long k = 0; k + 1 < s_.ry; ++k) addDown(wrapY(y0 + k), +1);
+        for (long k = 0; k + 1 < s_.ry; ++k) addDown(wrapY(y0 + k), +1);
         for (long j = j0; j < j1; ++j) {
             const long y = s_.row[sz(j)];
             if (j > j0) {
                 const long gone = wrapY(y - 1 + s_.ny);
                 addRow(gone, -1);
                 addRow(wrapY(y + s_.ry - 1), +1);
-                if (s_.normalised && s_.ry > 1) {
+                if (s_.ry > 1) {
                     addDown(gone, -1);
                     addDown(wrapY(y + s_.ry - 2), +1);
                 }
             }
-            scoreRow(plane.realRow(static_cast<int>(y)));
+            scoreRow(rowOf(y), plane.realRow(static_cast<int>(y)));
         }
     }
 
@@ -119,7 +120,6 @@ private:
             s2_[sz(x)] += w * (centred * centred);
             bad_[sz(x)] += finite ? 0 : sign;
         }
-        if (!s_.normalised) return;
         for (long x = 0; x < s_.nx; ++x) across_[sz(x)] += v[wrapX(x + 1)] != v[x] ? sign : 0;
     }
 
@@ -130,7 +130,8 @@ private:
         for (long x = 0; x < s_.nx; ++x) down_[sz(x)] += next[x] != v[x] ? sign : 0;
     }
 
-    void scoreRow(double* out) {
+    // top: the image row of the footprints' first row.
+    void scoreRow(const V* top, double* out) {
         const long rx = s_.rx, count = static_cast<long>(s_.column.size());
         const double n = static_cast<double>(rx * s_.ry);
         long x = s_.column[0];
@@ -158,10 +159,11 @@ private:
             double score;
             if (bad > 0) {
                 score = std::numeric_limits<double>::quiet_NaN();
+            } else if (across == 0 && down == 0) {
+                const double v = static_cast<double>(top[x]) - s_.centre;
+                score = s_.normalised ? 0.0 : s_.refSquares - 2.0 * v * s_.refSum + n * (v * v);
             } else if (!s_.normalised) {
                 score = std::max(0.0, s_.refSquares - 2.0 * c + s2);
-            } else if (across == 0 && down == 0) {
-                score = 0.0;
             } else {
                 const double spread = s2 - s1 * s1 / n;
                 const double den = spread > 0.0 ? std::sqrt(s_.refSquares * spread) : 0.0;
@@ -253,11 +255,11 @@ void Correlation::transformReference(FourierPlane& refPlane) {
     const std::vector<double> ref = referenceValues(q_.ref);
     double mean = s_.centre;
     if (s_.normalised) {
-        double sum = 0.0;
-        for (double v : ref) sum += v;
-        mean = sum / static_cast<double>(ref.size());
+        double total = 0.0;
+        for (double v : ref) total += v;
+        mean = total / static_cast<double>(ref.size());
     }
-    double squares = 0.0;
+    double squares = 0.0, sum = 0.0;
     for (long y = 0; y < s_.ny; ++y) {
         double* row = refPlane.realRow(static_cast<int>(y));
         std::fill(row, row + s_.nx, 0.0);
@@ -266,9 +268,11 @@ void Correlation::transformReference(FourierPlane& refPlane) {
             const double v = ref[sz(y) * sz(s_.rx) + sz(x)] - mean;
             row[x] = v;
             squares += v * v;
+            sum += v;
         }
     }
     s_.refSquares = squares;
+    s_.refSum = sum;
     refPlane.forward(q_.threads);
 }
 
