@@ -30,6 +30,7 @@ using imagejobs::SearchImage;
 using imagejobs::SearchOutcome;
 using imagejobs::SearchRequest;
 using imagejobs::SearchResult;
+using imagejobs::SearchHint;
 using imagejobs::SearchWindow;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -155,11 +156,49 @@ SearchResult fast(const Scene& s, int threads, int peaks = 1,
 
 // ------------------------------------------------------------------ scenes
 
+// A disc of radius r / 4 with a raised-cosine edge, centred in r x r.
+Grid particle(long r, double amplitude) {
+    Grid p(r, r);
+    const double c = 0.5 * static_cast<double>(r - 1), radius = static_cast<double>(r) / 4.0, edge = static_cast<double>(r) / 16.0;
+    for (long y = 0; y < r; ++y)
+        for (long x = 0; x < r; ++x) {
+            const double d = std::hypot(static_cast<double>(x) - c, static_cast<double>(y) - c);
+            const double t = std::min(1.0, std::max(0.0, (d - (radius - edge / 2.0)) / edge));
+            p.at(x, y) = amplitude * 0.5 * (1.0 + std::cos(3.141592653589793 * t));
+        }
+    return floats(p);
+}
+
+// Noise of sigma 1 with faint particles (amplitude 0.1 to 0.3) at random
+// places, and the clean particle as the reference: no bound of blocks drops
+// an offset, and single pixels need nearly all their terms.
+Scene faintParticles(std::string name, long nx, long ny, long r, int count, uint64_t seed) {
+    Random rng(seed);
+    Grid im = noise(nx, ny, 1.0, rng);
+    const Grid shape = particle(r, 1.0);
+    for (int k = 0; k < count; ++k) {
+        const long px = rng.below(nx), py = rng.below(ny);
+        const double a = 0.1 + 0.2 * rng.uniform();
+        for (long y = 0; y < r; ++y)
+            for (long x = 0; x < r; ++x) im.at(px + x, py + y) += a * shape.v[static_cast<size_t>(y * r + x)];
+    }
+    im = floats(im);
+    return {std::move(name), im, particle(r, 0.2), whole(im), kInf};
+}
+
 std::vector<Scene> scenes() {
     std::vector<Scene> list;
     auto add = [&](std::string name, Grid image, Grid ref, SearchWindow w, double threshold = kInf) {
         list.push_back({std::move(name), std::move(image), std::move(ref), w, threshold});
     };
+    list.push_back(faintParticles("FaintParticles", 150, 131, 24, 12, 50));
+    {
+        // 2 x 2 blocks past 64 x 64 of them: wide totals for the blocks too
+        // (a window across the edges round the match keeps it quick).
+        Random r(51);
+        Grid im = noise(151, 140, 1.0, r);
+        add("PastTheNarrowSums", im, cut(im, 140, 130, 130, 130, 0.5, r), {115.0f, 100.0f, 164.0f, 149.0f});
+    }
     {
         Random r(1);
         Grid im = noise(97, 83, 1.0, r);
@@ -445,6 +484,84 @@ TEST_P(Scenes, SameAnswerAsTheSearchOnEveryThreadCountAndPath) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Scenes, ::testing::ValuesIn(scenes()),
                          [](const ::testing::TestParamInfo<Scene>& i) { return i.param.name; });
+
+// The faint particles take the pixel bound on wide totals, the reference
+// past 128 x 128 the block bound on wide totals: the scenes above cover them.
+TEST(Paths, WideTotalsWhereTheScenesNeedThem) {
+    for (const Scene& s : scenes()) {
+        if (s.name != "FaintParticles" && s.name != "PastTheNarrowSums") continue;
+        const SearchResult got = fast(s, 2);
+        EXPECT_TRUE(got.stats.wideBound) << s.name;
+    }
+}
+
+// Every peak there is (more than fit apart): no offsets far apart bound the
+// last one, so nothing can be dropped, and after their first rows the tiles
+// go straight to the sums; the peaks are still the repeated searches'.
+TEST(Paths, TilesGoStraightToTheSumsWhereTheBoundDropsNothing) {
+    Random r(54);
+    const Grid im = noise(70, 61, 1.0, r);
+    const Scene s{"AllThePeaks", im, Grid(12, 10, 0.25), whole(im), kInf};
+    const int count = 40;  // 70 x 61 holds 35 boxes of 12 x 10 at most
+    const std::vector<BruteAnswer> want = bruteForcePeaks(s.image.view(), s.ref.view(), s.window, s.threshold, count);
+    for (int threads : {1, 3}) {
+        const SearchResult got = fast(s, threads, count);
+        EXPECT_GT(got.stats.unboundOffsets, 0);
+        EXPECT_LT(got.stats.unboundOffsets, got.stats.offsets);  // the first rows of each tile went through the bound
+        ASSERT_EQ(got.peaks.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_TRUE(sameBits(got.peaks[i].sum, want[i].sum) && sameBits(got.peaks[i].x, want[i].x) &&
+                        sameBits(got.peaks[i].y, want[i].y))
+                << "peak " << i;
+    }
+}
+
+// Hints are only a start: any offsets, wrong ones, duplicates and ones
+// outside the window, give the same answer as none, and the offsets inside
+// get their sums where the first look finds no threshold.
+struct Hinted {
+    std::vector<SearchHint> offsets;
+    int calls = 0, asked = 0;
+};
+
+std::vector<SearchHint> giveHints(void* user, int count) {
+    Hinted& h = *static_cast<Hinted*>(user);
+    ++h.calls;
+    h.asked = count;
+    return h.offsets;
+}
+
+TEST(Hints, AnyHintsGiveTheSameAnswer) {
+    const Scene s = faintParticles("Faint", 150, 131, 24, 12, 52);
+    const BruteAnswer want = bruteForceSearch(s.image.view(), s.ref.view(), s.window, s.threshold);
+    ASSERT_TRUE(want.found);
+    const std::vector<std::vector<SearchHint>> lists = {
+        {{static_cast<long>(want.x), static_cast<long>(want.y)}},
+        {{3, 4}, {3, 4}, {-1, 2}, {1000, 5}, {149, 130}},
+        {},
+    };
+    for (const auto& offsets : lists)
+        for (int peaks : {1, 3}) {
+            Hinted h{offsets};
+            SearchRequest q;
+            q.image = s.image.view();
+            q.ref = s.ref.view();
+            q.window = s.window;
+            q.threshold = kInf;
+            q.threads = 3;
+            q.peaks = peaks;
+            q.hints = giveHints;
+            q.hintsUser = &h;
+            q.path = imagejobs::SearchPath::Hinted;
+            const SearchResult got = imagejobs::searchReference(q);
+            EXPECT_TRUE(sameAnswer(got, want)) << offsets.size() << " hints, " << peaks << " peaks";
+            EXPECT_EQ(h.calls, 1);
+            EXPECT_EQ(h.asked, 4 * peaks - 3);
+            long inside = 0;
+            for (const SearchHint& o : offsets) inside += o.vx >= 0 && o.vy >= 0 && o.vx < 150 && o.vy < 131;
+            EXPECT_EQ(got.stats.hintOffsets, inside);
+        }
+}
 
 // Random scenes of every kind at once: sizes, windows, values, thresholds.
 TEST(RandomCorpus, SameAnswerAsTheSearch) {
@@ -897,6 +1014,43 @@ TEST(Kernels, BuildsGiveTheSameBits) {
 
 // Conversion to float and its facts, and the 16-bit rounding, against a
 // plain computation on awkward values.
+// The wide whole-number sums: every build the processor has gives the
+// scalar lane's totals and lanes, on long term lists (runs that saturate
+// their 16 bits included) and short ones that end inside a run.
+TEST(Kernels, WideBuildsGiveTheSameBits) {
+    using namespace imagejobs::search;
+    Random r(4);
+    const long rows = 80, stride = 240;
+    std::vector<int16_t> whole(static_cast<size_t>(rows * stride));
+    for (int16_t& v : whole) v = static_cast<int16_t>(r.below(4) == 0 ? r.below(65536) - 32768 : r.below(200) - 100);
+    const QuantPlaneView view{whole.data(), static_cast<size_t>(stride)};
+    const WideQuantKernel scalar = scalarWideQuantKernel();
+    std::vector<WideQuantKernel> builds = {portableWideQuantKernel()};
+    for (WideQuantKernel k : {avx2WideQuantKernel(), avx512WideQuantKernel()})
+        if (k != nullptr) builds.push_back(k);
+    for (long count : {1L, 15L, 16L, 17L, 300L, 1000L}) {
+        QuantTerms terms;
+        for (long t = 0; t < count; ++t) {
+            terms.offset.push_back(r.below(30) * stride + r.below(60));
+            terms.value.push_back(static_cast<int16_t>(r.below(2) == 0 ? r.below(65536) - 32768 : r.below(200) - 100));
+        }
+        for (int trial = 0; trial < 60; ++trial) {
+            const long vx = r.below(stride - kLanes - 60), vy = r.below(rows - 30);
+            uint32_t limit[kLanes], want[kLanes], got[kLanes];
+            for (uint32_t& l : limit)
+                l = static_cast<uint32_t>(r.below(5) == 0 ? 2147483647L : r.below(4) == 0 ? 0 : r.below(200 * count + 1));
+            const uint32_t alive = scalar(view, terms, vx, vy, limit, want);
+            for (WideQuantKernel build : builds) {
+                ASSERT_EQ(build(view, terms, vx, vy, limit, got), alive) << count;
+                for (int l = 0; l < kLanes; ++l)
+                    if (alive & (1u << l)) {
+                        ASSERT_EQ(got[l], want[l]) << count << " lane " << l;
+                    }
+            }
+        }
+    }
+}
+
 TEST(Kernels, ConversionAndRounding) {
     using namespace imagejobs::search;
     const double values[] = {0.0, -0.0, 1.0, -1.5, 0.1, 1e-40, -3e-45, 1e30, -1e-30, 3.4e38, 3.5e38, -1e300,

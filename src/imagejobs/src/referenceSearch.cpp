@@ -39,6 +39,9 @@ constexpr long kTileWidth = 128;  // offsets; a multiple of kLanes
 constexpr long kTileHeight = 32;
 // A main pass's tile in progress units, a first look's being 1.
 constexpr long kMainWeight = 49;
+// Rows of a tile that always go through the bound, to see whether it drops
+// offsets.
+constexpr long kProbeRows = 4;
 // The first look's terms: an eighth of the list, 16 to 64 of them.
 long seedTerms(long terms) { return std::max(16L, std::min(64L, terms / 8)); }
 
@@ -125,6 +128,7 @@ private:
     double constantSum(double value) const;
     bool suppressed(long vx, long vy) const { return zones_.near(vx, vy); }
     bool pass(int count);
+    void seedFromHints(int count);
     void findPeaks(int wanted);
     void addPeak(const Best& peak);
     void seedPass();
@@ -152,7 +156,9 @@ private:
     QuantTerms quantTerms_;
     Quantizer quantizer_;
     QuantKernel quantKernel_ = nullptr;
+    WideQuantKernel wideKernel_ = nullptr;
     bool quantized_ = false;
+    bool wide_ = false;  // quantized with wide totals (wideKernel_)
     ExactView exact_;
     SadKernel kernel_ = nullptr;
     long tilesX_ = 0, tilesY_ = 0;
@@ -172,7 +178,7 @@ private:
     std::mutex doneMutex_;
     std::condition_variable allDone_;
     std::atomic<bool> stop_{false};
-    std::atomic<long> constantOffsets_{0}, boundOffsets_{0}, exactOffsets_{0};
+    std::atomic<long> constantOffsets_{0}, boundOffsets_{0}, exactOffsets_{0}, hintOffsets_{0}, unboundOffsets_{0};
     double seedSeconds_ = 0, mainSeconds_ = 0;
     size_t peakBytes_ = 0;  // the planes at their largest
 };
@@ -208,20 +214,25 @@ public:
     void fillQuantLimits(const Tile& t, long vx, long vy, bool zones, uint16_t* limits) const {
         fillLanes(t, vx, vy, zones, quantStrict_, quantLoose_, limits);
     }
+    void fillWideLimits(const Tile& t, long vx, long vy, bool zones, uint32_t* limits) const {
+        fillLanes(t, vx, vy, zones, wideStrict_, wideLoose_, limits);
+    }
 
     float limitFor(long cx, long vy) const { return visitedBefore(cx, vy, known_) ? loose_ : strict_; }
     uint16_t quantLimitFor(long cx, long vy) const {
         return visitedBefore(cx, vy, known_) ? quantLoose_ : quantStrict_;
     }
+    uint32_t wideLimitFor(long cx, long vy) const { return visitedBefore(cx, vy, known_) ? wideLoose_ : wideStrict_; }
 
     double exactAt(long vx, long vy) {
         ++exact_;
         return exactSum(s_.exact_, vx, vy, known_.sum);
     }
 
-    long exact_ = 0, bound_ = 0;
+    long exact_ = 0, bound_ = 0, unbound_ = 0;
     float laneLimits[kLanes], laneSums[kLanes];
     uint16_t quantLaneLimits[kLanes], quantLaneSums[kLanes];
+    uint32_t wideLaneLimits[kLanes], wideLaneSums[kLanes];
 
 private:
     // The lanes visited before the known best are a prefix of the call's:
@@ -248,9 +259,14 @@ private:
         loose_ = std::nextafter(strict_, HUGE_VALF);
         if (s_.quantized_) {
             // The threshold only falls after quantize() chose the scale, so
-            // these fit in 16 bits.
-            quantStrict_ = static_cast<uint16_t>(std::min(65535L, s_.quantizer_.limit(strict_, false)));
-            quantLoose_ = static_cast<uint16_t>(std::min(65535L, s_.quantizer_.limit(strict_, true)));
+            // these fit in 16 bits (wide: below 2^31).
+            const long most = s_.wide_ ? 2147483647L : 65535L;
+            const long strict = std::min(most, s_.quantizer_.limit(strict_, false));
+            const long loose = std::min(most, s_.quantizer_.limit(strict_, true));
+            quantStrict_ = static_cast<uint16_t>(std::min(65535L, strict));
+            quantLoose_ = static_cast<uint16_t>(std::min(65535L, loose));
+            wideStrict_ = static_cast<uint32_t>(strict);
+            wideLoose_ = static_cast<uint32_t>(loose);
         }
     }
 
@@ -259,6 +275,7 @@ private:
     bool haveLimits_ = false;
     float strict_ = 0, loose_ = 0;
     uint16_t quantStrict_ = 0, quantLoose_ = 0;
+    uint32_t wideStrict_ = 0, wideLoose_ = 0;
 };
 
 bool Search::prepare() {
@@ -583,27 +600,37 @@ void Search::seedPass() {
 
 // With a threshold known, the bound moves to 16-bit whole numbers, which
 // go through the vector units several times faster than floats; the scale
-// is the finest for which the threshold's limits fit.
+// is the finest for which the threshold's limits fit: in 16-bit sums for
+// blocks of a reference up to 128 x 128, else in wide totals (single
+// pixels, larger references).
 void Search::quantize() {
     quantized_ = false;
     const Best best = bestOf(candidates_.bound());
-    if (active_ != &blocks_ || !best.found || req_.path != SearchPath::Automatic) return;
-    const BlockPlane& plane = blocks_.plane;
-    quantizer_ = chooseQuantizer(plan_, blocks_.terms, blocks_.scale.limit(best.sum));
+    if (active_ == nullptr || !best.found || (req_.path != SearchPath::Automatic && req_.path != SearchPath::Hinted)) return;
+    const FloatBound& f = *active_;
+    const float limit = f.scale.limit(best.sum);
+    wide_ = active_ != &blocks_ || f.terms.size() > 4096;
+    if (wide_) {
+        const float centre = chooseWideQuantizer(plan_, f.terms, limit, 0.0).center;
+        quantizer_ = chooseWideQuantizer(plan_, f.terms, limit, sampleSpread(f.plane, centre));
+    } else {
+        quantizer_ = chooseQuantizer(plan_, f.terms, limit);
+    }
     if (!quantizer_.usable) return;
-    if (!quantPlane_.data) allocateQuantPlane(plane, &quantPlane_);
+    if (!quantPlane_.data) allocateQuantPlane(f.plane, &quantPlane_);
     if (!quantPlane_.data) return;
     const int members = team_.size();
     team_.run([&](int m) {
-        quantizeRows(plane, quantizer_, plane.rows * m / members, plane.rows * (m + 1) / members, &quantPlane_);
+        quantizeRows(f.plane, quantizer_, f.plane.rows * m / members, f.plane.rows * (m + 1) / members, &quantPlane_);
     });
-    quantTerms_ = quantTerms(blocks_.terms, quantizer_);
+    quantTerms_ = quantTerms(f.terms, quantizer_);
     quantKernel_ = selectQuantKernel();
+    wideKernel_ = selectWideQuantKernel();
     quantized_ = true;
-    // A single answer needs the float plane no more; later peaks requantize
-    // from it.
+    // A single answer needs the float plane no more; later passes
+    // requantize from it.
     notePlanes();
-    if (req_.peaks <= 1) blocks_.plane.data.reset();
+    if (req_.peaks <= 1) (active_ == &blocks_ ? blocks_ : pixels_).plane.data.reset();
 }
 
 void Search::mainPass() {
@@ -617,6 +644,7 @@ void Search::mainPass() {
         });
         boundOffsets_ += w.bound_;
         exactOffsets_ += w.exact_;
+        unboundOffsets_ += w.unbound_;
     });
     progressBase_ += kMainWeight * tilesX_ * tilesY_;
 }
@@ -624,44 +652,54 @@ void Search::mainPass() {
 void Search::visitTile(Worker& w, long i, bool zones) {
     if (constants_[static_cast<size_t>(i)].constant) return;  // settled by the seed pass
     const Tile t = tile(i);
-    if (kernel_ == nullptr) {
-        for (long vx = t.x0; vx < t.x1; ++vx)
-            for (long vy = t.y0; vy < t.y1; ++vy)
-                if (!(zones && suppressed(vx, vy))) w.offer(w.exactAt(vx, vy), vx, vy);
-        return;
-    }
-    if (quantized_) {
-        const QuantPlaneView view = quantPlane_.view();
-        for (long vy = t.y0; vy < t.y1; ++vy)
-            for (long vx = t.x0; vx < t.x1; vx += kLanes) {
-                w.fillQuantLimits(t, vx, vy, zones, w.quantLaneLimits);
-                w.bound_ += std::min<long>(kLanes, t.x1 - vx);
-                uint32_t alive = quantKernel_(view, quantTerms_, vx, vy, w.quantLaneLimits, w.quantLaneSums);
-                while (alive != 0) {
-                    const int l = __builtin_ctz(alive);
-                    alive &= alive - 1;
-                    if (!(w.quantLaneSums[l] < w.quantLimitFor(vx + l, vy))) continue;
-                    w.offer(w.exactAt(vx + l, vy), vx + l, vy);
-                }
-            }
-        return;
-    }
-    const PlaneView view = active_->plane.view();
-    const TermList& terms = active_->terms;
-    for (long vy = t.y0; vy < t.y1; ++vy)
+    // The lanes of one call that its bound lets through get their exact
+    // sums; how many.
+    auto through = [&](uint32_t alive, long vx, long vy, const auto* sums, auto limitFor) {
+        long passed = 0;
+        while (alive != 0) {
+            const int l = __builtin_ctz(alive);
+            alive &= alive - 1;
+            // The copy may have improved since the limits were set: test
+            // again before the costly sum.
+            if (!(sums[l] < limitFor(vx + l, vy))) continue;
+            ++passed;
+            w.offer(w.exactAt(vx + l, vy), vx + l, vy);
+        }
+        return passed;
+    };
+    auto boundRow = [&](long vy, long* entered, long* passed) {
         for (long vx = t.x0; vx < t.x1; vx += kLanes) {
-            w.fillLimits(t, vx, vy, zones, w.laneLimits);
-            w.bound_ += std::min<long>(kLanes, t.x1 - vx);
-            uint32_t alive = kernel_(view, terms, vx, vy, w.laneLimits, w.laneSums);
-            while (alive != 0) {
-                const int l = __builtin_ctz(alive);
-                alive &= alive - 1;
-                // The copy may have improved since the limits were set:
-                // test again before the costly sum.
-                if (!(w.laneSums[l] < w.limitFor(vx + l, vy))) continue;
-                w.offer(w.exactAt(vx + l, vy), vx + l, vy);
+            const long lanes = std::min<long>(kLanes, t.x1 - vx);
+            *entered += lanes;
+            w.bound_ += lanes;
+            if (quantized_ && wide_) {
+                w.fillWideLimits(t, vx, vy, zones, w.wideLaneLimits);
+                const uint32_t alive = wideKernel_(quantPlane_.view(), quantTerms_, vx, vy, w.wideLaneLimits, w.wideLaneSums);
+                *passed += through(alive, vx, vy, w.wideLaneSums, [&](long cx, long y) { return w.wideLimitFor(cx, y); });
+            } else if (quantized_) {
+                w.fillQuantLimits(t, vx, vy, zones, w.quantLaneLimits);
+                const uint32_t alive = quantKernel_(quantPlane_.view(), quantTerms_, vx, vy, w.quantLaneLimits, w.quantLaneSums);
+                *passed += through(alive, vx, vy, w.quantLaneSums, [&](long cx, long y) { return w.quantLimitFor(cx, y); });
+            } else {
+                w.fillLimits(t, vx, vy, zones, w.laneLimits);
+                const uint32_t alive = kernel_(active_->plane.view(), active_->terms, vx, vy, w.laneLimits, w.laneSums);
+                *passed += through(alive, vx, vy, w.laneSums, [&](long cx, long y) { return w.limitFor(cx, y); });
             }
         }
+    };
+    long entered = 0, passed = 0;
+    for (long vy = t.y0; vy < t.y1; ++vy) {
+        // Once the tile's first rows show that the bound lets nearly every
+        // offset through (a threshold above most sums), the rest of the tile
+        // goes straight to the exact sums, whose first look costs less.
+        if (kernel_ != nullptr && (vy - t.y0 < kProbeRows || passed * 10 < entered * 9)) {
+            boundRow(vy, &entered, &passed);
+            continue;
+        }
+        if (kernel_ != nullptr) w.unbound_ += t.x1 - t.x0;
+        for (long vx = t.x0; vx < t.x1; ++vx)
+            if (!(zones && suppressed(vx, vy))) w.offer(w.exactAt(vx, vy), vx, vy);
+    }
 }
 
 // One pass over every offset for the `count` best offsets away from the
@@ -680,12 +718,44 @@ bool Search::pass(int count) {
     const auto t0 = std::chrono::steady_clock::now();
     seedPass();
     chooseBound();
+    seedFromHints(count);
     quantize();
     const auto t1 = std::chrono::steady_clock::now();
     mainPass();
     seedSeconds_ += std::chrono::duration<double>(t1 - t0).count();
     mainSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     return !stopped();
+}
+
+// Where even single pixels need most of their terms before the threshold
+// of the first look drops an offset (its limit no lower than the bound's
+// mean over the sample: a faint match in noise), the offsets that the
+// caller's hints point to (the best of a cross-correlation) get their exact
+// sums: a threshold near the best sum, and for several peaks the offsets far
+// apart that bound the last of them, which then drop most offsets within
+// few terms.  Like the first look, this changes only the time.
+void Search::seedFromHints(int count) {
+    if (req_.hints == nullptr || !peaks_.empty()) return;
+    if (req_.path != SearchPath::Hinted) {
+        if (active_ != &pixels_) return;
+        const Best best = bestOf(candidates_.bound());
+        if (best.found && static_cast<double>(pixels_.scale.limit(best.sum)) < 0.99 * pixels_.sampleMean) return;
+    }
+    const std::vector<SearchHint> hints = req_.hints(req_.hintsUser, 4 * count - 3);
+    team_.run([&](int member) {
+        Worker w(*this);
+        const size_t members = static_cast<size_t>(team_.size());
+        for (size_t k = static_cast<size_t>(member); k < hints.size(); k += members) {
+            const long vx = hints[k].vx, vy = hints[k].vy;
+            if (vx < 0 || vy < 0 || vx >= plan_.ax.count || vy >= plan_.ay.count) continue;
+            w.sync();
+            w.offer(w.exactAt(vx, vy), vx, vy);
+        }
+        exactOffsets_ += w.exact_;
+        hintOffsets_ += w.exact_;
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    candidates_.tighten();
 }
 
 void Search::findPeaks(int wanted) {
@@ -735,7 +805,7 @@ SearchResult Search::run() {
     colImage_ = wrapTable(plan_.ax.first, plan_.ax.n, plan_.laneColumns() + plan_.ax.r + 16);
     rowImage_ = wrapTable(plan_.ay.first, plan_.ay.n, plan_.ay.count + plan_.ay.r + 4);
     exact_ = {req_.image.values, req_.image.floats, req_.image.nx, colImage_.data(), rowImage_.data(),
-              refColumns_.data(), req_.ref.nx, req_.ref.ny};
+              refColumns_.data(), req_.ref.values, req_.ref.nx, req_.ref.ny};
     plan_.ref = refFacts(req_.ref);
     tilesX_ = (plan_.ax.count + kTileWidth - 1) / kTileWidth;
     tilesY_ = (plan_.ay.count + kTileHeight - 1) / kTileHeight;
@@ -770,6 +840,9 @@ SearchResult Search::run() {
     st.blockWidth = plan_.blockWidth;
     st.blockHeight = plan_.blockHeight;
     st.exactFloat = plan_.exactFloat;
+    st.wideBound = quantized_ && wide_;
+    st.hintOffsets = hintOffsets_;
+    st.unboundOffsets = unboundOffsets_;
     st.bytes = static_cast<long>(std::max(peakBytes_, blocks_.plane.bytes() + pixels_.plane.bytes() + quantPlane_.bytes()) +
                                  (colImage_.size() + rowImage_.size()) * sizeof(int32_t) +
                                  refColumns_.size() * sizeof(double) + constants_.size() * sizeof(ConstantTile));

@@ -284,6 +284,45 @@ Quantizer chooseQuantizer(const Plan& plan, const TermList& terms, float l) {
     return q;
 }
 
+Quantizer chooseWideQuantizer(const Plan& plan, const TermList& terms, float l, double imageSpread) {
+    Quantizer q;
+    const long m = terms.size();
+    if (!(l > 0.0f) || !std::isfinite(l) || m == 0 || m > kWideTermsMost) return q;
+    double mean = 0.0;
+    for (float v : terms.value) mean += static_cast<double>(v);
+    mean /= static_cast<double>(m);
+    const int lowBit = std::min(plan.image.lowBit, plan.ref.lowBit);
+    const bool grid = plan.exactFloat && lowBit > -1000 && lowBit < 1000;
+    if (grid) mean = std::ldexp(std::nearbyint(std::ldexp(mean, -lowBit)), lowBit);
+    q.center = static_cast<float>(mean);
+    double spread = 0.0;
+    for (float v : terms.value) spread = std::max(spread, std::fabs(static_cast<double>(v) - mean));
+    const long rounding = static_cast<long>(std::ceil(1.005 * static_cast<double>(m))) + 1;
+    // A term's |Q(a) - Q(b)| is at most s (spread + imageSpread) + 1.
+    const double perTerm = 65535.0 / kWideChunk - 1.0;
+    double room = (2147483646.0 - static_cast<double>(rounding)) / static_cast<double>(l);
+    if (spread + imageSpread > 0.0) room = std::min(room, perTerm / (spread + imageSpread));
+    int exponent = static_cast<int>(std::floor(std::log2(room)));
+    exponent = std::max(-120, std::min(100, exponent));
+    q.scale = std::ldexp(1.0f, exponent);
+    q.correction = grid && exponent + lowBit >= 0 ? 0 : rounding;
+    q.usable = static_cast<double>(q.scale) * l >= 8.0 * static_cast<double>(q.correction) &&
+               q.limit(l, true) < 2147483647L;
+    return q;
+}
+
+double sampleSpread(const BlockPlane& plane, float c) {
+    constexpr long kSamples = 4096;
+    const size_t count = plane.stride * static_cast<size_t>(plane.rows);
+    double spread = 0.0;
+    for (long k = 0; k < kSamples; ++k) {
+        const size_t i = static_cast<size_t>(static_cast<double>(count) * (static_cast<double>(k) + 0.5) / kSamples);
+        const double d = std::fabs(static_cast<double>(plane.data[i]) - static_cast<double>(c));
+        if (d <= DBL_MAX) spread = std::max(spread, d);
+    }
+    return 1.25 * spread;
+}
+
 void allocateQuantPlane(const BlockPlane& from, QuantPlane* plane) {
     plane->stride = from.stride;
     plane->rows = from.rows;
