@@ -3,6 +3,7 @@
 #include "ctfWeight.h"
 #include "labelFaceConnected.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace bench {
@@ -24,6 +25,15 @@ void pastePlain(const std::vector<float>& src, int n, std::vector<float>& dst, i
         const float* s = &src[static_cast<size_t>(y) * static_cast<size_t>(n)];
         float* d = &dst[static_cast<size_t>(y + at) * static_cast<size_t>(m) + static_cast<size_t>(at)];
         for (int x = 0; x < n; ++x) d[x] = static_cast<float>(static_cast<double>(s[x]));
+    }
+}
+
+void pasteClippedPlain(const std::vector<float>& src, int n, std::vector<float>& dst, int m, int at) {
+    const int first = std::max(0, -at), last = std::min(n, m - at);  // source rows and columns inside
+    for (int y = first; y < last; ++y) {
+        const float* s = &src[static_cast<size_t>(y) * static_cast<size_t>(n)];
+        float* d = &dst[static_cast<size_t>(y + at) * static_cast<size_t>(m) + static_cast<size_t>(at)];
+        for (int x = first; x < last; ++x) d[x] = static_cast<float>(static_cast<double>(s[x]));
     }
 }
 

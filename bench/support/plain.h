@@ -27,6 +27,9 @@ Statistics plainStatistics(const std::vector<float>& pixels);
 
 // lmrcImageCopy: an n x n image pasted into an m x m one at (at, at).
 void pastePlain(const std::vector<float>& src, int n, std::vector<float>& dst, int m, int at);
+// The same at (at, at) where the source passes the destination's edges:
+// only the part inside lands.
+void pasteClippedPlain(const std::vector<float>& src, int n, std::vector<float>& dst, int m, int at);
 
 // lmrcImageSamplingUnitChange of an n x n image to the ratio k = old pixel /
 // new pixel (method 0 nearest, 1 linear): trunc(n k) pixels a side, output
