@@ -64,119 +64,206 @@ struct Scoring {
     long nx, ny, rx, ry;
     double centre, refSquares, refSum, scale;  // scale: 1 / (nx ny), the round trip's
     bool normalised;
+    bool finite;     // every value of the section is a finite number
+    bool constancy;  // some neighbours are equal: a footprint may be of one value
     std::vector<long> column, row;  // window column / row -> image column / row
 };
 
+// The scores' tiles of offsets whose best ones start the peaks' bound.
+constexpr long kTile = 32;
+
 // Rows of window offsets scored together: a fixed count, so that the running
-// sums restart at the same rows on any number of threads.
-long bandRows(long ry) { return std::max(64L, ry / 2); }
+// sums restart at the same rows on any number of threads, and whole rows of
+// tiles, so that each tile is one thread's.
+long bandRows(long ry) { return (std::max(64L, ry / 2) + kTile - 1) / kTile * kTile; }
 
 template <typename V>
 class BandScorer {
 public:
     BandScorer(const Scoring& s, const V* values)
-        : s_(s), values_(values), s1_(sz(s.nx)), s2_(sz(s.nx)), bad_(sz(s.nx)), across_(sz(s.nx)),
-          down_(sz(s.nx)) {}
+        : s_(s), values_(values), span_(sz(s.nx + s.rx)), s1_(span_), s2_(span_), bad_(span_), across_(span_),
+          down_(span_) {}
 
     // Window rows j0 .. j1 - 1: their scores into the plane's real rows, at
-    // the offsets' image positions, over the correlation found there.
-    void score(long j0, long j1, FourierPlane& plane) {
+    // the offsets' image positions, over the correlation found there; the
+    // best of each tile into minima (rows of tiles, tilesX each).
+    void score(long j0, long j1, FourierPlane& plane, Scored* minima, long tilesX) {
         std::fill(s1_.begin(), s1_.end(), 0.0);
         std::fill(s2_.begin(), s2_.end(), 0.0);
         std::fill(bad_.begin(), bad_.end(), 0);
         std::fill(across_.begin(), across_.end(), 0);
         std::fill(down_.begin(), down_.end(), 0);
         const long y0 = s_.row[sz(j0)];
-        for (long k = 0; k < s_.ry; ++k) addRow(wrapY(y0 + k), +1);
-        for (long k = 0; k + 1 < s_.ry; ++k) addDown(wrapY(y0 + k), +1);
+        for (long k = 0; k < s_.ry; ++k) moveRow(wrapY(y0 + k), -1);
+        if (s_.constancy)
+            for (long k = 0; k + 1 < s_.ry; ++k) moveDown(wrapY(y0 + k), -1);
         for (long j = j0; j < j1; ++j) {
             const long y = s_.row[sz(j)];
             if (j > j0) {
+                // The footprints move down a row: row y - 1 leaves, row
+                // y + ry - 1 comes in.
                 const long gone = wrapY(y - 1 + s_.ny);
-                addRow(gone, -1);
-                addRow(wrapY(y + s_.ry - 1), +1);
-                if (s_.ry > 1) {
-                    addDown(gone, -1);
-                    addDown(wrapY(y + s_.ry - 2), +1);
-                }
+                moveRow(wrapY(y + s_.ry - 1), gone);
+                if (s_.constancy && s_.ry > 1) moveDown(wrapY(y + s_.ry - 2), gone);
             }
-            scoreRow(rowOf(y), plane.realRow(static_cast<int>(y)));
+            repeatColumns();
+            scoreRow(rowOf(y), plane.realRow(static_cast<int>(y)), j, minima + (j / kTile) * tilesX);
         }
     }
 
 private:
     long wrapY(long y) const { return y % s_.ny; }
-    long wrapX(long x) const { return x >= s_.nx ? x - s_.nx : x; }
     const V* rowOf(long y) const { return values_ + sz(y) * sz(s_.nx); }
+    static double centred(double value, double c) { return std::isfinite(value) ? value - c : 0.0; }
 
-    void addRow(long y, int sign) {
-        const V* v = rowOf(y);
-        const double c = s_.centre, w = sign;
-        for (long x = 0; x < s_.nx; ++x) {
-            const double value = static_cast<double>(v[x]);
-            const bool finite = std::isfinite(value);
-            const double centred = finite ? value - c : 0.0;
-            s1_[sz(x)] += w * centred;
-            s2_[sz(x)] += w * (centred * centred);
-            bad_[sz(x)] += finite ? 0 : sign;
+    // Row `in` added to the column sums, row `out` (-1: none) taken off.
+    void moveRow(long in, long out) {
+        const V* a = rowOf(in);
+        const double c = s_.centre;
+        const long nx = s_.nx;
+        if (out < 0) {
+            for (long x = 0; x < nx; ++x) {
+                const double v = s_.finite ? static_cast<double>(a[x]) - c : centred(static_cast<double>(a[x]), c);
+                s1_[sz(x)] += v;
+                s2_[sz(x)] += v * v;
+            }
+        } else {
+            const V* b = rowOf(out);
+            for (long x = 0; x < nx; ++x) {
+                const double v = s_.finite ? static_cast<double>(a[x]) - c : centred(static_cast<double>(a[x]), c);
+                const double w = s_.finite ? static_cast<double>(b[x]) - c : centred(static_cast<double>(b[x]), c);
+                s1_[sz(x)] += v - w;
+                s2_[sz(x)] += v * v - w * w;
+            }
         }
-        for (long x = 0; x < s_.nx; ++x) across_[sz(x)] += v[wrapX(x + 1)] != v[x] ? sign : 0;
+        if (!s_.finite) {
+            for (long x = 0; x < nx; ++x) bad_[sz(x)] += std::isfinite(static_cast<double>(a[x])) ? 0 : 1;
+            if (out >= 0)
+                for (long x = 0; x < nx; ++x) bad_[sz(x)] -= std::isfinite(static_cast<double>(rowOf(out)[x])) ? 0 : 1;
+        }
+        if (!s_.constancy) return;
+        auto unequal = [&](const V* v, long x) { return v[x + 1 < nx ? x + 1 : 0] != v[x] ? 1 : 0; };
+        for (long x = 0; x < nx; ++x) across_[sz(x)] += unequal(a, x);
+        if (out >= 0)
+            for (long x = 0; x < nx; ++x) across_[sz(x)] -= unequal(rowOf(out), x);
     }
 
-    // The unequal neighbours of row y and row y + 1.
-    void addDown(long y, int sign) {
-        const V* v = rowOf(y);
-        const V* next = rowOf(wrapY(y + 1));
-        for (long x = 0; x < s_.nx; ++x) down_[sz(x)] += next[x] != v[x] ? sign : 0;
+    // The unequal neighbours of row y and row y + 1 added, and those of
+    // row `out` and the next (-1: none) taken off.
+    void moveDown(long in, long out) {
+        const V* a = rowOf(in);
+        const V* a1 = rowOf(wrapY(in + 1));
+        for (long x = 0; x < s_.nx; ++x) down_[sz(x)] += a1[x] != a[x] ? 1 : 0;
+        if (out < 0) return;
+        const V* b = rowOf(out);
+        const V* b1 = rowOf(wrapY(out + 1));
+        for (long x = 0; x < s_.nx; ++x) down_[sz(x)] -= b1[x] != b[x] ? 1 : 0;
     }
 
-    // top: the image row of the footprints' first row.
-    void scoreRow(const V* top, double* out) {
+    // The first rx columns again past the last, so that no footprint's
+    // columns wrap.
+    void repeatColumns() {
+        for (long x = 0; x < s_.rx; ++x) {
+            s1_[sz(s_.nx + x)] = s1_[sz(x)];
+            s2_[sz(s_.nx + x)] = s2_[sz(x)];
+            bad_[sz(s_.nx + x)] = bad_[sz(x)];
+            across_[sz(s_.nx + x)] = across_[sz(x)];
+            down_[sz(s_.nx + x)] = down_[sz(x)];
+        }
+    }
+
+    // top: the image row of the footprints' first row; j: the window row;
+    // tiles: its row of tiles.  The footprints' sums go along the window's
+    // columns first (a running sum each), the scores then in runs of
+    // consecutive image columns, which the compiler can vectorise.
+    void scoreRow(const V* top, double* out, long j, Scored* tiles) {
         const long rx = s_.rx, count = static_cast<long>(s_.column.size());
         const double n = static_cast<double>(rx * s_.ry);
-        long x = s_.column[0];
+        rowS1_.resize(sz(count));
+        rowS2_.resize(sz(count));
+        special_.resize(sz(count));
         double s1 = 0.0, s2 = 0.0;
         long bad = 0, across = 0, down = 0;
-        for (long k = 0; k < rx; ++k) {
-            const long at = wrapX(x + k);
-            s1 += s1_[sz(at)];
-            s2 += s2_[sz(at)];
-            bad += bad_[sz(at)];
-            down += down_[sz(at)];
-            if (k + 1 < rx) across += across_[sz(at)];
-        }
+        long x = -1;
         for (long i = 0; i < count; ++i) {
-            if (i > 0) {
-                const long in = wrapX(x + rx), inAcross = wrapX(x + rx - 1);
-                s1 += s1_[sz(in)] - s1_[sz(x)];
-                s2 += s2_[sz(in)] - s2_[sz(x)];
-                bad += bad_[sz(in)] - bad_[sz(x)];
-                down += down_[sz(in)] - down_[sz(x)];
-                if (rx > 1) across += across_[sz(inAcross)] - across_[sz(x)];
-                x = wrapX(x + 1);
-            }
-            const double c = out[x] * s_.scale;
-            double score;
-            if (bad > 0) {
-                score = std::numeric_limits<double>::quiet_NaN();
-            } else if (across == 0 && down == 0) {
-                const double v = static_cast<double>(top[x]) - s_.centre;
-                score = s_.normalised ? 0.0 : s_.refSquares - 2.0 * v * s_.refSum + n * (v * v);
-            } else if (!s_.normalised) {
-                score = std::max(0.0, s_.refSquares - 2.0 * c + s2);
+            const long next = s_.column[sz(i)];
+            if (i == 0 || next != x + 1) {
+                // The first footprint, or the window wrapped: its sums afresh.
+                s1 = s2 = 0.0;
+                bad = across = down = 0;
+                for (long k = 0; k < rx; ++k) {
+                    s1 += s1_[sz(next + k)];
+                    s2 += s2_[sz(next + k)];
+                    bad += bad_[sz(next + k)];
+                    down += down_[sz(next + k)];
+                    if (k + 1 < rx) across += across_[sz(next + k)];
+                }
             } else {
-                const double spread = s2 - s1 * s1 / n;
-                const double den = spread > 0.0 ? std::sqrt(s_.refSquares * spread) : 0.0;
-                score = den > 0.0 ? std::max(-1.0, std::min(1.0, c / den)) : 0.0;
+                s1 += s1_[sz(x + rx)] - s1_[sz(x)];
+                s2 += s2_[sz(x + rx)] - s2_[sz(x)];
+                if (!s_.finite) bad += bad_[sz(x + rx)] - bad_[sz(x)];
+                if (s_.constancy) {
+                    down += down_[sz(x + rx)] - down_[sz(x)];
+                    if (rx > 1) across += across_[sz(x + rx - 1)] - across_[sz(x)];
+                }
             }
-            out[x] = score;
+            x = next;
+            rowS1_[sz(i)] = s1;
+            rowS2_[sz(i)] = s2;
+            special_[sz(i)] = bad > 0 ? kNoScore : s_.constancy && across == 0 && down == 0 ? kOneValue : 0;
+        }
+        // Runs of window columns on consecutive image columns (two at most:
+        // the window wraps once).
+        for (long i0 = 0; i0 < count;) {
+            long i1 = i0 + 1;
+            while (i1 < count && s_.column[sz(i1)] == s_.column[sz(i1 - 1)] + 1) ++i1;
+            double* o = out + s_.column[sz(i0)];
+            const double* a = rowS1_.data() + i0;
+            const double* b = rowS2_.data() + i0;
+            const long len = i1 - i0;
+            const double scale = s_.scale, squares = s_.refSquares, inverseN = 1.0 / n;
+            if (s_.normalised) {
+                for (long k = 0; k < len; ++k) {
+                    const double c = o[k] * scale;
+                    const double den = squares * (b[k] - a[k] * a[k] * inverseN);
+                    const double score = den > 0.0 ? c / std::sqrt(den) : 0.0;
+                    o[k] = score < -1.0 ? -1.0 : score > 1.0 ? 1.0 : score;
+                }
+            } else {
+                for (long k = 0; k < len; ++k) {
+                    const double score = squares - 2.0 * (o[k] * scale) + b[k];
+                    o[k] = score > 0.0 ? score : 0.0;
+                }
+            }
+            i0 = i1;
+        }
+        if (!s_.finite || s_.constancy)
+            for (long i = 0; i < count; ++i) {
+                if (special_[sz(i)] == 0) continue;
+                const long at = s_.column[sz(i)];
+                if (special_[sz(i)] == kNoScore) {
+                    out[at] = std::numeric_limits<double>::quiet_NaN();
+                } else {
+                    const double v = static_cast<double>(top[at]) - s_.centre;
+                    out[at] = s_.normalised ? 0.0 : s_.refSquares - 2.0 * v * s_.refSum + n * (v * v);
+                }
+            }
+        // The best of each tile (NaN never counts).
+        for (long i = 0; i < count; ++i) {
+            const double score = out[s_.column[sz(i)]];
+            const Scored scored{s_.normalised ? -score : score, static_cast<int32_t>(i), static_cast<int32_t>(j)};
+            if (search::before(scored, tiles[i / kTile])) tiles[i / kTile] = scored;
         }
     }
 
+    static constexpr int8_t kNoScore = 1, kOneValue = 2;
     const Scoring& s_;
     const V* values_;
+    size_t span_;  // the columns, and the first rx of them again
     std::vector<double> s1_, s2_;
     std::vector<int32_t> bad_, across_, down_;
+    std::vector<double> rowS1_, rowS2_;  // one row's footprint sums
+    std::vector<int8_t> special_;        // and which of its footprints score apart
 };
 
 class Correlation {
@@ -191,9 +278,9 @@ private:
     }
     void readSection(FourierPlane& plane);
     void transformReference(FourierPlane& refPlane);
-    void scoreAll(FourierPlane& plane);
+    void scoreAll(FourierPlane& plane, std::vector<Scored>* minima);
     double keyAt(FourierPlane& plane, long i, long j) const;
-    void pick(FourierPlane& plane);
+    void pick(FourierPlane& plane, std::vector<Scored> minima);
     void pickOneByOne(FourierPlane& plane, std::vector<Scored>* peaks) const;
 
     const CorrelationRequest& q_;
@@ -204,19 +291,23 @@ private:
 
 // The section into the plane and into values_; the plane then holds the
 // values less their mean, non-finite ones 0.  Sums by rows, then the rows in
-// order: the mean does not depend on the threads.
+// order: the mean does not depend on the threads.  Whether any value is not
+// finite, and whether any two neighbours are equal (else no footprint of
+// more than one pixel is of one value), spare the scoring those counts.
 void Correlation::readSection(FourierPlane& plane) {
     const long nx = s_.nx, ny = s_.ny;
     readPlane(plane, q_.image, q_.section, q_.threads);
     std::vector<double> rowSums(sz(ny));
     std::vector<long> rowCounts(sz(ny));
-    std::atomic<bool> allFloats{true};
+    std::atomic<bool> allFloats{true}, equalNeighbours{false};
     forEachBlock(q_.threads, ny, [&](int, long y) {
         const double* r = plane.realRow(static_cast<int>(y));
+        const double* below = plane.realRow(static_cast<int>((y + 1) % ny));
         double sum = 0.0;
         long count = 0;
-        bool floats = true;
+        bool floats = true, equal = false;
         for (long x = 0; x < nx; ++x) {
+            equal = equal || r[x] == r[x + 1 < nx ? x + 1 : 0] || r[x] == below[x];
             if (!std::isfinite(r[x])) continue;
             sum += r[x];
             ++count;
@@ -226,6 +317,7 @@ void Correlation::readSection(FourierPlane& plane) {
         rowSums[sz(y)] = sum;
         rowCounts[sz(y)] = count;
         if (!floats) allFloats = false;
+        if (equal) equalNeighbours = true;
     });
     double sum = 0.0;
     long count = 0;
@@ -234,6 +326,9 @@ void Correlation::readSection(FourierPlane& plane) {
         count += rowCounts[sz(y)];
     }
     s_.centre = count > 0 ? sum / static_cast<double>(count) : 0.0;
+    s_.finite = count == nx * ny;
+    // A single pixel is a footprint of one value whatever its neighbours.
+    s_.constancy = equalNeighbours || s_.rx * s_.ry == 1;
     if (allFloats)
         values_.floats.resize(sz(nx) * sz(ny));
     else
@@ -260,9 +355,12 @@ void Correlation::transformReference(FourierPlane& refPlane) {
         mean = total / static_cast<double>(ref.size());
     }
     double squares = 0.0, sum = 0.0;
+    // Whole rows of storage zeroed: the rows past the reference's transform
+    // to zero as they stand.
+    const std::size_t storage = 2 * sz(refPlane.columns());
     for (long y = 0; y < s_.ny; ++y) {
         double* row = refPlane.realRow(static_cast<int>(y));
-        std::fill(row, row + s_.nx, 0.0);
+        std::fill(row, row + storage, 0.0);
         if (y >= s_.ry) continue;
         for (long x = 0; x < s_.rx; ++x) {
             const double v = ref[sz(y) * sz(s_.rx) + sz(x)] - mean;
@@ -273,11 +371,15 @@ void Correlation::transformReference(FourierPlane& refPlane) {
     }
     s_.refSquares = squares;
     s_.refSum = sum;
-    refPlane.forward(q_.threads);
+    refPlane.forwardOfRows(q_.threads, static_cast<int>(s_.ry));
 }
 
-void Correlation::scoreAll(FourierPlane& plane) {
+void Correlation::scoreAll(FourierPlane& plane, std::vector<Scored>* minima) {
     const long rows = q_.countY, band = bandRows(s_.ry);
+    const long tilesX = (q_.countX + kTile - 1) / kTile, tilesY = (q_.countY + kTile - 1) / kTile;
+    Scored none;
+    none.key = q_.bound;
+    minima->assign(sz(tilesX * tilesY), none);
     const long bands = (rows + band - 1) / band;
     // A few rounds of bands, so that the caller's thread can report between.
     constexpr long kRounds = 8;
@@ -291,7 +393,7 @@ void Correlation::scoreAll(FourierPlane& plane) {
                 auto& scorer = scorers[sz(worker)];
                 if (!scorer) scorer = std::make_unique<BandScorer<V>>(s_, values);
                 const long j0 = (first + b) * band;
-                scorer->score(j0, std::min(rows, j0 + band), plane);
+                scorer->score(j0, std::min(rows, j0 + band), plane, minima->data(), tilesX);
             });
             report(0.8 + 0.15 * static_cast<double>(first + count) / static_cast<double>(bands));
         }
@@ -334,47 +436,41 @@ void Correlation::pickOneByOne(FourierPlane& plane, std::vector<Scored>* peaks) 
     }
 }
 
-// The peaks from the scores: the best offset of each tile of 32 x 32 gives
-// a bound below which every offset is gathered; greedy suppression over them.
-void Correlation::pick(FourierPlane& plane) {
-    constexpr long kTile = 32;
-    const long tilesX = (q_.countX + kTile - 1) / kTile, tilesY = (q_.countY + kTile - 1) / kTile;
-    std::vector<Scored> minima(sz(tilesX * tilesY));
-    forEachBlock(q_.threads, tilesX * tilesY, [&](int, long t) {
-        const long i0 = (t / tilesY) * kTile, j0 = (t % tilesY) * kTile;
-        Scored b;
-        b.key = q_.bound;
-        for (long i = i0; i < std::min(q_.countX, i0 + kTile); ++i)
-            for (long j = j0; j < std::min(q_.countY, j0 + kTile); ++j) {
-                const Scored c{keyAt(plane, i, j), static_cast<int32_t>(i), static_cast<int32_t>(j)};
-                if (search::before(c, b)) b = c;
-            }
-        minima[sz(t)] = b;
-    });
+// The peaks from the scores: the best offsets of the tiles (minima, from
+// the scoring) give a bound below which every offset is gathered, along
+// the rows of the scores; greedy suppression over them.
+void Correlation::pick(FourierPlane& plane, std::vector<Scored> minima) {
     minima.erase(std::remove_if(minima.begin(), minima.end(), [](const Scored& b) { return b.vx < 0; }),
                  minima.end());
     std::sort(minima.begin(), minima.end(), [](const Scored& a, const Scored& b) { return search::before(a, b); });
+    // One peak: the best of the tiles' best.
+    if (q_.peaks == 1) {
+        if (!minima.empty()) result_.peaks.assign(1, minima.front());
+        return;
+    }
 
     const PeakGeometry g{s_.nx, s_.ny, q_.firstX, q_.firstY, q_.distanceX, q_.distanceY};
     // 4 peaks - 3 tile minima pairwise far apart bound the last peak (see
     // CandidateSet): every offset up to the last of them, itself included,
-    // is gathered by column and offered in visiting order.
+    // is gathered and offered.
     const size_t witnesses = 4 * sz(q_.peaks) - 3;
     const std::vector<Scored> spread = search::pickPeaks(minima, g, witnesses);
     Scored last;
     last.key = q_.bound;
     if (spread.size() >= witnesses) last = spread.back();
-    std::vector<std::vector<Scored>> columns(sz(q_.countX));
-    forEachBlock(q_.threads, q_.countX, [&](int, long i) {
-        for (long j = 0; j < q_.countY; ++j) {
-            const Scored c{keyAt(plane, i, j), static_cast<int32_t>(i), static_cast<int32_t>(j)};
-            if (search::before(c, last) || (c.vx == last.vx && c.vy == last.vy)) columns[sz(i)].push_back(c);
+    std::vector<std::vector<Scored>> rows(sz(q_.countY));
+    forEachBlock(q_.threads, q_.countY, [&](int, long j) {
+        const double* scores = plane.realRow(static_cast<int>(s_.row[sz(j)]));
+        for (long i = 0; i < q_.countX; ++i) {
+            const double score = scores[s_.column[sz(i)]];
+            const Scored c{s_.normalised ? -score : score, static_cast<int32_t>(i), static_cast<int32_t>(j)};
+            if (search::before(c, last) || (c.vx == last.vx && c.vy == last.vy)) rows[sz(j)].push_back(c);
         }
     });
     const size_t capacity = std::min<size_t>(std::max<size_t>(65536, 256 * sz(q_.peaks)), size_t{1} << 22);
     CandidateSet candidates(g, q_.peaks, capacity, q_.bound);
-    for (const auto& column : columns)
-        for (const Scored& c : column) candidates.offer(c);
+    for (const auto& row : rows)
+        for (const Scored& c : row) candidates.offer(c);
     result_.peaks = candidates.peaks();
     if (!candidates.complete()) pickOneByOne(plane, &result_.peaks);
 }
@@ -402,22 +498,25 @@ CorrelationResult Correlation::run() {
         if (!refPlane.ready()) throw std::bad_alloc();
         transformReference(refPlane);
         if (report(0.55)) return result_;
-        // conj(R) I: the transform of the correlation.
-        forEachBlock(q_.threads, s_.ny, [&](int, long r) {
-            fftw_complex* a = plane.spectrumRow(static_cast<int>(r));
-            const fftw_complex* b = refPlane.spectrumRow(static_cast<int>(r));
-            for (int x = 0; x < plane.columns(); ++x) {
-                const double ar = a[x][0], ai = a[x][1], br = b[x][0], bi = b[x][1];
-                a[x][0] = br * ar + bi * ai;
-                a[x][1] = br * ai - bi * ar;
-            }
+        // conj(R) I, the transform of the correlation, made column by
+        // column as the inverse transform gathers them.
+        const int ny = static_cast<int>(s_.ny);
+        plane.inverseScaled(q_.threads, [&](fftw_complex* strip, std::size_t first, int count) {
+            for (int j = 0; j < count; ++j)
+                for (int y = 0; y < ny; ++y) {
+                    fftw_complex& a = strip[sz(j) * sz(ny) + sz(y)];
+                    const fftw_complex& b = refPlane.spectrumRow(y)[first + sz(j)];
+                    const double ar = a[0], ai = a[1], br = b[0], bi = b[1];
+                    a[0] = br * ar + bi * ai;
+                    a[1] = br * ai - bi * ar;
+                }
         });
     }
-    plane.inverse(q_.threads);
     if (report(0.8)) return result_;
-    scoreAll(plane);
+    std::vector<Scored> minima;
+    scoreAll(plane, &minima);
     if (result_.stopped) return result_;
-    pick(plane);
+    pick(plane, std::move(minima));
     if (q_.wantScores) {
         result_.scores.resize(sz(q_.countX) * sz(q_.countY));
         forEachBlock(q_.threads, q_.countY, [&](int, long j) {

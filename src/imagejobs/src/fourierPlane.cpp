@@ -48,7 +48,7 @@ struct FourierPlane::Plans {
 
 FourierPlane::FourierPlane(int nx, int ny) : nx_(nx), ny_(ny), columns_(nx / 2 + 1) {
     const std::size_t width = sz(columns_);
-    data_.reset(fftw_alloc_complex(width * sz(ny)));
+    data_.reset(static_cast<fftw_complex*>(allocateLarge(width * sz(ny) * sizeof(fftw_complex))));
     strip_.reset(fftw_alloc_complex(sz(std::min(kColumns, columns_)) * sz(ny)));
     if (!data_ || !strip_) return;
     plans_ = std::make_unique<Plans>();
@@ -91,8 +91,9 @@ FourierPlane::FourierPlane(int nx, int ny) : nx_(nx), ny_(ny), columns_(nx / 2 +
 
 FourierPlane::~FourierPlane() = default;
 
-void FourierPlane::rowPass(int threads, bool forward) {
-    const long blocks = (ny_ + kRows - 1) / kRows;
+// Blocks of rows up to `rows`: those beyond are left as they are.
+void FourierPlane::rowPass(int threads, bool forward, int rows) {
+    const long blocks = (rows + kRows - 1) / kRows;
     const int f = forward ? 1 : 0;
     forEachBlock(threads, blocks, [&](int, long block) {
         const int first = static_cast<int>(block) * kRows;
@@ -106,7 +107,7 @@ void FourierPlane::rowPass(int threads, bool forward) {
     });
 }
 
-void FourierPlane::columnPass(int threads, bool forward) {
+void FourierPlane::columnPass(int threads, bool forward, const StripScale* scale) {
     const long blocks = (columns_ + kColumns - 1) / kColumns;
     const int workers = blockThreads(threads, blocks);
     // Worker 0 uses the plans' own strip; the others get one each, as many
@@ -126,19 +127,27 @@ void FourierPlane::columnPass(int threads, bool forward) {
         const int count = std::min(kColumns, columns_ - first);
         fftw_complex* strip = worker == 0 ? strip_.get() : strips[sz(worker - 1)].get();
         gatherColumns(data_.get(), width, ny_, sz(first), count, strip);
+        if (scale != nullptr) (*scale)(strip, sz(first), count);
         fftw_execute_dft(plans_->columns[f][tail ? 1 : 0]->get(), strip, strip);
         scatterColumns(strip, width, ny_, sz(first), count, data_.get());
     });
 }
 
-void FourierPlane::forward(int threads) {
-    rowPass(threads, true);
+void FourierPlane::forward(int threads) { forwardOfRows(threads, ny_); }
+
+void FourierPlane::forwardOfRows(int threads, int rows) {
+    rowPass(threads, true, std::min(rows, ny_));
     columnPass(threads, true);
 }
 
 void FourierPlane::inverse(int threads) {
     columnPass(threads, false);
-    rowPass(threads, false);
+    rowPass(threads, false, ny_);
+}
+
+void FourierPlane::inverseScaled(int threads, const StripScale& scale) {
+    columnPass(threads, false, &scale);
+    rowPass(threads, false, ny_);
 }
 
 }  // namespace imagejobs

@@ -1,14 +1,13 @@
 #include "searchPlan.h"
 
+#include "largeBuffer.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace imagejobs {
 namespace search {
@@ -70,22 +69,7 @@ double roundUpSum(double sum, double terms) { return sum * (1.0 + terms * 1e-12)
 
 }  // namespace
 
-FloatBuffer allocateFloats(size_t count) {
-    const size_t bytes = std::max<size_t>(count * sizeof(float), 1);
-#if defined(__linux__)
-    // In 2 MiB pages where the kernel offers them: a plane is touched all
-    // over, and small pages cost a fault each.
-    constexpr size_t kHuge = size_t{2} << 20;
-    if (bytes >= kHuge) {
-        void* p = nullptr;
-        if (posix_memalign(&p, kHuge, (bytes + kHuge - 1) / kHuge * kHuge) == 0) {
-            madvise(p, bytes, MADV_HUGEPAGE);
-            return FloatBuffer(static_cast<float*>(p));
-        }
-    }
-#endif
-    return FloatBuffer(static_cast<float*>(std::malloc(bytes)));
-}
+FloatBuffer allocateFloats(size_t count) { return FloatBuffer(static_cast<float*>(allocateLarge(count * sizeof(float)))); }
 
 bool planAxis(float first, float last, long n, long r, Axis* axis) {
     *axis = Axis{};
