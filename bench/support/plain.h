@@ -64,6 +64,14 @@ struct Match {
 };
 Match searchPlain(const std::vector<float>& image, int n, const std::vector<float>& ref, int r, int w);
 
+// The brute force a SIMD loop gives: float sums of |ref - image| at every
+// offset of rows 0 .. rows - 1 and columns 0 .. kBruteColumns - 1, no sum cut
+// short, 64 offsets of a row at once (AVX2 where the processor has it).
+// padded: the image padded periodically to side = n + r - 1, x fastest.
+constexpr int kBruteColumns = 4096;
+void sadBruteForce(const std::vector<float>& padded, int side, const std::vector<float>& ref, int r, int rows,
+                   std::vector<float>& sums);
+
 // lmrcImageCTFCompensation's weight at radius R: ctfWeightForCorrection
 // tapered by the raised-cosine window from CutLow to CutHigh.
 float ctfWindowedWeight(ctfInfo* ctf, float R, long mode);

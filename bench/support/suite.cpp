@@ -14,10 +14,10 @@ void add(const std::string& name, std::function<void(benchmark::State&)> run) {
         ->UseRealTime();
 }
 
-void addOpenCV(const std::string& prefix, const std::function<void(benchmark::State&)>& run) {
+void addOpenCV(const std::string& prefix, const std::function<void(benchmark::State&)>& run, const std::string& name) {
 #if MRCOPS_BENCH_OPENCV
-    add(prefix + "/opencv", run);
-    add(prefix + "/opencv_threads", [run](benchmark::State& state) {
+    add(prefix + "/" + name, run);
+    add(prefix + "/" + name + "_threads", [run](benchmark::State& state) {
         cv::setNumThreads(-1);
         run(state);
         cv::setNumThreads(0);
@@ -25,6 +25,7 @@ void addOpenCV(const std::string& prefix, const std::function<void(benchmark::St
 #else
     (void)prefix;
     (void)run;
+    (void)name;
 #endif
 }
 
