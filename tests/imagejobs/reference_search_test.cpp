@@ -6,6 +6,9 @@
 // pieces: the kernels' builds against each other, the margins of the float
 // and 16-bit bounds on adversarial values, peaks, progress and stopping.
 #include "search_brute_force.h"
+#include "correlationSearch.h"
+#include "owned_image.h"
+#include "peakSelection.h"
 #include "referenceSearch.h"
 #include "search_core_images.h"
 #include "searchKernels.h"
@@ -30,7 +33,6 @@ using imagejobs::SearchImage;
 using imagejobs::SearchOutcome;
 using imagejobs::SearchRequest;
 using imagejobs::SearchResult;
-using imagejobs::SearchHint;
 using imagejobs::SearchWindow;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -495,6 +497,110 @@ TEST(Paths, WideTotalsWhereTheScenesNeedThem) {
     }
 }
 
+// The candidates' bound falls to the last of `count` kept offsets far apart;
+// an offset that comes later and suppresses some of them leaves the picks
+// short of the count, which the set owns up to, the first picks exact.
+TEST(Candidates, SayWhenTheirPicksFallShort) {
+    using imagejobs::search::CandidateSet;
+    using imagejobs::search::PeakGeometry;
+    using imagejobs::search::Scored;
+    // A 40 x 40 period, peaks 10 apart: a at x 0, q at x 12 and r at x 20
+    // along one row; p at x 6 is near both a and q, q near r.
+    const PeakGeometry g{40, 40, 0, 0, 10, 10};
+    CandidateSet set(g, 2, 100, kInf);
+    set.offer({1.0, 0, 5});   // a
+    set.offer({2.0, 12, 5});  // q
+    set.tighten();
+    EXPECT_EQ(set.bound().key, 2.0);  // a and q are far apart: two picks
+    set.offer({3.0, 20, 5});  // r comes after the bound: left out
+    set.offer({0.5, 6, 5});   // p
+    const std::vector<Scored> picks = set.peaks();
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0].vx, 6);
+    EXPECT_FALSE(set.complete());
+    // Without the lowered bound the set keeps all and is complete.
+    CandidateSet all(g, 2, 100, kInf);
+    for (const Scored& c : {Scored{0.5, 6, 5}, Scored{3.0, 20, 5}, Scored{1.0, 0, 5}, Scored{2.0, 12, 5}}) all.offer(c);
+    const std::vector<Scored> both = all.peaks();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1].vx, 20);
+    EXPECT_TRUE(all.complete());
+}
+
+// A pass whose candidates overflow their room gives its first peaks and
+// leaves the rest to one pass each: the peaks are still the repeated
+// searches'.
+TEST(Paths, CandidatesThatOverflowLeaveTheRestToMorePasses) {
+    Random r(55);
+    const Grid im = noise(90, 70, 1.0, r);
+    Grid ref = cut(const_cast<Grid&>(im), 20, 30, 9, 8, 0.8, r);
+    const Scene s{"Overflow", im, ref, whole(im), kInf};
+    const std::vector<BruteAnswer> want = bruteForcePeaks(s.image.view(), s.ref.view(), s.window, s.threshold, 6);
+    for (size_t room : {size_t{1}, size_t{3}, size_t{40}}) {
+        SearchRequest q;
+        q.image = s.image.view();
+        q.ref = s.ref.view();
+        q.window = s.window;
+        q.threshold = kInf;
+        q.threads = 2;
+        q.peaks = 6;
+        q.candidates = room;
+        const SearchResult got = imagejobs::searchReference(q);
+        ASSERT_EQ(got.peaks.size(), want.size()) << room;
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_TRUE(sameBits(got.peaks[i].sum, want[i].sum) && sameBits(got.peaks[i].x, want[i].x) &&
+                        sameBits(got.peaks[i].y, want[i].y))
+                << room << " peak " << i;
+    }
+}
+
+// The same for ncc and ssd: the peaks from a set of candidates short of
+// room, and the rest one scan each, are greedy suppression over the whole
+// score map.
+TEST(Paths, CorrelationPeaksWithoutRoomFollowTheScores) {
+    Random r(56);
+    const long nx = 45, ny = 38;
+    owned::Image image, ref;
+    ASSERT_EQ(owned::initImage(image, static_cast<int>(nx), static_cast<int>(ny), 1, mrcFloatImage, 1.0f), 0);
+    ASSERT_EQ(owned::initImage(ref, 7, 6, 1, mrcFloatImage, 1.0f), 0);
+    for (long y = 0; y < ny; ++y)
+        for (long x = 0; x < nx; ++x) image.set(static_cast<float>(x), static_cast<float>(y), 0.0f, r.gauss());
+    for (long y = 0; y < 6; ++y)
+        for (long x = 0; x < 7; ++x) ref.set(static_cast<float>(x), static_cast<float>(y), 0.0f, r.gauss());
+    for (bool normalised : {true, false}) {
+        imagejobs::CorrelationRequest q;
+        q.image = image.get();
+        q.ref = ref.get();
+        q.normalised = normalised;
+        q.countX = nx;
+        q.countY = ny;
+        q.bound = kInf;
+        q.distanceX = 7;
+        q.distanceY = 6;
+        q.peaks = 7;
+        q.wantScores = true;
+        const imagejobs::CorrelationResult whole = imagejobs::correlationSearch(q);
+        // The definition on the map itself.
+        std::vector<imagejobs::search::Scored> all;
+        for (long i = 0; i < nx; ++i)
+            for (long j = 0; j < ny; ++j) {
+                const double score = whole.scores[static_cast<size_t>(j * nx + i)];
+                all.push_back({normalised ? -score : score, static_cast<int32_t>(i), static_cast<int32_t>(j)});
+            }
+        std::sort(all.begin(), all.end(), imagejobs::search::before);
+        const std::vector<imagejobs::search::Scored> want =
+            imagejobs::search::pickPeaks(all, {nx, ny, 0, 0, 7, 6}, 7);
+        for (size_t room : {size_t{0}, size_t{1}, size_t{5}}) {
+            q.candidates = room;
+            q.wantScores = false;
+            const imagejobs::CorrelationResult got = imagejobs::correlationSearch(q);
+            ASSERT_EQ(got.peaks.size(), want.size()) << room;
+            for (size_t k = 0; k < want.size(); ++k)
+                EXPECT_TRUE(got.peaks[k].vx == want[k].vx && got.peaks[k].vy == want[k].vy) << room << " peak " << k;
+        }
+    }
+}
+
 // Every peak there is (more than fit apart): no offsets far apart bound the
 // last one, so nothing can be dropped, and after their first rows the tiles
 // go straight to the sums; the peaks are still the repeated searches'.
@@ -514,53 +620,6 @@ TEST(Paths, TilesGoStraightToTheSumsWhereTheBoundDropsNothing) {
                         sameBits(got.peaks[i].y, want[i].y))
                 << "peak " << i;
     }
-}
-
-// Hints are only a start: any offsets, wrong ones, duplicates and ones
-// outside the window, give the same answer as none, and the offsets inside
-// get their sums where the first look finds no threshold.
-struct Hinted {
-    std::vector<SearchHint> offsets;
-    int calls = 0, asked = 0;
-};
-
-std::vector<SearchHint> giveHints(void* user, int count) {
-    Hinted& h = *static_cast<Hinted*>(user);
-    ++h.calls;
-    h.asked = count;
-    return h.offsets;
-}
-
-TEST(Hints, AnyHintsGiveTheSameAnswer) {
-    const Scene s = faintParticles("Faint", 150, 131, 24, 12, 52);
-    const BruteAnswer want = bruteForceSearch(s.image.view(), s.ref.view(), s.window, s.threshold);
-    ASSERT_TRUE(want.found);
-    const std::vector<std::vector<SearchHint>> lists = {
-        {{static_cast<long>(want.x), static_cast<long>(want.y)}},
-        {{3, 4}, {3, 4}, {-1, 2}, {1000, 5}, {149, 130}},
-        {},
-    };
-    for (const auto& offsets : lists)
-        for (int peaks : {1, 3}) {
-            Hinted h{offsets};
-            SearchRequest q;
-            q.image = s.image.view();
-            q.ref = s.ref.view();
-            q.window = s.window;
-            q.threshold = kInf;
-            q.threads = 3;
-            q.peaks = peaks;
-            q.hints = giveHints;
-            q.hintsUser = &h;
-            q.path = imagejobs::SearchPath::Hinted;
-            const SearchResult got = imagejobs::searchReference(q);
-            EXPECT_TRUE(sameAnswer(got, want)) << offsets.size() << " hints, " << peaks << " peaks";
-            EXPECT_EQ(h.calls, 1);
-            EXPECT_EQ(h.asked, 4 * peaks - 3);
-            long inside = 0;
-            for (const SearchHint& o : offsets) inside += o.vx >= 0 && o.vy >= 0 && o.vx < 150 && o.vy < 131;
-            EXPECT_EQ(got.stats.hintOffsets, inside);
-        }
 }
 
 // Random scenes of every kind at once: sizes, windows, values, thresholds.

@@ -450,14 +450,14 @@ void Correlation::pick(FourierPlane& plane, std::vector<Scored> minima) {
     }
 
     const PeakGeometry g{s_.nx, s_.ny, q_.firstX, q_.firstY, q_.distanceX, q_.distanceY};
-    // 4 peaks - 3 tile minima pairwise far apart bound the last peak (see
-    // CandidateSet): every offset up to the last of them, itself included,
-    // is gathered and offered.
-    const size_t witnesses = 4 * sz(q_.peaks) - 3;
-    const std::vector<Scored> spread = search::pickPeaks(minima, g, witnesses);
+    // As many tile minima pairwise far apart as peaks: every offset up to the
+    // last of them, itself included, is gathered and offered; should the
+    // greedy picks over those fall short of it (see CandidateSet), the rest
+    // come one scan each.
+    const std::vector<Scored> spread = search::pickPeaks(minima, g, sz(q_.peaks));
     Scored last;
     last.key = q_.bound;
-    if (spread.size() >= witnesses) last = spread.back();
+    if (spread.size() >= sz(q_.peaks)) last = spread.back();
     std::vector<std::vector<Scored>> rows(sz(q_.countY));
     forEachBlock(q_.threads, q_.countY, [&](int, long j) {
         const double* scores = plane.realRow(static_cast<int>(s_.row[sz(j)]));
@@ -467,12 +467,13 @@ void Correlation::pick(FourierPlane& plane, std::vector<Scored> minima) {
             if (search::before(c, last) || (c.vx == last.vx && c.vy == last.vy)) rows[sz(j)].push_back(c);
         }
     });
-    const size_t capacity = std::min<size_t>(std::max<size_t>(65536, 256 * sz(q_.peaks)), size_t{1} << 22);
-    CandidateSet candidates(g, q_.peaks, capacity, q_.bound);
+    CandidateSet candidates(g, q_.peaks, q_.candidates > 0 ? q_.candidates : search::candidateRoom(q_.peaks), q_.bound);
     for (const auto& row : rows)
         for (const Scored& c : row) candidates.offer(c);
     result_.peaks = candidates.peaks();
-    if (!candidates.complete()) pickOneByOne(plane, &result_.peaks);
+    const bool gatheredAll = last.vx < 0;  // no bound of the minima: every offset was offered
+    if (!candidates.complete() || (!gatheredAll && static_cast<int>(result_.peaks.size()) < q_.peaks))
+        pickOneByOne(plane, &result_.peaks);
 }
 
 CorrelationResult Correlation::run() {

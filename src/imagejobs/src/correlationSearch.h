@@ -24,6 +24,7 @@ struct CorrelationRequest {
     int peaks = 1;
     int threads = 1;
     bool wantScores = false;
+    size_t candidates = 0;  // room for the peaks' candidates; 0: candidateRoom (tests use less)
     // Called from the caller's thread with the share of the work done;
     // true stops the search.
     std::function<bool(double share)> progress;

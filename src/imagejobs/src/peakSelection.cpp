@@ -81,25 +81,21 @@ std::vector<Scored> pickPeaks(const std::vector<Scored>& sorted, const PeakGeome
 }
 
 CandidateSet::CandidateSet(const PeakGeometry& g, int count, size_t capacity, double startBound)
-    : g_(g),
-      count_(std::max(1, count)),
-      // A kept offset near a pick is near at most four of any set of offsets
-      // pairwise far apart, so 4 count - 3 of those force count picks.
-      witnesses_(4 * static_cast<size_t>(count_) - 3),
-      capacity_(std::max<size_t>(capacity, 1)),
-      nextTighten_(1024) {
+    : g_(g), count_(std::max(1, count)), capacity_(std::max<size_t>(capacity, 1)), nextTighten_(1024) {
     bound_.key = startBound;
 }
 
 void CandidateSet::lowerBound(const Scored& b) {
-    if (before(b, bound_)) bound_ = b;
+    if (!before(b, bound_)) return;
+    bound_ = b;
+    lowered_ = true;
 }
 
 void CandidateSet::offer(const Scored& c) {
     if (!before(c, bound_)) return;
     if (count_ == 1) {
         kept_.assign(1, c);
-        bound_ = c;
+        bound_ = c;  // the pick itself: never short of it
         return;
     }
     kept_.push_back(c);
@@ -109,8 +105,8 @@ void CandidateSet::offer(const Scored& c) {
 void CandidateSet::tighten() {
     if (count_ == 1) return;
     std::sort(kept_.begin(), kept_.end(), [](const Scored& a, const Scored& b) { return before(a, b); });
-    const std::vector<Scored> picks = pickPeaks(kept_, g_, witnesses_);
-    if (picks.size() >= witnesses_) lowerBound(picks.back());
+    const std::vector<Scored> picks = pickPeaks(kept_, g_, static_cast<size_t>(count_));
+    if (picks.size() >= static_cast<size_t>(count_)) lowerBound(picks.back());
     // What lies beyond the bound can no longer be a peak: the bound itself
     // (an offset that was kept) stays.
     const auto beyond = std::find_if(kept_.begin(), kept_.end(), [&](const Scored& c) { return before(bound_, c); });
@@ -118,7 +114,7 @@ void CandidateSet::tighten() {
     if (kept_.size() > capacity_) {
         bound_ = kept_[capacity_];
         kept_.resize(capacity_);
-        dropped_ = true;
+        lowered_ = true;
     }
     nextTighten_ = std::min(std::max(2 * kept_.size(), kept_.size() + 1024), 2 * capacity_);
 }

@@ -63,13 +63,15 @@ private:
 
 // The candidates of a pass for the `count` best peaks.  A pass offers every
 // offset that comes before bound() (with its exact score); the set keeps
-// them, lowering the bound as it can:
-//  - once the kept offsets hold 4 count - 3 of them pairwise far apart (the
-//    picks of a greedy pass over the set), the last of those bounds the
-//    count-th peak: every later offset may be left out;
-//  - past `capacity` kept offsets the latest are dropped, and the bound is
-//    the first of them: the picks are then exact only up to it.
-// With count 1 the set is the best offset alone.  Not thread-safe.
+// them, lowering the bound as it can: to the last of `count` kept offsets
+// pairwise far apart (the picks of a greedy pass over the set), and, past
+// `capacity` kept offsets, to the first of those it then drops.  The greedy
+// picks over the offsets kept are those of all offsets up to the bound (the
+// pass kept every one of them), so wherever they reach `count` peaks before
+// it, those are the peaks; where they do not (offsets arriving later may
+// suppress some of those far-apart ones), the first picks are still exact and
+// complete() says that the rest need more.  With count 1 the set is the best
+// offset alone.  Not thread-safe.
 class CandidateSet {
 public:
     CandidateSet(const PeakGeometry& g, int count, size_t capacity, double startBound);
@@ -81,7 +83,7 @@ public:
     // every peak there is below the start bound, when complete(); otherwise
     // the first peaks only, exact, and the rest lie beyond what was kept.
     std::vector<Scored> peaks();
-    bool complete() const { return !dropped_ || picked_ >= count_; }
+    bool complete() const { return !lowered_ || picked_ >= count_; }
     size_t size() const { return kept_.size(); }
     int count() const { return count_; }
     // Lowers the bound now from what is kept (offer() does it from time to time).
@@ -92,12 +94,19 @@ private:
 
     PeakGeometry g_;
     int count_;
-    size_t witnesses_, capacity_, nextTighten_;
+    size_t capacity_, nextTighten_;
     Scored bound_;
-    bool dropped_ = false;
+    bool lowered_ = false;  // the bound is no longer the start's
     int picked_ = 0;
     std::vector<Scored> kept_;
 };
+
+// Room for the candidates of `count` peaks: far more than the peaks'
+// neighbourhoods hold below the last peak's score in practice.
+inline size_t candidateRoom(int count) {
+    const size_t wanted = 256 * static_cast<size_t>(count > 0 ? count : 1);
+    return wanted < 65536 ? 65536 : wanted > (size_t{1} << 22) ? size_t{1} << 22 : wanted;
+}
 
 // Greedy non-maximum suppression over candidates sorted by before(): each
 // in turn is a peak unless near an earlier peak, until `most` are chosen.

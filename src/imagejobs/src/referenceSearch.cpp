@@ -128,7 +128,6 @@ private:
     double constantSum(double value) const;
     bool suppressed(long vx, long vy) const { return zones_.near(vx, vy); }
     bool pass(int count);
-    void seedFromHints(int count);
     void findPeaks(int wanted);
     void addPeak(const Best& peak);
     void seedPass();
@@ -178,7 +177,7 @@ private:
     std::mutex doneMutex_;
     std::condition_variable allDone_;
     std::atomic<bool> stop_{false};
-    std::atomic<long> constantOffsets_{0}, boundOffsets_{0}, exactOffsets_{0}, hintOffsets_{0}, unboundOffsets_{0};
+    std::atomic<long> constantOffsets_{0}, boundOffsets_{0}, exactOffsets_{0}, unboundOffsets_{0};
     double seedSeconds_ = 0, mainSeconds_ = 0;
     size_t peakBytes_ = 0;  // the planes at their largest
 };
@@ -437,6 +436,9 @@ void Search::chooseBound() {
     notePlanes();
     active_ = seedBound_ = &pixels_;
     seedTerms_ = firstTerms(pixels_.terms, seedTerms(pixels_.terms.size()));
+    // The blocks could not reach the threshold: nearly every offset takes
+    // nearly every pixel, best in the order the pixels lie in.
+    byPosition(&pixels_.terms);
 }
 
 // Tiles read a single value everywhere when the whole image region does;
@@ -606,7 +608,7 @@ void Search::seedPass() {
 void Search::quantize() {
     quantized_ = false;
     const Best best = bestOf(candidates_.bound());
-    if (active_ == nullptr || !best.found || (req_.path != SearchPath::Automatic && req_.path != SearchPath::Hinted)) return;
+    if (active_ == nullptr || !best.found || req_.path != SearchPath::Automatic) return;
     const FloatBound& f = *active_;
     const float limit = f.scale.limit(best.sum);
     wide_ = active_ != &blocks_ || f.terms.size() > 4096;
@@ -707,9 +709,7 @@ void Search::visitTile(Worker& w, long i, bool zones) {
 bool Search::pass(int count) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Room for the candidates: far more than the peaks' neighbourhoods
-        // hold below the last peak's sum in practice.
-        const size_t capacity = std::min<size_t>(std::max<size_t>(65536, 256 * static_cast<size_t>(count)), size_t{1} << 22);
+        const size_t capacity = req_.candidates > 0 ? req_.candidates : candidateRoom(count);
         candidates_ = CandidateSet(geometry_, count, capacity, req_.threshold);
     }
     // The 16-bit scale is chosen for the pass's first threshold; the first
@@ -718,44 +718,12 @@ bool Search::pass(int count) {
     const auto t0 = std::chrono::steady_clock::now();
     seedPass();
     chooseBound();
-    seedFromHints(count);
     quantize();
     const auto t1 = std::chrono::steady_clock::now();
     mainPass();
     seedSeconds_ += std::chrono::duration<double>(t1 - t0).count();
     mainSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     return !stopped();
-}
-
-// Where even single pixels need most of their terms before the threshold
-// of the first look drops an offset (its limit no lower than the bound's
-// mean over the sample: a faint match in noise), the offsets that the
-// caller's hints point to (the best of a cross-correlation) get their exact
-// sums: a threshold near the best sum, and for several peaks the offsets far
-// apart that bound the last of them, which then drop most offsets within
-// few terms.  Like the first look, this changes only the time.
-void Search::seedFromHints(int count) {
-    if (req_.hints == nullptr || !peaks_.empty()) return;
-    if (req_.path != SearchPath::Hinted) {
-        if (active_ != &pixels_) return;
-        const Best best = bestOf(candidates_.bound());
-        if (best.found && static_cast<double>(pixels_.scale.limit(best.sum)) < 0.99 * pixels_.sampleMean) return;
-    }
-    const std::vector<SearchHint> hints = req_.hints(req_.hintsUser, 4 * count - 3);
-    team_.run([&](int member) {
-        Worker w(*this);
-        const size_t members = static_cast<size_t>(team_.size());
-        for (size_t k = static_cast<size_t>(member); k < hints.size(); k += members) {
-            const long vx = hints[k].vx, vy = hints[k].vy;
-            if (vx < 0 || vy < 0 || vx >= plan_.ax.count || vy >= plan_.ay.count) continue;
-            w.sync();
-            w.offer(w.exactAt(vx, vy), vx, vy);
-        }
-        exactOffsets_ += w.exact_;
-        hintOffsets_ += w.exact_;
-    });
-    std::lock_guard<std::mutex> lock(mutex_);
-    candidates_.tighten();
 }
 
 void Search::findPeaks(int wanted) {
@@ -841,7 +809,6 @@ SearchResult Search::run() {
     st.blockHeight = plan_.blockHeight;
     st.exactFloat = plan_.exactFloat;
     st.wideBound = quantized_ && wide_;
-    st.hintOffsets = hintOffsets_;
     st.unboundOffsets = unboundOffsets_;
     st.bytes = static_cast<long>(std::max(peakBytes_, blocks_.plane.bytes() + pixels_.plane.bytes() + quantPlane_.bytes()) +
                                  (colImage_.size() + rowImage_.size()) * sizeof(int32_t) +

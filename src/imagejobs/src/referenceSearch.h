@@ -6,6 +6,7 @@
 // shortcut.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,23 +40,12 @@ struct SearchPeak {
 // `done` of `total` units of work; nonzero stops the search.
 using SearchProgress = int (*)(void* user, long done, long total);
 
-// An offset of the window (0-based: window x0 + vx, y0 + vy) likely to have
-// a low sum.
-struct SearchHint {
-    long vx = 0, vy = 0;
-};
-// Up to `count` such offsets, pairwise far apart, asked for only where the
-// first look finds no threshold that drops offsets early; any offsets are
-// sound (the search gives them their exact sums like any other).
-using SearchHints = std::vector<SearchHint> (*)(void* user, int count);
-
 // Which bounds the search may use; anything but Automatic is for tests
 // and benchmarks, which check that every path gives the same answer.
 enum class SearchPath {
     Automatic,   // 16-bit bound once a threshold is known, else the float bound
     FloatBound,  // the float bound only
     SumsOnly,    // no bound: the search's own sum at every offset
-    Hinted,      // as Automatic, asking for hints at every pass whatever the first look found
 };
 
 struct SearchRequest {
@@ -68,9 +58,8 @@ struct SearchRequest {
     SearchProgress progress = nullptr;
     void* progressUser = nullptr;
     double progressSeconds = 0.2;  // at least this long between calls
-    SearchHints hints = nullptr;   // called from the calling thread, at most once a pass
-    void* hintsUser = nullptr;
     SearchPath path = SearchPath::Automatic;
+    size_t candidates = 0;  // room for a pass's candidates; 0: the search's own (tests use less)
 };
 
 enum class SearchOutcome {
@@ -91,7 +80,6 @@ struct SearchStats {
     int blockWidth = 0, blockHeight = 0;  // the block sums of the bound (1 x 1: pixels)
     bool exactFloat = false;   // float sums were exact
     bool wideBound = false;    // the last pass's bound had wide whole-number totals
-    long hintOffsets = 0;      // offsets of the hints given their exact sums
     long unboundOffsets = 0;   // offsets of tiles whose bound let nearly all through: exact sums straight away
     double seconds = 0;
     double prepareSeconds = 0, seedSeconds = 0, mainSeconds = 0;  // facts and plane; first look; the rest

@@ -160,43 +160,6 @@ int members(const SearchRequest& q, int threads) {
     return static_cast<int>(std::min<long>(Team::membersFor(0), std::max(1L, work)));
 }
 
-// The hints of the fast search: the best offsets of the section's
-// cross-correlation (ssd), a minimum distance apart.  None when there is no
-// memory for the transforms.
-struct HintSource {
-    const mrcImage* image;
-    const mrcImage* ref;
-    const lmrcImageSearchInfo* info;
-    int threads;
-};
-
-std::vector<SearchHint> correlationHints(void* user, int count) {
-    const HintSource& h = *static_cast<const HintSource*>(user);
-    const _mrcImageHeader& hi = h.image->Header.Cont;
-    CorrelationRequest q;
-    q.image = h.image;
-    q.section = h.info->section;
-    q.ref = h.ref;
-    q.normalised = false;
-    q.firstX = static_cast<long>(h.info->smin.x);
-    q.firstY = static_cast<long>(h.info->smin.y);
-    q.countX = std::min<long>(static_cast<long>(std::floor(h.info->smax.x)) - q.firstX + 1, hi.N.x);
-    q.countY = std::min<long>(static_cast<long>(std::floor(h.info->smax.y)) - q.firstY + 1, hi.N.y);
-    q.bound = kInfinity;
-    q.distanceX = distanceOf(h.info->minDistance.x, h.ref->Header.Cont.N.x);
-    q.distanceY = distanceOf(h.info->minDistance.y, h.ref->Header.Cont.N.y);
-    q.peaks = count;
-    q.threads = h.threads;
-    std::vector<SearchHint> hints;
-    if (q.countX <= 0 || q.countY <= 0 || !finiteReference(h.ref)) return hints;
-    try {
-        for (const search::Scored& p : correlationSearch(q).peaks) hints.push_back({p.vx, p.vy});
-    } catch (const std::bad_alloc&) {
-        hints.clear();
-    }
-    return hints;
-}
-
 // The fast search.  False, with nothing reported, when it cannot have the
 // memory to start: the routine then does the work.
 bool fastSearch(const mrcImage* image, const mrcImage* ref, const lmrcImageSearchInfo& info, int count,
@@ -215,9 +178,6 @@ bool fastSearch(const mrcImage* image, const mrcImage* ref, const lmrcImageSearc
         q.progress = fastProgress;
         q.progressUser = &steps;
         q.progressSeconds = 0.1;
-        HintSource hints{image, ref, &info, team.size()};
-        q.hints = correlationHints;
-        q.hintsUser = &hints;
         const SearchResult r = searchReference(q, team);
         if (r.outcome == SearchOutcome::Stopped) {
             outcome->status = mrcImageJobStopped;
@@ -297,8 +257,7 @@ private:
         for (float x = window_.smin.x; x <= window_.smax.x; x += 1.0f) xs.push_back(x);
         for (float y = window_.smin.y; y <= window_.smax.y; y += 1.0f) ys.push_back(y);
         search::PeakGeometry g{image_->Header.Cont.N.x, image_->Header.Cont.N.y, 0, 0, dx_, dy_, xs.data(), ys.data()};
-        search::CandidateSet candidates(g, count_, std::max<size_t>(65536, 256 * static_cast<size_t>(count_)),
-                                        window_.Threshold);
+        search::CandidateSet candidates(g, count_, search::candidateRoom(count_), window_.Threshold);
         lmrcImageSSDAInfo info{};
         for (size_t i = 0; i < xs.size(); ++i) {
             for (size_t j = 0; j < ys.size(); ++j) {

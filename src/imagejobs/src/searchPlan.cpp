@@ -384,6 +384,18 @@ TermList orderTerms(const std::vector<BlockTerm>& blocks, const BlockPlane& plan
     return terms;
 }
 
+void byPosition(TermList* terms) {
+    std::vector<size_t> order(terms->offset.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return terms->offset[a] < terms->offset[b]; });
+    TermList sorted;
+    for (size_t k : order) {
+        sorted.offset.push_back(terms->offset[k]);
+        sorted.value.push_back(terms->value[k]);
+    }
+    *terms = std::move(sorted);
+}
+
 TermList firstTerms(const TermList& terms, long count) {
     TermList first;
     const long n = std::min(count, terms.size());

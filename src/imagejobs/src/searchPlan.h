@@ -172,5 +172,10 @@ TermList orderTerms(const std::vector<BlockTerm>& blocks, const BlockPlane& plan
 // The first `count` terms: the most telling ones, for the first look.
 TermList firstTerms(const TermList& terms, long count);
 
+// The terms in the order they lie in the plane: where nearly every offset
+// takes every term (no order drops it early), neighbouring terms read
+// neighbouring memory.
+void byPosition(TermList* terms);
+
 }  // namespace search
 }  // namespace imagejobs
