@@ -107,14 +107,6 @@ const char* metricName(int metric) {
     return metric == lmrcImageSearchNCC ? "ncc" : metric == lmrcImageSearchSSD ? "ssd" : "sad";
 }
 
-double residualAt(const Scene& s, float x, float y) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = HUGE_VAL;
-    info.p = {x, y, 0.0f};
-    __lmrcImageResidualDifferenceAdditionForSSDA(s.imageRecord.get(), s.refRecord.get(), &info, 0);
-    return info.Error;
-}
-
 #if MRCOPS_BENCH_OPENCV
 Match matchOpenCV(const cv::Mat& image, const cv::Mat& ref, int method) {
     cv::Mat scores;
@@ -161,7 +153,7 @@ void runSearch(benchmark::State& state, int r, int metric, int threads, int peak
     state.counters["best_y"] = got.front().y;
     state.counters["threads"] = threads;
     if (metric == lmrcImageSearchSAD && peaks == 1) {
-        const double exact = residualAt(s, got.front().x, got.front().y);
+        const double exact = residualSum(s.imageRecord, s.refRecord, got.front().x, got.front().y);
         mark(state, "exact", std::memcmp(&got.front().sum, &exact, sizeof exact) == 0);
     }
     // One core's answer, when this is another run (the one-core run is
@@ -220,9 +212,10 @@ void registerPicking() {
         const std::string job = "picking/" + std::to_string(r);
         for (int metric : {lmrcImageSearchSAD, lmrcImageSearchNCC, lmrcImageSearchSSD}) {
             const std::string name = job + "/" + metricName(metric);
-            add(name + "_1", [=](benchmark::State& st) { runSearch(st, r, metric, 1, 1); });
-            add(name, [=](benchmark::State& st) { runSearch(st, r, metric, 0, 1); });
-            add(name + "_peaks5", [=](benchmark::State& st) { runSearch(st, r, metric, 0, 5); });
+            // A second at least: a first call also pays for its fresh pages.
+            add(name + "_1", [=](benchmark::State& st) { runSearch(st, r, metric, 1, 1); })->MinTime(1.0);
+            add(name, [=](benchmark::State& st) { runSearch(st, r, metric, 0, 1); })->MinTime(1.0);
+            add(name + "_peaks5", [=](benchmark::State& st) { runSearch(st, r, metric, 0, 5); })->MinTime(1.0);
         }
 #if MRCOPS_BENCH_OPENCV
         addOpenCV(job, [=](benchmark::State& st) { runOpenCV(st, r, cv::TM_CCOEFF_NORMED); }, "opencv_ncc");

@@ -95,18 +95,10 @@ const Match& reference(const Scene& s) {
                          [&s] { return searchPlain(s.image, s.n, s.ref, s.r, s.n); });
 }
 
-double residualAt(const Records& rec, float x, float y) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = HUGE_VAL;
-    info.p = {x, y, 0.0f};
-    __lmrcImageResidualDifferenceAdditionForSSDA(rec.image.get(), rec.ref.get(), &info, 0);
-    return info.Error;
-}
-
 void markMatch(benchmark::State& state, const Scene& s, const Records& rec, const Match& m) {
     const float wantX = s.constant ? 0.0f : static_cast<float>(s.px), wantY = s.constant ? 0.0f : static_cast<float>(s.py);
     mark(state, "found", m.x == wantX && m.y == wantY);
-    const double exact = residualAt(rec, m.x, m.y);
+    const double exact = residualSum(rec.image, rec.ref, m.x, m.y);
     mark(state, "exact", std::memcmp(&m.sum, &exact, sizeof exact) == 0);
     if (s.n > kCheckedSize) return;
     const Match& plain = reference(s);

@@ -36,6 +36,16 @@ inline std::vector<Match> searchPeaksOf(const Image& image, const Image& ref, in
     return out;
 }
 
+// The residual routine's complete sum at one offset: what the search's sum
+// must equal bit for bit.
+inline double residualSum(const Image& image, const Image& ref, float x, float y) {
+    lmrcImageSSDAInfo info{};
+    info.Threshold = HUGE_VAL;
+    info.p = {x, y, 0.0f};
+    __lmrcImageResidualDifferenceAdditionForSSDA(image.get(), ref.get(), &info, 0);
+    return info.Error;
+}
+
 // An n x n image padded periodically to n + pad on each axis, x fastest.
 inline std::vector<float> periodicPadding(const std::vector<float>& image, int n, int pad) {
     const int side = n + pad;

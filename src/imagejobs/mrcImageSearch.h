@@ -18,7 +18,7 @@
  *        compare than the image has pixels, where the fast search's reading of
  *        the whole image would cost more.  Where nothing can be dropped (a
  *        faint particle in noise) the sums cost about N.x N.y times the
- *        reference's pixels.
+ *        reference's pixels, at about the rate of a brute force's SIMD loop.
  *   ncc  the zero-mean normalised cross-correlation, greatest best (OpenCV's
  *        TM_CCOEFF_NORMED on the periodic image):
  *            sum (r - mean r)(i - mean i) / sqrt(sum (r - mean r)^2 sum (i - mean i)^2)
@@ -41,8 +41,9 @@
  * section info->section is searched as an image of its own (a stack's or a
  * volume's sections alike: the search is 2-D); the reference has one section.
  * The images are only read (the searches keep a copy of the section's values:
- * 4 bytes a pixel for sad, 8 where a value is not a float; ncc and ssd about
- * 34 bytes a pixel).  Compiles as C99 and as C++.
+ * 4 bytes a pixel, 8 where a value is not a float; ncc and ssd also its
+ * transform in double, 8 bytes a pixel, and the score map's 4 when asked
+ * for).  Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGESEARCH_H
 #define MRCIMAGESEARCH_H
@@ -162,7 +163,8 @@ int lmrcImageSearch(lmrcImageSearchResult* result, const mrcImage* image, const 
  * pixel (i, j) holds the score of offset (smin.x + i, smin.y + j), the window
  * cut to one period of the image along each axis, NaN where there is no
  * score; its pixel size is the image's, its other header fields are those
- * of a new image.  What *scores held before is not released.
+ * of a new image.  What *scores held before is not released; an empty
+ * window makes no map and leaves *scores as it was.
  *
  * Refused as lmrcImageSearch, and when count is below 1 or peaks or found is
  * NULL.  Progress: as lmrcImageSearch's, one step per column of offsets.
@@ -180,7 +182,9 @@ long lmrcImageSearchPeaksMost(const mrcImage* image, const mrcImage* ref, const 
 
 /* An offset of the window whose sum is likely to be least, picked by the
  * least sum of squared differences from an FFT cross-correlation; it is one
- * of the offsets the search visits.  1 and the offset in *offset (z 0), or 0
+ * of the offsets the search visits.  This and lmrcImageSearchSeedThreshold
+ * serve the SSDA routine, which reads section 0 of either image: they read
+ * the same, and of info only the window.  1 and the offset in *offset (z 0), or 0
  * when none can be picked (empty or non-finite window, a reference larger
  * than the image, no memory).  Any window is safe here. */
 int lmrcImageSearchLikelyOffset(mrcImageParaTypeRealCoord* offset, const mrcImage* image,

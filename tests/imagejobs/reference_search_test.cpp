@@ -127,9 +127,10 @@ std::vector<float> asFloats(const Grid& g) {
 
 SearchResult fast(const Scene& s, int threads, int peaks = 1,
                   imagejobs::SearchPath path = imagejobs::SearchPath::Automatic,
-                  const std::vector<float>* floats = nullptr) {
+                  const std::vector<float>* floats = nullptr, size_t candidates = 0) {
     SearchRequest q;
     q.path = path;
+    q.candidates = candidates;
     q.image = s.image.view();
     if (floats != nullptr) {
         q.image.values = nullptr;
@@ -141,6 +142,19 @@ SearchResult fast(const Scene& s, int threads, int peaks = 1,
     q.threads = threads;
     q.peaks = peaks;
     return imagejobs::searchReference(q);
+}
+
+// The peaks of a search, bit for bit those of the repeated searches.
+::testing::AssertionResult samePeaks(const SearchResult& got, const std::vector<BruteAnswer>& want) {
+    if (got.peaks.size() != want.size())
+        return ::testing::AssertionFailure() << got.peaks.size() << " peaks, the searches " << want.size();
+    for (size_t i = 0; i < want.size(); ++i)
+        if (!(sameBits(got.peaks[i].sum, want[i].sum) && sameBits(got.peaks[i].x, want[i].x) &&
+              sameBits(got.peaks[i].y, want[i].y)))
+            return ::testing::AssertionFailure() << "peak " << i << ": (" << got.peaks[i].x << ", " << got.peaks[i].y
+                                                 << ") " << got.peaks[i].sum << ", the searches (" << want[i].x << ", "
+                                                 << want[i].y << ") " << want[i].sum;
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult sameAnswer(const SearchResult& got, const BruteAnswer& want) {
@@ -532,26 +546,11 @@ TEST(Candidates, SayWhenTheirPicksFallShort) {
 // searches'.
 TEST(Paths, CandidatesThatOverflowLeaveTheRestToMorePasses) {
     Random r(55);
-    const Grid im = noise(90, 70, 1.0, r);
-    Grid ref = cut(const_cast<Grid&>(im), 20, 30, 9, 8, 0.8, r);
-    const Scene s{"Overflow", im, ref, whole(im), kInf};
+    Grid im = noise(90, 70, 1.0, r);
+    const Scene s{"Overflow", im, cut(im, 20, 30, 9, 8, 0.8, r), whole(im), kInf};
     const std::vector<BruteAnswer> want = bruteForcePeaks(s.image.view(), s.ref.view(), s.window, s.threshold, 6);
-    for (size_t room : {size_t{1}, size_t{3}, size_t{40}}) {
-        SearchRequest q;
-        q.image = s.image.view();
-        q.ref = s.ref.view();
-        q.window = s.window;
-        q.threshold = kInf;
-        q.threads = 2;
-        q.peaks = 6;
-        q.candidates = room;
-        const SearchResult got = imagejobs::searchReference(q);
-        ASSERT_EQ(got.peaks.size(), want.size()) << room;
-        for (size_t i = 0; i < want.size(); ++i)
-            EXPECT_TRUE(sameBits(got.peaks[i].sum, want[i].sum) && sameBits(got.peaks[i].x, want[i].x) &&
-                        sameBits(got.peaks[i].y, want[i].y))
-                << room << " peak " << i;
-    }
+    for (size_t room : {size_t{1}, size_t{3}, size_t{40}})
+        EXPECT_TRUE(samePeaks(fast(s, 2, 6, imagejobs::SearchPath::Automatic, nullptr, room), want)) << room;
 }
 
 // The same for ncc and ssd: the peaks from a set of candidates short of
@@ -614,11 +613,7 @@ TEST(Paths, TilesGoStraightToTheSumsWhereTheBoundDropsNothing) {
         const SearchResult got = fast(s, threads, count);
         EXPECT_GT(got.stats.unboundOffsets, 0);
         EXPECT_LT(got.stats.unboundOffsets, got.stats.offsets);  // the first rows of each tile went through the bound
-        ASSERT_EQ(got.peaks.size(), want.size());
-        for (size_t i = 0; i < want.size(); ++i)
-            EXPECT_TRUE(sameBits(got.peaks[i].sum, want[i].sum) && sameBits(got.peaks[i].x, want[i].x) &&
-                        sameBits(got.peaks[i].y, want[i].y))
-                << "peak " << i;
+        EXPECT_TRUE(samePeaks(got, want)) << threads << " threads";
     }
 }
 
@@ -923,16 +918,7 @@ TEST(Peaks, SameAsRepeatedSearchesAwayFromEarlierPeaks) {
     }
     for (const Scene& s : list) {
         const std::vector<BruteAnswer> want = bruteForcePeaks(s.image.view(), s.ref.view(), s.window, s.threshold, 6);
-        for (int threads : {1, 3}) {
-            const SearchResult got = fast(s, threads, 6);
-            ASSERT_EQ(got.peaks.size(), want.size()) << s.name;
-            for (size_t i = 0; i < want.size(); ++i) {
-                EXPECT_TRUE(sameBits(got.peaks[i].sum, want[i].sum) && sameBits(got.peaks[i].x, want[i].x) &&
-                            sameBits(got.peaks[i].y, want[i].y))
-                    << s.name << " peak " << i << ": (" << got.peaks[i].x << ", " << got.peaks[i].y << ") "
-                    << got.peaks[i].sum << " vs (" << want[i].x << ", " << want[i].y << ") " << want[i].sum;
-            }
-        }
+        for (int threads : {1, 3}) EXPECT_TRUE(samePeaks(fast(s, threads, 6), want)) << s.name << ", " << threads << " threads";
     }
 }
 

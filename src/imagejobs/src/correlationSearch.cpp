@@ -266,6 +266,67 @@ private:
     std::vector<int8_t> special_;        // and which of its footprints score apart
 };
 
+// The transform of the reference padded with zeros to the section's size,
+// a strip of columns at a time: its ry rows (those past are zero) are
+// transformed once, each strip's columns when the inverse transform wants
+// them, so that no plane of the section's size holds it.  A strip comes out
+// the same whoever asks, on any thread.
+class ReferenceSpectrum {
+public:
+    // values: ry rows of rx, as they go into the correlation.
+    ReferenceSpectrum(const std::vector<double>& values, long nx, long ny, long rx, long ry)
+        : ny_(ny), ry_(ry), width_(nx / 2 + 1),
+          rows_(fftw_alloc_complex(sz(ry) * sz(width_))),
+          scratch_(fftw_alloc_complex(sz(ny) * sz(FourierPlane::kStripColumns))) {
+        if (!rows_ || !scratch_) return;
+        for (long y = 0; y < ry; ++y) {
+            double* row = reinterpret_cast<double*>(rows_.get() + sz(y) * sz(width_));
+            std::fill(row, row + 2 * width_, 0.0);
+            std::copy_n(values.data() + sz(y) * sz(rx), rx, row);
+        }
+        int n[1] = {static_cast<int>(nx)}, realEmbed[1] = {static_cast<int>(2 * width_)},
+            complexEmbed[1] = {static_cast<int>(width_)};
+        double* real = reinterpret_cast<double*>(rows_.get());
+        const FftwPlan rowsPlan([&] {
+            return fftw_plan_many_dft_r2c(1, n, static_cast<int>(ry), real, realEmbed, 1, static_cast<int>(2 * width_),
+                                          rows_.get(), complexEmbed, 1, static_cast<int>(width_), FFTW_ESTIMATE);
+        });
+        if (!rowsPlan) return;
+        rowsPlan.execute();
+        for (int count = 1; count <= FourierPlane::kStripColumns; ++count) {
+            int m[1] = {static_cast<int>(ny)};
+            columns_[count] = std::make_unique<FftwPlan>([&] {
+                return fftw_plan_many_dft(1, m, count, scratch_.get(), nullptr, 1, static_cast<int>(ny), scratch_.get(),
+                                          nullptr, 1, static_cast<int>(ny), FFTW_FORWARD, FFTW_ESTIMATE);
+            });
+            if (!*columns_[count]) return;
+        }
+        ready_ = true;
+    }
+
+    bool ready() const { return ready_; }
+
+    // Columns first .. first + count - 1 of the transform, column after
+    // column (ny apart), into out (FFTW's alignment, count <= kStripColumns).
+    void columns(std::size_t first, int count, fftw_complex* out) const {
+        for (int j = 0; j < count; ++j) {
+            fftw_complex* column = out + sz(j) * sz(ny_);
+            for (long y = 0; y < ry_; ++y) {
+                column[y][0] = rows_.get()[sz(y) * sz(width_) + first + sz(j)][0];
+                column[y][1] = rows_.get()[sz(y) * sz(width_) + first + sz(j)][1];
+            }
+            std::fill(reinterpret_cast<double*>(column + ry_), reinterpret_cast<double*>(column + ny_), 0.0);
+        }
+        fftw_execute_dft(columns_[count]->get(), out, out);
+    }
+
+private:
+    long ny_, ry_, width_;
+    FftwBuffer<fftw_complex> rows_, scratch_;  // scratch_: the plans' own array
+    std::unique_ptr<FftwPlan> columns_[FourierPlane::kStripColumns + 1];
+    bool ready_ = false;
+};
+
 class Correlation {
 public:
     explicit Correlation(const CorrelationRequest& q) : q_(q) {}
@@ -277,7 +338,7 @@ private:
         return result_.stopped;
     }
     void readSection(FourierPlane& plane);
-    void transformReference(FourierPlane& refPlane);
+    std::vector<double> centredReference();
     void scoreAll(FourierPlane& plane, std::vector<Scored>* minima);
     double keyAt(FourierPlane& plane, long i, long j) const;
     void pick(FourierPlane& plane, std::vector<Scored> minima);
@@ -346,8 +407,10 @@ void Correlation::readSection(FourierPlane& plane) {
     });
 }
 
-void Correlation::transformReference(FourierPlane& refPlane) {
-    const std::vector<double> ref = referenceValues(q_.ref);
+// The reference as it goes into the correlation: less its own mean (ncc)
+// or the section's (ssd); its sums of squares and of values.
+std::vector<double> Correlation::centredReference() {
+    std::vector<double> ref = referenceValues(q_.ref);
     double mean = s_.centre;
     if (s_.normalised) {
         double total = 0.0;
@@ -355,23 +418,14 @@ void Correlation::transformReference(FourierPlane& refPlane) {
         mean = total / static_cast<double>(ref.size());
     }
     double squares = 0.0, sum = 0.0;
-    // Whole rows of storage zeroed: the rows past the reference's transform
-    // to zero as they stand.
-    const std::size_t storage = 2 * sz(refPlane.columns());
-    for (long y = 0; y < s_.ny; ++y) {
-        double* row = refPlane.realRow(static_cast<int>(y));
-        std::fill(row, row + storage, 0.0);
-        if (y >= s_.ry) continue;
-        for (long x = 0; x < s_.rx; ++x) {
-            const double v = ref[sz(y) * sz(s_.rx) + sz(x)] - mean;
-            row[x] = v;
-            squares += v * v;
-            sum += v;
-        }
+    for (double& v : ref) {
+        v -= mean;
+        squares += v * v;
+        sum += v;
     }
     s_.refSquares = squares;
     s_.refSum = sum;
-    refPlane.forwardOfRows(q_.threads, static_cast<int>(s_.ry));
+    return ref;
 }
 
 void Correlation::scoreAll(FourierPlane& plane, std::vector<Scored>* minima) {
@@ -495,23 +549,27 @@ CorrelationResult Correlation::run() {
     plane.forward(q_.threads);
     if (report(0.35)) return result_;
     {
-        FourierPlane refPlane(static_cast<int>(s_.nx), static_cast<int>(s_.ny));
-        if (!refPlane.ready()) throw std::bad_alloc();
-        transformReference(refPlane);
-        if (report(0.55)) return result_;
-        // conj(R) I, the transform of the correlation, made column by
-        // column as the inverse transform gathers them.
-        const int ny = static_cast<int>(s_.ny);
+        const ReferenceSpectrum reference(centredReference(), s_.nx, s_.ny, s_.rx, s_.ry);
+        if (!reference.ready()) throw std::bad_alloc();
+        // conj(R) I, the transform of the correlation, made strip by strip
+        // as the inverse transform gathers the columns.
+        const std::size_t ny = sz(s_.ny);
+        std::atomic<bool> noRoom{false};
         plane.inverseScaled(q_.threads, [&](fftw_complex* strip, std::size_t first, int count) {
-            for (int j = 0; j < count; ++j)
-                for (int y = 0; y < ny; ++y) {
-                    fftw_complex& a = strip[sz(j) * sz(ny) + sz(y)];
-                    const fftw_complex& b = refPlane.spectrumRow(y)[first + sz(j)];
-                    const double ar = a[0], ai = a[1], br = b[0], bi = b[1];
-                    a[0] = br * ar + bi * ai;
-                    a[1] = br * ai - bi * ar;
-                }
+            FftwBuffer<fftw_complex> r(fftw_alloc_complex(sz(count) * ny));
+            if (!r) {
+                noRoom = true;
+                return;
+            }
+            reference.columns(first, count, r.get());
+            for (std::size_t k = 0; k < sz(count) * ny; ++k) {
+                fftw_complex& a = strip[k];
+                const double ar = a[0], ai = a[1], br = r.get()[k][0], bi = r.get()[k][1];
+                a[0] = br * ar + bi * ai;
+                a[1] = br * ai - bi * ar;
+            }
         });
+        if (noRoom) throw std::bad_alloc();
     }
     if (report(0.8)) return result_;
     std::vector<Scored> minima;

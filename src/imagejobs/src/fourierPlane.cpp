@@ -13,7 +13,7 @@ namespace {
 constexpr int kRows = 16;
 // Columns per block of the column passes, gathered into a strip of their own
 // (contiguous columns), small enough to stay in a core's cache.
-constexpr int kColumns = 8;
+constexpr int kColumns = FourierPlane::kStripColumns;
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
@@ -91,9 +91,8 @@ FourierPlane::FourierPlane(int nx, int ny) : nx_(nx), ny_(ny), columns_(nx / 2 +
 
 FourierPlane::~FourierPlane() = default;
 
-// Blocks of rows up to `rows`: those beyond are left as they are.
-void FourierPlane::rowPass(int threads, bool forward, int rows) {
-    const long blocks = (rows + kRows - 1) / kRows;
+void FourierPlane::rowPass(int threads, bool forward) {
+    const long blocks = (ny_ + kRows - 1) / kRows;
     const int f = forward ? 1 : 0;
     forEachBlock(threads, blocks, [&](int, long block) {
         const int first = static_cast<int>(block) * kRows;
@@ -133,21 +132,19 @@ void FourierPlane::columnPass(int threads, bool forward, const StripScale* scale
     });
 }
 
-void FourierPlane::forward(int threads) { forwardOfRows(threads, ny_); }
-
-void FourierPlane::forwardOfRows(int threads, int rows) {
-    rowPass(threads, true, std::min(rows, ny_));
+void FourierPlane::forward(int threads) {
+    rowPass(threads, true);
     columnPass(threads, true);
 }
 
 void FourierPlane::inverse(int threads) {
     columnPass(threads, false);
-    rowPass(threads, false, ny_);
+    rowPass(threads, false);
 }
 
 void FourierPlane::inverseScaled(int threads, const StripScale& scale) {
     columnPass(threads, false, &scale);
-    rowPass(threads, false, ny_);
+    rowPass(threads, false);
 }
 
 }  // namespace imagejobs

@@ -22,6 +22,10 @@ public:
     FourierPlane(const FourierPlane&) = delete;
     FourierPlane& operator=(const FourierPlane&) = delete;
 
+    // Columns a strip of the column passes holds (inverseScaled's count is
+    // at most this).
+    static constexpr int kStripColumns = 8;
+
     bool ready() const { return ready_; }
     int nx() const { return nx_; }
     int ny() const { return ny_; }
@@ -44,15 +48,12 @@ public:
     // another (conj(B) A: the factor of every coefficient, not some).
     using StripScale = std::function<void(fftw_complex* strip, std::size_t first, int count)>;
     void inverseScaled(int threads, const StripScale& scale);
-    // forward() where every row from `rows` on is zero, its whole storage
-    // included (2 columns() values): their transforms are zero and left out.
-    void forwardOfRows(int threads, int rows);
 
 private:
     struct Plans;
     fftw_complex* row(int r) { return data_.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_); }
     void columnPass(int threads, bool forward, const StripScale* scale = nullptr);
-    void rowPass(int threads, bool forward, int rows);
+    void rowPass(int threads, bool forward);
 
     int nx_, ny_, columns_;
     bool ready_ = false;

@@ -612,12 +612,7 @@ void Search::quantize() {
     const FloatBound& f = *active_;
     const float limit = f.scale.limit(best.sum);
     wide_ = active_ != &blocks_ || f.terms.size() > 4096;
-    if (wide_) {
-        const float centre = chooseWideQuantizer(plan_, f.terms, limit, 0.0).center;
-        quantizer_ = chooseWideQuantizer(plan_, f.terms, limit, sampleSpread(f.plane, centre));
-    } else {
-        quantizer_ = chooseQuantizer(plan_, f.terms, limit);
-    }
+    quantizer_ = wide_ ? chooseWideQuantizer(plan_, f.terms, limit, f.plane) : chooseQuantizer(plan_, f.terms, limit);
     if (!quantizer_.usable) return;
     if (!quantPlane_.data) allocateQuantPlane(f.plane, &quantPlane_);
     if (!quantPlane_.data) return;

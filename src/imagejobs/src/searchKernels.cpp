@@ -98,6 +98,14 @@ inline uint16_t saturatedAdd(uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(s > 65535u ? 65535u : s);
 }
 
+// Terms t0 .. t1 - 1 added into the lanes' 16-bit sums, each build alike.
+inline void addTermsScalar(const int16_t* base, const QuantTerms& terms, long t0, long t1, uint16_t* acc) {
+    for (long t = t0; t < t1; ++t) {
+        const int16_t* p = base + terms.offset[t];
+        for (int l = 0; l < kLanes; ++l) acc[l] = saturatedAdd(acc[l], saturatedAbsDiff(terms.value[t], p[l]));
+    }
+}
+
 uint32_t quantScalar(const QuantPlaneView& plane, const QuantTerms& terms, long vx, long vy, const uint16_t* limit,
                      uint16_t* sums) {
     uint16_t acc[kLanes] = {};
@@ -105,10 +113,7 @@ uint32_t quantScalar(const QuantPlaneView& plane, const QuantTerms& terms, long 
     const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
     for (long chunk = 0; chunk < count; chunk += kCheckEvery) {
         const long end = std::min<long>(chunk + kCheckEvery, count);
-        for (long t = chunk; t < end; ++t) {
-            const int16_t* p = base + terms.offset[t];
-            for (int l = 0; l < kLanes; ++l) acc[l] = saturatedAdd(acc[l], saturatedAbsDiff(terms.value[t], p[l]));
-        }
+        addTermsScalar(base, terms, chunk, end, acc);
         bool any = false;
         for (int l = 0; l < kLanes; ++l) any = any || acc[l] < limit[l];
         if (!any) return 0;
@@ -129,10 +134,7 @@ uint32_t wideScalar(const QuantPlaneView& plane, const QuantTerms& terms, long v
     for (long chunk = 0; chunk < count; chunk += kWideChunk) {
         const long end = std::min<long>(chunk + kWideChunk, count);
         uint16_t run[kLanes] = {};
-        for (long t = chunk; t < end; ++t) {
-            const int16_t* p = base + terms.offset[t];
-            for (int l = 0; l < kLanes; ++l) run[l] = saturatedAdd(run[l], saturatedAbsDiff(terms.value[t], p[l]));
-        }
+        addTermsScalar(base, terms, chunk, end, run);
         bool any = false;
         for (int l = 0; l < kLanes; ++l) {
             acc[l] += run[l];
@@ -156,6 +158,18 @@ inline uint32_t aliveBits128(__m128i acc, __m128i lim) {
 }
 
 // SSE2: abs as max(d, -d), which maps -32768 to itself as pabsw does.
+inline void addTermsSse2(const int16_t* base, const QuantTerms& terms, long t0, long t1, __m128i* acc) {
+    for (long t = t0; t < t1; ++t) {
+        const __m128i r = _mm_set1_epi16(terms.value[t]);
+        const int16_t* p = base + terms.offset[t];
+        for (int g = 0; g < kLanes / 8; ++g) {
+            const __m128i d = _mm_subs_epi16(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * g)));
+            const __m128i a = _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+            acc[g] = _mm_adds_epu16(acc[g], a);
+        }
+    }
+}
+
 uint32_t quantSse2(const QuantPlaneView& plane, const QuantTerms& terms, long vx, long vy, const uint16_t* limit,
                    uint16_t* sums) {
     constexpr int kVectors = kLanes / 8;
@@ -168,15 +182,7 @@ uint32_t quantSse2(const QuantPlaneView& plane, const QuantTerms& terms, long vx
     const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
     for (long chunk = 0; chunk < count; chunk += kCheckEvery) {
         const long end = std::min<long>(chunk + kCheckEvery, count);
-        for (long t = chunk; t < end; ++t) {
-            const __m128i r = _mm_set1_epi16(terms.value[t]);
-            const int16_t* p = base + terms.offset[t];
-            for (int g = 0; g < kVectors; ++g) {
-                const __m128i d = _mm_subs_epi16(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * g)));
-                const __m128i a = _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
-                acc[g] = _mm_adds_epu16(acc[g], a);
-            }
-        }
+        addTermsSse2(base, terms, chunk, end, acc);
         uint32_t any = 0;
         for (int g = 0; g < kVectors; ++g) any |= aliveBits128(acc[g], lim[g]);
         if (any == 0) return 0;
@@ -198,6 +204,18 @@ __attribute__((target("avx2"))) inline uint32_t aliveBits256(__m256i acc, __m256
     return bits;
 }
 
+__attribute__((target("avx2"))) inline void addTermsAvx2(const int16_t* base, const QuantTerms& terms, long t0,
+                                                          long t1, __m256i* acc) {
+    for (long t = t0; t < t1; ++t) {
+        const __m256i r = _mm256_set1_epi16(terms.value[t]);
+        const int16_t* p = base + terms.offset[t];
+        for (int g = 0; g < kLanes / 16; ++g) {
+            const __m256i d = _mm256_subs_epi16(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * g)));
+            acc[g] = _mm256_adds_epu16(acc[g], _mm256_abs_epi16(d));
+        }
+    }
+}
+
 __attribute__((target("avx2"))) uint32_t quantAvx2(const QuantPlaneView& plane, const QuantTerms& terms, long vx,
                                                    long vy, const uint16_t* limit, uint16_t* sums) {
     constexpr int kVectors = kLanes / 16;
@@ -210,15 +228,7 @@ __attribute__((target("avx2"))) uint32_t quantAvx2(const QuantPlaneView& plane, 
     const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
     for (long chunk = 0; chunk < count; chunk += kCheckEvery) {
         const long end = std::min<long>(chunk + kCheckEvery, count);
-        for (long t = chunk; t < end; ++t) {
-            const __m256i r = _mm256_set1_epi16(terms.value[t]);
-            const int16_t* p = base + terms.offset[t];
-            for (int g = 0; g < kVectors; ++g) {
-                const __m256i d =
-                    _mm256_subs_epi16(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * g)));
-                acc[g] = _mm256_adds_epu16(acc[g], _mm256_abs_epi16(d));
-            }
-        }
+        addTermsAvx2(base, terms, chunk, end, acc);
         __m256i dead = _mm256_set1_epi16(-1);
         for (int g = 0; g < kVectors; ++g)
             dead = _mm256_and_si256(dead, _mm256_cmpeq_epi16(_mm256_subs_epu16(lim[g], acc[g]), _mm256_setzero_si256()));
@@ -251,14 +261,7 @@ uint32_t wideSse2(const QuantPlaneView& plane, const QuantTerms& terms, long vx,
         const long end = std::min<long>(chunk + kWideChunk, count);
         __m128i run[kRuns];
         for (int g = 0; g < kRuns; ++g) run[g] = zero;
-        for (long t = chunk; t < end; ++t) {
-            const __m128i r = _mm_set1_epi16(terms.value[t]);
-            const int16_t* p = base + terms.offset[t];
-            for (int g = 0; g < kRuns; ++g) {
-                const __m128i d = _mm_subs_epi16(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * g)));
-                run[g] = _mm_adds_epu16(run[g], _mm_max_epi16(d, _mm_sub_epi16(zero, d)));
-            }
-        }
+        addTermsSse2(base, terms, chunk, end, run);
         uint32_t any = 0;
         for (int g = 0; g < kRuns; ++g) {
             acc[2 * g] = _mm_add_epi32(acc[2 * g], _mm_unpacklo_epi16(run[g], zero));
@@ -289,15 +292,7 @@ __attribute__((target("avx2"))) uint32_t wideAvx2(const QuantPlaneView& plane, c
         const long end = std::min<long>(chunk + kWideChunk, count);
         __m256i run[kRuns];
         for (int g = 0; g < kRuns; ++g) run[g] = _mm256_setzero_si256();
-        for (long t = chunk; t < end; ++t) {
-            const __m256i r = _mm256_set1_epi16(terms.value[t]);
-            const int16_t* p = base + terms.offset[t];
-            for (int g = 0; g < kRuns; ++g) {
-                const __m256i d =
-                    _mm256_subs_epi16(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * g)));
-                run[g] = _mm256_adds_epu16(run[g], _mm256_abs_epi16(d));
-            }
-        }
+        addTermsAvx2(base, terms, chunk, end, run);
         __m256i alive = _mm256_setzero_si256();
         for (int g = 0; g < kRuns; ++g) {
             // Lanes 16 g .. 16 g + 7 and 16 g + 8 .. 16 g + 15, in order.
@@ -577,17 +572,14 @@ __attribute__((target("avx2"))) double reorderedAvx2(const ExactView& v, long vx
 
 using ReorderedSum = double (*)(const ExactView&, long, long);
 
-ReorderedSum selectReordered() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return reorderedAvx2;
-#endif
-    return reorderedPortable;
-}
-
 }  // namespace
 
 double reorderedSum(const ExactView& v, long vx, long vy) {
-    static const ReorderedSum sum = selectReordered();
+#if defined(IMAGEJOBS_X86)
+    static const ReorderedSum sum = __builtin_cpu_supports("avx2") ? reorderedAvx2 : reorderedPortable;
+#else
+    static const ReorderedSum sum = reorderedPortable;
+#endif
     return sum(v, vx, vy);
 }
 
@@ -610,34 +602,34 @@ double exactSum(const ExactView& v, long vx, long vy, double threshold) {
                                     : exactSumOf(v.image, v, vx, vy, threshold);
 }
 
+namespace {
+
+// `avx2` where the processor has AVX2 (an x86 build that has the kernel),
+// else `otherwise`.
+template <typename Kernel>
+Kernel avx2Or(Kernel avx2, Kernel otherwise) {
+#if defined(IMAGEJOBS_X86)
+    if (__builtin_cpu_supports("avx2")) return avx2;
+#else
+    (void)avx2;
+#endif
+    return otherwise;
+}
+
+}  // namespace
+
+#if defined(IMAGEJOBS_X86)
+#define IMAGEJOBS_AVX2_BUILD(kernel) kernel
+#else
+#define IMAGEJOBS_AVX2_BUILD(kernel) nullptr
+#endif
+
 SadKernel portableSadKernel() { return sadPortable; }
-
-SadKernel avx2SadKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return sadAvx2;
-#endif
-    return nullptr;
-}
-
-ConvertKernel selectConvertKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return convertAvx2;
-#endif
-    return convertPortable;
-}
-
-CopyKernel selectCopyKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return copyAvx2;
-#endif
-    return copyPortable;
-}
-
+SadKernel avx2SadKernel() { return avx2Or<SadKernel>(IMAGEJOBS_AVX2_BUILD(sadAvx2), nullptr); }
+ConvertKernel selectConvertKernel() { return avx2Or<ConvertKernel>(IMAGEJOBS_AVX2_BUILD(convertAvx2), convertPortable); }
+CopyKernel selectCopyKernel() { return avx2Or<CopyKernel>(IMAGEJOBS_AVX2_BUILD(copyAvx2), copyPortable); }
 QuantizeKernel selectQuantizeKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return quantizeAvx2;
-#endif
-    return quantizePortable;
+    return avx2Or<QuantizeKernel>(IMAGEJOBS_AVX2_BUILD(quantizeAvx2), quantizePortable);
 }
 
 QuantKernel scalarQuantKernel() { return quantScalar; }
@@ -650,12 +642,7 @@ QuantKernel portableQuantKernel() {
 #endif
 }
 
-QuantKernel avx2QuantKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return quantAvx2;
-#endif
-    return nullptr;
-}
+QuantKernel avx2QuantKernel() { return avx2Or<QuantKernel>(IMAGEJOBS_AVX2_BUILD(quantAvx2), nullptr); }
 
 WideQuantKernel scalarWideQuantKernel() { return wideScalar; }
 
@@ -667,12 +654,7 @@ WideQuantKernel portableWideQuantKernel() {
 #endif
 }
 
-WideQuantKernel avx2WideQuantKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return wideAvx2;
-#endif
-    return nullptr;
-}
+WideQuantKernel avx2WideQuantKernel() { return avx2Or<WideQuantKernel>(IMAGEJOBS_AVX2_BUILD(wideAvx2), nullptr); }
 
 WideQuantKernel avx512WideQuantKernel() {
 #if defined(IMAGEJOBS_X86)

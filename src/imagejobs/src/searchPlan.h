@@ -127,16 +127,13 @@ struct Quantizer {
 // coarse to prune.
 Quantizer chooseQuantizer(const Plan& plan, const TermList& terms, float l);
 
-// The same for the wide kernel (WideQuantKernel): the largest s for which
-// the limits stay below 2^31 and a run of kWideChunk terms stays below
-// 65535 where the plane's values lie within `imageSpread` of the centre
-// (clamped or saturated values only lower sums: the bound holds for every
-// value); at most kWideTermsMost terms.
-Quantizer chooseWideQuantizer(const Plan& plan, const TermList& terms, float l, double imageSpread);
-
-// How far the plane's values lie from c: the largest distance among a
-// spread sample of them, with room to spare (a guide for the scale only).
-double sampleSpread(const BlockPlane& plane, float c);
+// The same for the wide kernel (WideQuantKernel) over `plane`: the largest
+// s for which the limits stay below 2^31 and a run of kWideChunk terms stays
+// below 65535 where the plane's values lie as far from the centre as a
+// spread sample of them does, with room to spare (clamped or saturated
+// values only lower sums: the bound holds for every value); at most
+// kWideTermsMost terms.
+Quantizer chooseWideQuantizer(const Plan& plan, const TermList& terms, float l, const BlockPlane& plane);
 
 struct ShortDeleter {
     void operator()(int16_t* p) const { std::free(p); }
