@@ -16,9 +16,10 @@ namespace mrcops {
 namespace {
 
 // The steps of each section's search shown as "find" on a terminal, and,
-// for the exact sums, at the first report a second or more into a section,
-// one line when the rest of the run looks long.  The search's steps stand
-// for its share of the work, so the rate so far is a fair guide.
+// for the exact sums, one line when the rest of the run looks long: the
+// rate of the search's steps (its share of the work) over a second, from
+// the first report half a second into the section on, which leaves out the
+// section's reading and planes.
 class FindProgress {
 public:
     FindProgress(bool estimate, int sections) : estimate_(estimate), sections_(sections) {}
@@ -26,6 +27,7 @@ public:
     mrcImageJob job(int section, int threads) {
         section_ = section;
         sectionStart_ = std::chrono::steady_clock::now();
+        startShare_ = -1.0;
         progress_.reset();
         what_ = sections_ > 1 ? "find, section " + std::to_string(section) + " of " + std::to_string(sections_) : "find";
         mrcImageJob job{};
@@ -46,10 +48,17 @@ private:
 
     void judge(double share) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - sectionStart_).count();
-        if (elapsed < 1.0) return;
+        if (elapsed < 0.5) return;
+        if (startShare_ < 0.0) {
+            startShare_ = share;
+            startTime_ = elapsed;
+            return;
+        }
+        if (elapsed < startTime_ + 1.0) return;
         judged_ = true;
-        const double perSection = elapsed / share;
-        const double left = perSection - elapsed + perSection * static_cast<double>(sections_ - section_ - 1);
+        if (!(share > startShare_)) return;
+        const double rate = (share - startShare_) / (elapsed - startTime_);  // of a section, a second
+        const double left = ((1.0 - share) + static_cast<double>(sections_ - section_ - 1)) / rate;
         if (left < 10.0) return;
         std::fprintf(stderr,
                      "mrcops: find: about %.0f s more at this rate: the bounds of the exact sums drop few offsets "
@@ -60,6 +69,7 @@ private:
     bool estimate_;
     int sections_, section_ = 0;
     bool judged_ = false;
+    double startShare_ = -1.0, startTime_ = 0.0;  // the first report past half a second
     std::chrono::steady_clock::time_point sectionStart_;
     std::string what_;
     std::unique_ptr<Progress> progress_;
