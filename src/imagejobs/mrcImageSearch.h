@@ -101,8 +101,9 @@ typedef struct lmrcImageSearchResult {
  * the least sum of absolute differences |ref(x, y) - image((offset + (x, y))
  * mod N)|, as the SSDA search gives it).
  *
- * Threads: job->threads (0 or less, or a null job: every core, fewer for a
- * small image or window; at most 256); the answer does not depend on them.
+ * Threads: job->threads (0 or less, or a null job: the CPUs the process may
+ * use, mrcImageJobUsableCpus, fewer for a small image or window; at most
+ * 256); the answer does not depend on them.
  * Refused (mrcImageJobBadInput): a complex image or reference; a reference
  * of more than one section; a section outside the image; an unknown metric;
  * window corners not numbers or beyond +-LMRCIMAGESEARCH_CORNER_LIMIT; a

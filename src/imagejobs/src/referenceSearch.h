@@ -52,7 +52,7 @@ struct SearchRequest {
     SearchImage image, ref;  // the reference as doubles
     SearchWindow window;
     double threshold = 0;  // the search's starting Threshold: only lower sums are accepted
-    int threads = 0;       // 0: every core
+    int threads = 0;       // 0: the usable CPUs
     int peaks = 1;         // the N best offsets, pairwise at least the minimum distance apart
     long distanceX = 0, distanceY = 0;  // the minimum distance; 0: the reference's size
     SearchProgress progress = nullptr;

@@ -151,7 +151,7 @@ SearchRequest requestFor(const mrcImage* image, const mrcImage* ref, const lmrcI
     return q;
 }
 
-// Threads for the search: as many as asked, or every core, no more than
+// Threads for the search: as many as asked, or the usable CPUs, no more than
 // there is work for (tiles of offsets, and bands of 64 rows to read) when
 // the count is left to the search.
 int members(const SearchRequest& q, int threads) {
