@@ -48,6 +48,25 @@
  * receives one line naming the file and the fault.  A failed read leaves the
  * record without storage.
  *
+ * mrcFileReadHeader checks a file as mrcFileRead does, its size included
+ * (the pixels the header announces must be in it), and fills the record's
+ * header as mrcFileRead would, nothing else: no pixel storage and no
+ * extended header (NSYMBT still says the file's), and nothing is read past
+ * byte 1024, so a file of 100 GB takes the time of a small one.  `facts`
+ * (unless NULL) receives what the record cannot say: the file's byte order
+ * and machine stamp, whether "MAP " was there, IMOD's unsigned bytes and
+ * where the pixels lie.
+ *
+ * mrcFileReadBlock reads rows `row` .. row + rows - 1 of sections `section`
+ * .. section + sections - 1 (rows of stored values: a transform's N.x / 2 +
+ * 1 complex columns) into a record of their own, the values as mrcFileRead
+ * holds them (the machine's byte order, IMOD's unsigned bytes as mode 6):
+ * its header is the file's as mrcFileReadHeader gives it, with N.y = rows
+ * and N.z = sections, and it has no extended header.  A block that is empty
+ * or reaches outside the image is refused.  Each call opens and checks the
+ * file anew, so calls on one file may run on several threads at once; a
+ * file read in blocks is read in bounded memory.
+ *
  * mrcImageExtendedHeaderCopy gives dst a copy of src's extended header (its
  * bytes, NSYMBT, and its type EXTTYP, header bytes 104-107), replacing the
  * one dst had: a result whose sections mean what the input's meant keeps the
@@ -71,8 +90,26 @@
 extern "C" {
 #endif
 
+/* What a file's header and size say beyond the record's own fields. */
+typedef struct mrcFileFacts {
+    long long     fileBytes;        /* the file's size */
+    long long     dataOffset;       /* where its pixels start: 1024 + NSYMBT */
+    long long     dataBytes;        /* the bytes its pixels take there */
+    int           littleEndian;     /* 1: its numbers are little-endian; 0: big-endian */
+    int           orderStamped;     /* 1: the machine stamp names that order; 0: the stamp
+                                       names none, and the order is the one in which the
+                                       header reads as an image */
+    unsigned char machineStamp[4];  /* bytes 212-215 as the file has them */
+    int           mapStamp;         /* 1: "MAP " at byte 208; 0: an old file without it */
+    int           unsignedBytes;    /* 1: IMOD's unsigned bytes, held as mrcUShortImage */
+} mrcFileFacts;
+
 int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileReadUnsignedBytes(const mrcImage* mrc);
+int mrcFileReadHeader(mrcImage* mrc, mrcFileFacts* facts, const char* filename, char* message,
+                      size_t messageSize);
+int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section, int sections, int row, int rows,
+                     char* message, size_t messageSize);
 int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
                    size_t messageSize);

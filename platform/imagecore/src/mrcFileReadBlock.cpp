@@ -1,0 +1,74 @@
+// mrcFileReadBlock: some rows of some sections of a file, as mrcFileRead
+// holds them, read without the rest, so that a file of any size can be gone
+// through in bounded memory.
+
+#include "mrcImageFile.h"
+
+#include "mrcFileFormat.h"
+#include "mrcFileOpen.h"
+
+using namespace mrccore;
+
+extern "C" int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section, int sections, int row, int rows,
+                                char* message, size_t messageSize)
+{
+    if (message != nullptr && messageSize > 0) message[0] = '\0';
+    const char* name = filename != nullptr ? filename : "(null)";
+    if (mrc == nullptr) {
+        report(message, messageSize, name, "no image record to read into");
+        return -1;
+    }
+    clearCoreFields(mrc);
+    CheckedFile checked;
+    if (openChecked(filename, &checked, message, messageSize) != 0) return -1;
+    const _mrcImageHeader& c = checked.header.Cont;
+    const long long lastSection = static_cast<long long>(section) + sections,
+                    lastRow = static_cast<long long>(row) + rows;
+    if (sections <= 0 || rows <= 0 || section < 0 || row < 0 || lastSection > c.N.z || lastRow > c.N.y) {
+        report(message, messageSize, name,
+               "no block of rows %d to %lld of sections %d to %lld in a %d x %d x %d image", row, lastRow - 1,
+               section, lastSection - 1, c.N.x, c.N.y, c.N.z);
+        return -1;
+    }
+    Layout layout, held;
+    char reason[160];
+    if (!layoutFor(c.N.x, rows, sections, checked.layout.mode, &layout, reason, sizeof reason) ||
+        !layoutFor(c.N.x, rows, sections, checked.held.mode, &held, reason, sizeof reason)) {
+        report(message, messageSize, name, "%s", reason);
+        return -1;
+    }
+    if (!attachStorage(mrc, held)) {
+        report(message, messageSize, name, "out of memory for %zu bytes of pixels", held.bytes);
+        return -1;
+    }
+    // Whole sections lie in one run of the file; rows of a section in one run
+    // per section.
+    const size_t rowBytes = layout.bytes / (static_cast<size_t>(rows) * static_cast<size_t>(sections));
+    const size_t sectionBytes = rowBytes * static_cast<size_t>(c.N.y);
+    const size_t runBytes = rowBytes * static_cast<size_t>(rows);
+    const bool whole = rows == c.N.y;
+    char* into = mrc->Image + fileBytesAt(held.bytes, layout.bytes);
+    const int fd = checked.file.fd;
+    const long long first = checked.facts.dataOffset + static_cast<long long>(section) * static_cast<long long>(sectionBytes) +
+                            static_cast<long long>(row) * static_cast<long long>(rowBytes);
+    for (int s = 0; s < (whole ? 1 : sections); ++s) {
+        const size_t bytes = whole ? layout.bytes : runBytes;
+        const long long at = first + static_cast<long long>(s) * static_cast<long long>(sectionBytes);
+        const size_t got = readUpToAt(fd, into + static_cast<size_t>(s) * runBytes, bytes, at);
+        if (got != bytes) {
+            reportShortRead(message, messageSize, name, checked.facts.fileBytes, at + static_cast<long long>(got));
+            mrcImageFree(mrc);
+            return -1;
+        }
+    }
+    holdPixels(mrc->Image, layout.pixels, checked);
+
+    mrc->Header = checked.header;
+    mrc->Header.Cont.N.y = rows;
+    mrc->Header.Cont.N.z = sections;
+    if (checked.unsignedBytes) storageOf(mrc)->unsignedBytes = 1;
+    mrc->flagByteSwap = checked.swap ? 1 : 0;
+    mrc->flagCCP4 = checked.facts.mapStamp;
+    mrc->ImageOffset = static_cast<mrcImageParaTypeInteger>(checked.facts.dataOffset);
+    return 0;
+}
