@@ -112,6 +112,23 @@ class ManyFilesTest(ToolTest):
         quick = run(["resample", *NAMES, "--out-dir", "res", "--pixel", "3"], cwd=self.dir)
         self.assertEqual((quick.status, quick.err), (0, ""), "a run shorter than the interval prints nothing")
 
+    def test_one_file_shows_its_sections_in_a_log_when_progress_is_given(self):
+        rng = np.random.default_rng(13)
+        write_mrc(self.path("stack.mrcs"), rng.normal(0, 1, (9, 16, 15)).astype(np.float32), voxel=1.5, stack=True)
+        write_mrc(self.path("volume.mrc"), (rng.random((4, 10, 11)) > 0.5).astype(np.float32))
+        ctf = ["ctf", "stack.mrcs", "out.mrcs", "--defocus", "15000", "--kv", "300", "--cs", "2.7", "--threads", "3"]
+        for args, pattern, last in (
+                (ctf, r"^mrcops ctf: (\d) of 9 sections done$", 9),
+                (["area", "stack.mrcs", "out.mrcs", "--threshold", "0.5"], r"^mrcops area: (\d) of 9 sections done$", 9),
+                (["area", "volume.mrc", "out.mrc"], r"^mrcops area: (\d+)% done$", 100)):
+            with self.subTest(args=" ".join(args[:2])):
+                r = run(args + ["--progress", "0"], cwd=self.dir)
+                self.assertEqual(r.status, 0, r.err)
+                counts = [int(re.match(pattern, line).group(1)) for line in r.error_lines()]
+                self.assertEqual(counts, sorted(set(counts)), "rising, each count once: " + r.err)
+                self.assertEqual(counts[-1], last, "the log ends with the last step")
+                self.assertEqual(run(args, cwd=self.dir).err, "", "without --progress a log gets no lines")
+
     def test_a_live_line_on_a_terminal(self):
         import pty
         master, slave = pty.openpty()

@@ -45,8 +45,9 @@ void addFileArguments(CLI::App* sub, FileArguments& files, FileKind kind, const 
         ->type_name("N")->check(CLI::Range(0u, kMaxThreads));
     sub->add_option("--progress", files.progressSeconds,
                     "seconds between progress lines when standard error is not a terminal (0: one per "
-                    "file)")
-        ->type_name("SECONDS")->capture_default_str()->check(CLI::NonNegativeNumber);
+                    "file); given, a run on one file also shows its sections so")
+        ->type_name("SECONDS")->capture_default_str()->check(CLI::NonNegativeNumber)
+        ->each([&files](const std::string&) { files.progressGiven = true; });
 }
 
 void addInPlace(CLI::App* sub, FileArguments& files) {
@@ -314,6 +315,7 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         const FileTask task{files.files[0], inputOutput ? files.files[1] : "", false, 0,
                             threadsAsked(files), &reads};
         if (inputOutput) refuseReplacingInputs(command, task);
+        if (files.progressGiven) singleProgressInLog(files.progressSeconds);
         std::string text;
         try {
             text = work(task);
