@@ -417,13 +417,19 @@ class AreaStackTest(StackToolTest):
         mask = self.rng.random(shape) < density
         return np.where(mask, self.rng.uniform(0.5, 2.0, shape) * self.rng.choice([-1.0, 1.0], shape), 0.0)
 
-    def assert_regions(self, values, by_sections, result, labels, table, threshold=None):
+    def assert_regions(self, values, by_sections, result, labels, table, threshold=None, min_area=0):
         mask = values != 0 if threshold is None else values > threshold
         structure = ndimage.generate_binary_structure(3, 1)
         if by_sections:
             structure = np.zeros((3, 3, 3), bool)
             structure[1] = ndimage.generate_binary_structure(2, 1)
         theirs, n = ndimage.label(mask, structure)
+        if min_area > 1:
+            # The small regions gone, the rest numbered 1, 2, ... in order.
+            keep = np.bincount(theirs.ravel(), minlength=n + 1) >= min_area
+            keep[0] = False
+            theirs, n = np.where(keep, np.cumsum(keep), 0)[theirs], int(keep.sum())
+            mask = theirs > 0
         np.testing.assert_array_equal(labels, theirs, "scipy's numbering")
         sizes = np.bincount(theirs.ravel(), minlength=n + 1)
         np.testing.assert_array_equal(result, np.where(theirs > 0, sizes[theirs], 0))
@@ -473,6 +479,21 @@ class AreaStackTest(StackToolTest):
         self.assert_regions(np.nan_to_num(values.astype(f32), nan=-1.0), True, result, labels, table, 0.4)
         result, labels, table = self.measure()
         self.assert_regions(np.where(np.isnan(values), 1.0, values.astype(f32)), True, result, labels, table)
+
+    def test_the_least_area_drops_small_regions_from_map_labels_and_table(self):
+        # (shape, density, the file a stack, least area, measured by sections)
+        cases = [((4, 19, 23), 0.45, True, 3, True), ((5, 11, 12), 0.35, False, 4, False),
+                 ((2, 9, 10), 0.4, True, 500, True)]
+        for shape, density, stack, least, by_sections in cases:
+            with self.subTest(shape=shape, least=least):
+                values = self.values(shape, density)
+                write(self.path("in.mrc"), values.astype(f32), 1.0, stack)
+                result, labels, table = self.measure("--min-area", str(least))
+                self.assert_regions(values, by_sections, result, labels, table, min_area=least)
+                self.assertTrue(all(region["area"] >= least for region in table["regions"]))
+        bad = run(["area", "in.mrc", "out.mrc", "--min-area", "-1"], cwd=self.dir)
+        self.assertEqual(bad.status, 2)
+        self.assertIn("--min-area", bad.err)
 
     def test_json_lines_for_many_files_in_order_with_the_bad_one_named(self):
         values = self.values((2, 8, 9), 0.5)
