@@ -368,6 +368,36 @@ class CtfStackTest(StackToolTest):
                             correction, "--kv", "300", "--cs", "2.70", "--amplitude-contrast", "0.07")
                 np.testing.assert_array_equal(self.result("given.mrc").data, got)
 
+    def single_micrograph_output(self, number, line, voltage="300.0"):
+        """CTFFIND's file for one micrograph: its header and one line numbered 1."""
+        return (f"# Output from CTFFind version 4.1.14, run on 2026-12-23 17:59:16\n"
+                f"# Input file: /data/mic{number}.mrc ; Number of micrographs: 1\n"
+                f"# Pixel size: 2.000 Angstroms ; acceleration voltage: {voltage} keV ; spherical aberration: "
+                f"2.70 mm ; amplitude contrast: 0.07\n"
+                f"# Columns: #1 - micrograph number; ...\n1.000000 {line}\n")
+
+    def test_concatenated_files_of_single_micrographs_give_the_stack_its_sections(self):
+        write(self.path("stack.mrc"), self.waves(2), self.PIXEL)
+        with open(self.path("diagnostic.txt"), "w") as f:
+            f.write(self.CTFFIND_300)
+        self.run_ok("ctf", "stack.mrc", "whole.mrc", "--defocus-file", "diagnostic.txt")
+        # cat mic1_ctf.txt mic2_ctf.txt, the second from a newer CTFFIND (ten columns).
+        with open(self.path("cat.txt"), "w") as f:
+            f.write(self.single_micrograph_output(1, "10000.0 10000.0 0.0 0.000000 0.08 4.2") +
+                    self.single_micrograph_output(2, "12000.0 25000.0 30.0 0.000000 0.08 4.2 85.0 12.5 1500.0"))
+        self.run_ok("ctf", "stack.mrc", "cat.mrc", "--defocus-file", "cat.txt")
+        np.testing.assert_array_equal(self.result("cat.mrc").data, self.result("whole.mrc").data)
+        # Two microscopes in one file: no one microscope for the stack.
+        with open(self.path("two.txt"), "w") as f:
+            f.write(self.single_micrograph_output(1, "10000.0 10000.0 0.0 0.000000 0.08 4.2") +
+                    self.single_micrograph_output(2, "12000.0 25000.0 30.0 0.000000 0.08 4.2", voltage="200.0"))
+        r = run(["ctf", "stack.mrc", "two.mrc", "--defocus-file", "two.txt"], cwd=self.dir)
+        self.assertEqual(r.status, 2)
+        self.assertEqual(r.error_lines(), ["mrcops: --defocus-file two.txt:8: 200 keV, Cs 2.7 mm, amplitude contrast "
+                                           "0.07 where line 3 gave 300 keV, 2.7 mm, 0.07: the micrographs of one "
+                                           "defocus file must come from one microscope"])
+        self.assertFalse(os.path.exists(self.path("two.mrc")))
+
     def test_an_option_that_disagrees_with_the_file_is_refused(self):
         write(self.path("stack.mrc"), self.waves(2), self.PIXEL)
         with open(self.path("diagnostic.txt"), "w") as f:
