@@ -409,7 +409,11 @@ void addInfo(CLI::App& app) {
                   "with their count), the file read in blocks on every thread it has");
     sub->add_flag("--sections", a->sections, "also the statistics of each section (implies --stats)");
     sub->callback([a] {
-        const FileCommand command{"info", FileKind::InputsOnly, ""};
+        FileCommand command{"info", FileKind::InputsOnly, ""};
+        // The header alone takes nothing; the statistics a block per thread.
+        command.memoryNeed = [a](const FileTask& task) {
+            return a->stats || a->sections ? 16.0 * kBlockValues * task.threads : 0.0;
+        };
         runFiles(
             a->files, command,
             [a](const FileTask& task) {

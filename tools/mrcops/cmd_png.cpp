@@ -78,7 +78,9 @@ void runPng(const PngArgs& a) {
             throw Failure("--section " + a.section + " is outside the image (a section number, or all)");
         section = static_cast<int>(z);
     }
-    runFiles(a.files, {"png", FileKind::InputOutput, ".png"}, [&](const FileTask& task) {
+    FileCommand command{"png", FileKind::InputOutput, ".png"};
+    command.complete = completePng;
+    runFiles(a.files, command, [&](const FileTask& task) {
         pngOne(a, allSections, section, task);
         return std::string();
     });
