@@ -736,13 +736,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileRead, AHundredGigabyteFileByItsHeaderAndInBlocks)
 {
     ScratchDir dir;
-    RawFile raw(false);
+    RawFile raw = goodFile();
     raw.putInt(0, 4096);
     raw.putInt(4, 4096);
     raw.putInt(8, 1600);
-    raw.putInt(12, mrcFloatImage);
-    raw.putText(208, "MAP ");
-    raw.stamp(0x44, 0x44);
+    raw.bytes.resize(1024);
     const std::string path = dir.file("movie.mrcs");
     coretest::writeBytes(path, raw.bytes);
     const long long dataBytes = 4096LL * 4096 * 4 * 1600;

@@ -342,4 +342,15 @@ int openChecked(const char* filename, CheckedFile* checked, char* message, size_
     return 0;
 }
 
+int openForRecord(mrcImage* mrc, const char* filename, CheckedFile* checked, char* message, size_t messageSize)
+{
+    if (message != nullptr && messageSize > 0) message[0] = '\0';
+    if (mrc == nullptr) {
+        report(message, messageSize, filename != nullptr ? filename : "(null)", "no image record to read into");
+        return -1;
+    }
+    clearCoreFields(mrc);
+    return openChecked(filename, checked, message, messageSize);
+}
+
 }  // namespace mrccore

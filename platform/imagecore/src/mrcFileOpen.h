@@ -42,6 +42,12 @@ struct CheckedFile {
 // with the fault in message.  Allocates nothing for the pixels.
 int openChecked(const char* filename, CheckedFile* checked, char* message, size_t messageSize);
 
+// What every reader does first: message cleared, the record's core fields
+// cleared (whatever they held is neither read nor released), then the file
+// opened and checked into *checked.  0, or -1 with the fault in message (a
+// null record among them).
+int openForRecord(mrcImage* mrc, const char* filename, CheckedFile* checked, char* message, size_t messageSize);
+
 // Reads up to `bytes` into `into` from the descriptor's position, fewer only
 // at the end of the file or on an error (errno then says which).
 size_t readUpTo(int fd, void* into, size_t bytes);

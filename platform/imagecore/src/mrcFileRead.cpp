@@ -14,15 +14,9 @@ using namespace mrccore;
 
 extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize)
 {
-    if (message != nullptr && messageSize > 0) message[0] = '\0';
-    const char* name = filename != nullptr ? filename : "(null)";
-    if (mrc == nullptr) {
-        report(message, messageSize, name, "no image record to read into");
-        return -1;
-    }
-    clearCoreFields(mrc);
     CheckedFile checked;
-    if (openChecked(filename, &checked, message, messageSize) != 0) return -1;
+    if (openForRecord(mrc, filename, &checked, message, messageSize) != 0) return -1;
+    const char* name = filename;
     const _mrcImageHeader& c = checked.header.Cont;
     const Layout& layout = checked.layout;
     const Layout& held = checked.held;

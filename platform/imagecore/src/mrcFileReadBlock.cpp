@@ -12,15 +12,9 @@ using namespace mrccore;
 extern "C" int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section, int sections, int row, int rows,
                                 char* message, size_t messageSize)
 {
-    if (message != nullptr && messageSize > 0) message[0] = '\0';
-    const char* name = filename != nullptr ? filename : "(null)";
-    if (mrc == nullptr) {
-        report(message, messageSize, name, "no image record to read into");
-        return -1;
-    }
-    clearCoreFields(mrc);
     CheckedFile checked;
-    if (openChecked(filename, &checked, message, messageSize) != 0) return -1;
+    if (openForRecord(mrc, filename, &checked, message, messageSize) != 0) return -1;
+    const char* name = filename;
     const _mrcImageHeader& c = checked.header.Cont;
     const long long lastSection = static_cast<long long>(section) + sections,
                     lastRow = static_cast<long long>(row) + rows;

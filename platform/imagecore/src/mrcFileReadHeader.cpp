@@ -11,14 +11,8 @@ using namespace mrccore;
 extern "C" int mrcFileReadHeader(mrcImage* mrc, mrcFileFacts* facts, const char* filename, char* message,
                                  size_t messageSize)
 {
-    if (message != nullptr && messageSize > 0) message[0] = '\0';
-    if (mrc == nullptr) {
-        report(message, messageSize, filename != nullptr ? filename : "(null)", "no image record to read into");
-        return -1;
-    }
-    clearCoreFields(mrc);
     CheckedFile checked;
-    if (openChecked(filename, &checked, message, messageSize) != 0) return -1;
+    if (openForRecord(mrc, filename, &checked, message, messageSize) != 0) return -1;
     mrc->Header = checked.header;
     mrc->flagByteSwap = checked.swap ? 1 : 0;
     mrc->flagCCP4 = checked.facts.mapStamp;
