@@ -346,6 +346,15 @@ private:
 
 }  // namespace
 
+std::string sectionResultName(const std::string& path, int z, const std::string& extension) {
+    std::string stem = path;
+    if (stem.size() > extension.size() && stem.compare(stem.size() - extension.size(), extension.size(), extension) == 0)
+        stem.erase(stem.size() - extension.size());
+    char number[16];
+    std::snprintf(number, sizeof number, "_%04d", z);
+    return stem + number + extension;
+}
+
 double defaultMemoryNeed(const FileTask& task) {
     Image header;
     mrcFileFacts facts;
