@@ -38,7 +38,8 @@ void addFileArguments(CLI::App* sub, FileArguments& files, FileKind kind, const 
             ->type_name("DIR");
         sub->add_flag("--skip-existing", files.skipExisting,
                       "keep a result that is already there and complete (an MRC file whose header reads and "
-                      "whose pixels are all there) and skip its input, as a rerun of a job cut short wants");
+                      "whose pixels are all there; a whole PNG or plate file) and skip its input, as a rerun of a "
+                      "job cut short wants");
     } else {
         sub->add_option("FILE", files.files, "MRC files");
     }
