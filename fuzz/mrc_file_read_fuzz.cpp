@@ -1,7 +1,7 @@
 // mrcFileRead on arbitrary file contents.  A file it accepts must give
 // storage that reads back through the pixel services, survives a write and a
 // second read unchanged; a file it refuses must leave the record without
-// storage and a message naming the file.
+// storage and a message naming the file.  mrcFileReadHeader must agree.
 
 #include "fuzz_input.h"
 #include "mrcImageFile.h"
@@ -107,16 +107,16 @@ void checkAccepted(mrcImage* mrc)
     mrcImageFree(&again);
 }
 
-// The header alone, and the last row of the last section as a block, agree
-// with the whole record.
-void checkHeaderAndBlock(const mrcImage* mrc, const std::string& path)
+// The record described without its pixels, and the last row of the last
+// section as a block, agree with the whole record.
+void checkDescriptionAndBlock(const mrcImage* mrc, const std::string& path)
 {
     const _mrcImageHeader& h = mrc->Header.Cont;
     mrcImage head;
     std::memset(&head, 0x5a, sizeof head);
     mrcFileFacts facts;
     char message[512];
-    FUZZ_REQUIRE(mrcFileReadHeader(&head, &facts, path.c_str(), message, sizeof message) == 0);
+    FUZZ_REQUIRE(mrcFileDescribe(&head, &facts, path.c_str(), message, sizeof message) == 0);
     FUZZ_REQUIRE(head.Image == nullptr);
     FUZZ_REQUIRE(std::memcmp(head.Header.All, mrc->Header.All, MRC_HEADER_BYTES) == 0);
     FUZZ_REQUIRE(facts.dataOffset + facts.dataBytes <= facts.fileBytes);
@@ -147,17 +147,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Whatever the record held before must not matter to the reader.
     std::memset(&mrc, 0xa5, sizeof mrc);
     char message[512];
-    if (mrcFileRead(&mrc, path.c_str(), message, sizeof message) == 0) {
-        checkHeaderAndBlock(&mrc, path);
+    const bool accepted = mrcFileRead(&mrc, path.c_str(), message, sizeof message) == 0;
+    // The header alone gets the same verdict, in the same words; accepted,
+    // the same numbers but those the record derives (the pixel size, a
+    // transform's real width, IMOD's bytes held as mode 6) and the same
+    // labels.
+    mrcImageHeader header;
+    int swapped = -1;
+    char headerMessage[512];
+    const bool headerAccepted = mrcFileReadHeader(&header, &swapped, path.c_str(), headerMessage,
+                                                  sizeof headerMessage) == 0;
+    FUZZ_REQUIRE(headerAccepted == accepted);
+    if (accepted) {
+        checkDescriptionAndBlock(&mrc, path);
+        const _mrcImageHeader& h = header.Cont;
+        const _mrcImageHeader& r = mrc.Header.Cont;
+        FUZZ_REQUIRE(swapped == mrc.flagByteSwap);
+        FUZZ_REQUIRE(h.N.y == r.N.y && h.N.z == r.N.z && h.M.x == r.M.x && h.NSYMBT == r.NSYMBT && h.ISPG == r.ISPG);
+        FUZZ_REQUIRE(std::memcmp(header.All + 220, mrc.Header.All + 220, MRC_HEADER_BYTES - 220) == 0);
+    } else {
+        FUZZ_REQUIRE(std::strcmp(headerMessage, message) == 0);
+    }
+    if (accepted) {
+        checkDescriptionAndBlock(&mrc, path);
         checkAccepted(&mrc);
     } else {
         FUZZ_REQUIRE(mrc.Image == nullptr && mrc.SymmetryOperator == nullptr);
         FUZZ_REQUIRE(std::strncmp(message, path.c_str(), path.size()) == 0);
         FUZZ_REQUIRE(std::strlen(message) > path.size() + 2);
-        // The header read refuses it with the same words.
+        // The record's description refuses it with the same words.
         mrcImage head;
         char headMessage[512];
-        FUZZ_REQUIRE(mrcFileReadHeader(&head, nullptr, path.c_str(), headMessage, sizeof headMessage) != 0);
+        FUZZ_REQUIRE(mrcFileDescribe(&head, nullptr, path.c_str(), headMessage, sizeof headMessage) != 0);
         FUZZ_REQUIRE(std::strcmp(headMessage, message) == 0 || std::strstr(message, "out of memory") != nullptr);
         mrcImageFree(&head);
     }

@@ -48,8 +48,10 @@ void   mrcPixelDataSet(mrcImage* mrc,
                        mrcImageParaTypeReal x, mrcImageParaTypeReal y, mrcImageParaTypeReal z,
                        double data, int part);
 /* Recomputes AMin, AMax and AMean from the stored values (complex: their
- * amplitudes), NaN left out, the mean summed in double; all three 0 without
- * a value.  No other header byte changes.  mode is not read. */
+ * amplitudes), the mean summed in double: a NaN among them makes all three
+ * NaN (numpy's min, max and mean; the file writer's RMS is then NaN too);
+ * all three 0 without a value.  No other header byte changes.  mode is not
+ * read. */
 void   mrcStatDataSet(mrcImage* mrc, int mode);
 /* Releases what mrcInit or a file read took, extended header included, and
  * leaves the record without storage; harmless on such a record. */

@@ -13,9 +13,12 @@
  * mrcFileWrite writes the record's storage in the machine's byte order with
  * "MAP ", the machine stamp and NVERSION 20140 (unless 20141); N and Mode
  * describe the storage (NX the stored columns of a complex image); the cell
- * is Length x M, an M of 0 or less written as 1; MAPC, MAPR, MAPS all 0
- * become 1, 2, 3; the RMS deviation of the data is stored at byte 216 (-1
- * when the data hold NaN).  The file goes through outputFile.h: a regular
+ * is Length x M in double rounded once to a float (mrcimage::cellOf), an M
+ * of 0 or less written as 1; MAPC, MAPR, MAPS all 0 become 1, 2, 3; the RMS
+ * deviation of the data is stored at byte 216: NaN when the data hold NaN
+ * (as mrcStatDataSet then makes AMin, AMax and AMean, so that all four say
+ * so, which mrcfile's validator accepts), -1, "not determined", when it is
+ * not finite otherwise (infinite values).  The file goes through outputFile.h: a regular
  * target is written under a temporary name beside it and renamed into place,
  * so it is never half written; a symbolic link is followed; a device or FIFO
  * is written directly; a directory, a read-only file or a dangling link is
@@ -44,28 +47,39 @@
  * that is shorter than a header (text, another format), is refused as "not
  * an MRC file", with what its header would say.
  *
- * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
- * receives one line naming the file and the fault.  A failed read leaves the
- * record without storage.
+ * mrcFileReadHeader reads the header alone, checked as mrcFileRead checks
+ * the file (the data the header announces must be in it) without reading
+ * the data, so it is instant on a file of any size.  *header gets the 1024
+ * bytes as the file holds them but for the byte order of their numbers,
+ * which is the machine's: unlike mrcFileRead's record, bytes 40-51 hold the
+ * cell, a complex file's NX its stored columns, IMOD's unsigned bytes mode
+ * 0, and the machine stamp stays the file's.  *swapped (unless NULL) is 1
+ * when the file is in the other byte order.  mrcFileHeaderSwap turns a
+ * header's numbers into the other byte order (texts and the stamp stay), so
+ * that a header read so and changed goes back in its file's order.
  *
- * mrcFileReadHeader checks a file as mrcFileRead does, its size included
- * (the pixels the header announces must be in it), and fills the record's
- * header as mrcFileRead would, nothing else: no pixel storage and no
- * extended header (NSYMBT still says the file's), and nothing is read past
- * byte 1024, so a file of 100 GB takes the time of a small one.  `facts`
- * (unless NULL) receives what the record cannot say: the file's byte order
- * and machine stamp, whether "MAP " was there, IMOD's unsigned bytes and
- * where the pixels lie.
+ * mrcFileDescribe gives the record mrcFileRead would make of a file, its
+ * header as the record holds it (the pixel size, the real width, mode 6 for
+ * IMOD's unsigned bytes), checked the same way, without the pixels or the
+ * extended header (NSYMBT still says the file's): the record has no storage,
+ * and nothing is read past byte 1024, so a file of 100 GB takes the time of
+ * a small one.  `facts` (unless NULL) receives what the record cannot say:
+ * the file's byte order and machine stamp, whether "MAP " was there, IMOD's
+ * unsigned bytes and where the pixels lie.
  *
  * mrcFileReadBlock reads rows `row` .. row + rows - 1 of sections `section`
  * .. section + sections - 1 (rows of stored values: a transform's N.x / 2 +
  * 1 complex columns) into a record of their own, the values as mrcFileRead
  * holds them (the machine's byte order, IMOD's unsigned bytes as mode 6):
- * its header is the file's as mrcFileReadHeader gives it, with N.y = rows
- * and N.z = sections, and it has no extended header.  A block that is empty
- * or reaches outside the image is refused.  Each call opens and checks the
- * file anew, so calls on one file may run on several threads at once; a
- * file read in blocks is read in bounded memory.
+ * its header is mrcFileDescribe's with N.y = rows and N.z = sections, and it
+ * has no extended header.  A block that is empty or reaches outside the
+ * image is refused.  Each call opens and checks the file anew, so calls on
+ * one file may run on several threads at once; a file read in blocks is
+ * read in bounded memory.
+ *
+ * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
+ * receives one line naming the file and the fault.  A failed read leaves the
+ * record without storage.
  *
  * mrcImageExtendedHeaderCopy gives dst a copy of src's extended header (its
  * bytes, NSYMBT, and its type EXTTYP, header bytes 104-107), replacing the
@@ -106,8 +120,10 @@ typedef struct mrcFileFacts {
 
 int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileReadUnsignedBytes(const mrcImage* mrc);
-int mrcFileReadHeader(mrcImage* mrc, mrcFileFacts* facts, const char* filename, char* message,
+int mrcFileReadHeader(mrcImageHeader* header, int* swapped, const char* filename, char* message,
                       size_t messageSize);
+void mrcFileHeaderSwap(mrcImageHeader* header);
+int mrcFileDescribe(mrcImage* mrc, mrcFileFacts* facts, const char* filename, char* message, size_t messageSize);
 int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section, int sections, int row, int rows,
                      char* message, size_t messageSize);
 int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);

@@ -43,15 +43,12 @@ Resampled resample(const py::object& data, const py::object& voxelSize, const py
         if (!(old[axis] > 0.0f) || !std::isfinite(old[axis]))
             raise(PyExc_ValueError, "resample: voxel_size along axis " + std::to_string(axis) + " is " +
                                         shown(old[axis]) + ": a pixel size must be positive and finite");
-    // One number is the pixel size along x and y, as the tool's --pixel L:
-    // the sections keep theirs.
-    std::array<float, 3> wanted{};
-    if (isNumber(newVoxelSize)) {
-        const float l = floatTriple(newVoxelSize, "resample: new_voxel_size", 3, 0.0f, true)[0];
-        wanted = {l, l, 0.0f};
-    } else {
-        wanted = floatTriple(newVoxelSize, "resample: new_voxel_size", 2, 0.0f, false);
-    }
+    // One number is the pixel size along every axis the image is resampled
+    // along, as the tool's --pixel L: x and y of a stack or a 2-D array, all
+    // three of a volume (lmrcImageResampleWanted).
+    const bool one = isNumber(newVoxelSize);
+    const std::array<float, 3> wanted = one ? floatTriple(newVoxelSize, "resample: new_voxel_size", 3, 0.0f, true)
+                                            : floatTriple(newVoxelSize, "resample: new_voxel_size", 2, 0.0f, false);
     char range[512];
     for (float l : wanted) {
         if (!(l >= 0.0f) || !std::isfinite(l))
@@ -63,7 +60,10 @@ Resampled resample(const py::object& data, const py::object& voxelSize, const py
             raise(PyExc_ValueError, range);
     }
     lmrcImageResampleInfo info{};
-    info.L = {wanted[0], wanted[1], wanted[2]};
+    if (one)
+        info.pixel = wanted[0];
+    else
+        info.L = {wanted[0], wanted[1], wanted[2]};
     info.method = methodOf(method);
     info.stack = stackMode(stack, lmrcImageStackVolume, "resample");
     const int threadsUsed = threadCount(threads, "resample");
@@ -100,8 +100,9 @@ void bindResample(py::module_& m) {
           R"doc(Resample an image, a stack or a volume to a new pixel size.
 
 data: a real 2-D (y, x) or 3-D (z, y, x) array; voxel_size: its pixel size,
-one number or (x, y, z), each positive.  new_voxel_size: one number for x
-and y (the sections keep theirs, as the tool's --pixel L), or (x, y) or
+one number or (x, y, z), each positive.  new_voxel_size: one number for
+every axis resampled, as the tool's --pixel L (x and y of a 2-D array or a
+stack, whose sections keep theirs; x, y and z of a volume), or (x, y) or
 (x, y, z), in Angstrom (0.01 to 100000: a size in micrometres is refused);
 0 keeps an axis's size.
 

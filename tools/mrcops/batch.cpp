@@ -359,16 +359,16 @@ std::string sectionResultName(const std::string& path, int z, const std::string&
 double defaultMemoryNeed(const FileTask& task) {
     Image header;
     mrcFileFacts facts;
-    if (mrcFileReadHeader(header.get(), &facts, task.input.c_str(), nullptr, 0) != 0) return 0.0;
+    if (mrcFileDescribe(header.get(), &facts, task.input.c_str(), nullptr, 0) != 0) return 0.0;
     const _mrcImageHeader& h = header.header();
     const double held = static_cast<double>(facts.dataBytes) * (facts.unsignedBytes ? 2.0 : 1.0);
     return held + 16.0 * static_cast<double>(h.N.x) * h.N.y * h.N.z;
 }
 
 bool completeMrcFile(const std::string& path, std::string* why) {
-    Image header;
+    mrcImageHeader header;
     char message[512];
-    if (mrcFileReadHeader(header.get(), nullptr, path.c_str(), message, sizeof message) == 0) return true;
+    if (mrcFileReadHeader(&header, nullptr, path.c_str(), message, sizeof message) == 0) return true;
     // The reader's line names the file first.
     std::string text = message;
     if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);

@@ -249,7 +249,7 @@ struct Facts {
 Facts facts(const std::string& path, const InfoArgs& a, unsigned threads) {
     Facts f{path, Image(), {}, a.stats || a.sections, {}, {}};
     char message[512];
-    if (mrcFileReadHeader(f.image.get(), &f.file, path.c_str(), message, sizeof message) != 0) throw Failure(message);
+    if (mrcFileDescribe(f.image.get(), &f.file, path.c_str(), message, sizeof message) != 0) throw Failure(message);
     if (!f.stats) return f;
     const std::vector<Moments> sections = sectionMoments(path, f.image.header(), threads);
     Moments whole;

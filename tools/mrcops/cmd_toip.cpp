@@ -1,5 +1,6 @@
 // mrcops to-ip IN OUT.ip: an imaging-plate file for the Tk viewer.
 #include "batch.h"
+#include "commandLine.h"
 #include "common.h"
 #include "subcommands.h"
 #include "preview.h"
@@ -27,6 +28,7 @@ struct ToIpArgs {
     int section = 0;
     std::vector<double> limits;
     float pixel = 0.0f;
+    PixelSizeOverride angpix;
 };
 
 // Scan pixel size, in micrometres, of a plate made from an image that has
@@ -99,7 +101,8 @@ bool completePlate(const std::string& path, std::string* why) {
 }
 
 void toIpOne(const ToIpArgs& a, const FileTask& task) {
-    const Image image = readImage(task.input);
+    Image image = readImage(task.input);
+    a.angpix.apply(image);
     const _mrcImageHeader& h = image.header();
     if (mrcImageModeIsComplex(h.Mode))
         throw Failure("to-ip takes real images, not Fourier transforms");
@@ -139,6 +142,7 @@ void toIpOne(const ToIpArgs& a, const FileTask& task) {
 
 void runToIp(const ToIpArgs& a) {
     if (!a.limits.empty()) checkLimits({a.limits[0], a.limits[1]});
+    a.angpix.check();
     FileCommand command{"to-ip", FileKind::InputOutput, ".ip"};
     command.complete = completePlate;
     runFiles(a.files, command, [&](const FileTask& task) {
@@ -170,6 +174,7 @@ void addToIp(CLI::App& app) {
     sub->add_option("--pixel", a->pixel,
                     "scan pixel size, micrometres (default, or 0: the image's pixel size; 25 when the "
                     "image has none)");
+    addPixelSizeOverride(sub, a->angpix);
     sub->callback([a] { runToIp(*a); });
 }
 

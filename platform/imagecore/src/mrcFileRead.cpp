@@ -1,10 +1,13 @@
-// mrcFileRead: an MRC2014 file of either byte order into an mrcImage, once
-// its header has passed the checks (mrcFileOpen.h).
+// mrcFileRead: an MRC2014 file of either byte order into an mrcImage.
+//
+// The header is checked before anything is allocated (mrcFileInput.h), so a
+// file that announces a huge image but is short is refused without reserving
+// memory for it.
 
 #include "mrcImageFile.h"
 
 #include "mrcFileFormat.h"
-#include "mrcFileOpen.h"
+#include "mrcFileInput.h"
 #include "mrcStorage.h"
 
 #include <cinttypes>
@@ -14,12 +17,15 @@ using namespace mrccore;
 
 extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize)
 {
-    CheckedFile checked;
-    if (openForRecord(mrc, filename, &checked, message, messageSize) != 0) return -1;
+    InputFile file;
+    CheckedHeader checked;
+    if (!openForRecord(mrc, &file, &checked, filename, message, messageSize)) return -1;
     const char* name = filename;
-    const _mrcImageHeader& c = checked.header.Cont;
+    RecordView view;
+    if (!recordView(checked, name, &view, message, messageSize)) return -1;
+    const _mrcImageHeader& c = view.header.Cont;
     const Layout& layout = checked.layout;
-    const Layout& held = checked.held;
+    const Layout& held = view.held;
 
     // The file holds what it announces: now allocate and read.
     char* symmetry = nullptr;
@@ -36,27 +42,27 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
         report(message, messageSize, name, "out of memory for %zu bytes of pixels", held.bytes);
         return -1;
     }
-    const int fd = checked.file.fd;
     const size_t symmetryBytes = static_cast<size_t>(c.NSYMBT);
-    const size_t symmetryRead = symmetryBytes > 0 ? readUpTo(fd, symmetry, symmetryBytes) : 0;
+    const size_t symmetryRead = symmetryBytes > 0 ? readUpTo(file.fd, symmetry, symmetryBytes) : 0;
     char* into = mrc->Image + fileBytesAt(held.bytes, layout.bytes);
-    const size_t dataRead = symmetryRead == symmetryBytes ? readUpTo(fd, into, layout.bytes) : 0;
+    const size_t dataRead = symmetryRead == symmetryBytes ? readUpTo(file.fd, into, layout.bytes) : 0;
     if (symmetryRead != symmetryBytes || dataRead != layout.bytes) {
-        reportShortRead(message, messageSize, name, checked.facts.fileBytes,
-                        MRC_HEADER_BYTES + static_cast<long long>(symmetryRead) + static_cast<long long>(dataRead));
+        reportShortRead(file, name,
+                        MRC_HEADER_BYTES + static_cast<long long>(symmetryRead) + static_cast<long long>(dataRead),
+                        message, messageSize);
         std::free(symmetry);
         mrcImageFree(mrc);
         return -1;
     }
-    holdPixels(mrc->Image, layout.pixels, checked);
-    if (checked.unsignedBytes) storageOf(mrc)->unsignedBytes = 1;
+    holdPixels(mrc->Image, layout.pixels, checked, view.unsignedBytes);
+    if (view.unsignedBytes) storageOf(mrc)->unsignedBytes = 1;
 
-    mrc->Header = checked.header;
+    mrc->Header = view.header;
     mrc->SymmetryOperator = symmetry;
     storageOf(mrc)->symmetryBytes = symmetryBytes;
     mrc->flagByteSwap = checked.swap ? 1 : 0;
-    mrc->flagCCP4 = checked.facts.mapStamp;
-    mrc->ImageOffset = static_cast<mrcImageParaTypeInteger>(checked.facts.dataOffset);
+    mrc->flagCCP4 = std::memcmp(checked.bytes + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
+    mrc->ImageOffset = MRC_HEADER_BYTES + c.NSYMBT;
     return 0;
 }
 

@@ -5,17 +5,21 @@
 #include "mrcImageFile.h"
 
 #include "mrcFileFormat.h"
-#include "mrcFileOpen.h"
+#include "mrcFileInput.h"
+#include "mrcStorage.h"
 
 using namespace mrccore;
 
 extern "C" int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section, int sections, int row, int rows,
                                 char* message, size_t messageSize)
 {
-    CheckedFile checked;
-    if (openForRecord(mrc, filename, &checked, message, messageSize) != 0) return -1;
+    InputFile file;
+    CheckedHeader checked;
+    if (!openForRecord(mrc, &file, &checked, filename, message, messageSize)) return -1;
     const char* name = filename;
-    const _mrcImageHeader& c = checked.header.Cont;
+    RecordView view;
+    if (!recordView(checked, name, &view, message, messageSize)) return -1;
+    const _mrcImageHeader& c = view.header.Cont;
     const long long lastSection = static_cast<long long>(section) + sections,
                     lastRow = static_cast<long long>(row) + rows;
     if (sections <= 0 || rows <= 0 || section < 0 || row < 0 || lastSection > c.N.z || lastRow > c.N.y) {
@@ -27,7 +31,7 @@ extern "C" int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section
     Layout layout, held;
     char reason[160];
     if (!layoutFor(c.N.x, rows, sections, checked.layout.mode, &layout, reason, sizeof reason) ||
-        !layoutFor(c.N.x, rows, sections, checked.held.mode, &held, reason, sizeof reason)) {
+        !layoutFor(c.N.x, rows, sections, view.held.mode, &held, reason, sizeof reason)) {
         report(message, messageSize, name, "%s", reason);
         return -1;
     }
@@ -42,27 +46,29 @@ extern "C" int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section
     const size_t runBytes = rowBytes * static_cast<size_t>(rows);
     const bool whole = rows == c.N.y;
     char* into = mrc->Image + fileBytesAt(held.bytes, layout.bytes);
-    const int fd = checked.file.fd;
-    const long long first = checked.facts.dataOffset + static_cast<long long>(section) * static_cast<long long>(sectionBytes) +
+    const long long first = MRC_HEADER_BYTES + static_cast<long long>(c.NSYMBT) +
+                            static_cast<long long>(section) * static_cast<long long>(sectionBytes) +
                             static_cast<long long>(row) * static_cast<long long>(rowBytes);
     for (int s = 0; s < (whole ? 1 : sections); ++s) {
         const size_t bytes = whole ? layout.bytes : runBytes;
         const long long at = first + static_cast<long long>(s) * static_cast<long long>(sectionBytes);
-        const size_t got = readUpToAt(fd, into + static_cast<size_t>(s) * runBytes, bytes, at);
+        const size_t got = readUpToAt(file.fd, into + static_cast<size_t>(s) * runBytes, bytes, at);
         if (got != bytes) {
-            reportShortRead(message, messageSize, name, checked.facts.fileBytes, at + static_cast<long long>(got));
+            reportShortRead(file, name, at + static_cast<long long>(got), message, messageSize);
             mrcImageFree(mrc);
             return -1;
         }
     }
-    holdPixels(mrc->Image, layout.pixels, checked);
+    // The checked header's layout stands for the file's values; the block's
+    // are fewer, of the same kind.
+    holdPixels(mrc->Image, layout.pixels, checked, view.unsignedBytes);
 
-    mrc->Header = checked.header;
+    mrc->Header = view.header;
     mrc->Header.Cont.N.y = rows;
     mrc->Header.Cont.N.z = sections;
-    if (checked.unsignedBytes) storageOf(mrc)->unsignedBytes = 1;
+    if (view.unsignedBytes) storageOf(mrc)->unsignedBytes = 1;
     mrc->flagByteSwap = checked.swap ? 1 : 0;
-    mrc->flagCCP4 = checked.facts.mapStamp;
-    mrc->ImageOffset = static_cast<mrcImageParaTypeInteger>(checked.facts.dataOffset);
+    mrc->flagCCP4 = std::memcmp(checked.bytes + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
+    mrc->ImageOffset = MRC_HEADER_BYTES + c.NSYMBT;
     return 0;
 }

@@ -1,22 +1,26 @@
-// mrcFileReadHeader: what a file's header says, checked as mrcFileRead
-// checks it, without reading its pixels.
+// mrcFileReadHeader: the header of an MRC file alone, checked as the whole
+// file's read checks it, without reading its data.
 
 #include "mrcImageFile.h"
 
 #include "mrcFileFormat.h"
-#include "mrcFileOpen.h"
+#include "mrcFileInput.h"
 
 using namespace mrccore;
 
-extern "C" int mrcFileReadHeader(mrcImage* mrc, mrcFileFacts* facts, const char* filename, char* message,
+extern "C" int mrcFileReadHeader(mrcImageHeader* header, int* swapped, const char* filename, char* message,
                                  size_t messageSize)
 {
-    CheckedFile checked;
-    if (openForRecord(mrc, filename, &checked, message, messageSize) != 0) return -1;
-    mrc->Header = checked.header;
-    mrc->flagByteSwap = checked.swap ? 1 : 0;
-    mrc->flagCCP4 = checked.facts.mapStamp;
-    mrc->ImageOffset = static_cast<mrcImageParaTypeInteger>(checked.facts.dataOffset);
-    if (facts != nullptr) *facts = checked.facts;
+    if (message != nullptr && messageSize > 0) message[0] = '\0';
+    const char* name = filename != nullptr ? filename : "(null)";
+    if (header == nullptr) {
+        report(message, messageSize, name, "no header record to read into");
+        return -1;
+    }
+    InputFile file;
+    CheckedHeader checked;
+    if (!openCheckedFile(&file, &checked, filename, message, messageSize)) return -1;
+    std::memcpy(header->All, checked.bytes, MRC_HEADER_BYTES);
+    if (swapped != nullptr) *swapped = checked.swap ? 1 : 0;
     return 0;
 }

@@ -1,66 +1,24 @@
-// An MRC2014 file of either byte order opened and its header checked, for
-// mrcFileRead, mrcFileReadHeader and mrcFileReadBlock.
-//
-// The header is checked before anything is allocated, one named check at a
-// time, so a file that announces a huge image but is short is refused without
-// reserving memory for it.
+// An MRC file of either byte order opened and its header checked, for
+// mrcFileRead and mrcFileReadHeader.
 
-#include "mrcFileOpen.h"
+#include "mrcFileInput.h"
 
 #include "mrcFileFormat.h"
+#include "mrcImageFile.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mrccore {
+
 namespace {
 
 uint32_t swap32(uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
-}
-
-void swapWordsInPlace(unsigned char* bytes, size_t from, size_t to)
-{
-    for (size_t at = from; at < to; at += 4) {
-        uint32_t v;
-        std::memcpy(&v, bytes + at, 4);
-        v = swap32(v);
-        std::memcpy(bytes + at, &v, 4);
-    }
-}
-
-// The header's numbers in the machine's order; its texts (EXTTYP, "MAP ",
-// labels) stay as they are, and the stamp then names the machine's order.
-void headerToMachineOrder(unsigned char* header)
-{
-    swapWordsInPlace(header, 0, kExtTypeOffset);
-    swapWordsInPlace(header, kVersionOffset, kMapOffset);
-    swapWordsInPlace(header, kRmsOffset, kLabelOffset);
-    putMachineStamp(header, hostIsLittleEndian());
-}
-
-void swapData(char* data, size_t elements, int bytesPerElement)
-{
-    for (size_t i = 0; i < elements; ++i) {
-        char* e = data + i * static_cast<size_t>(bytesPerElement);
-        for (int a = 0, b = bytesPerElement - 1; a < b; ++a, --b) {
-            const char t = e[a];
-            e[a] = e[b];
-            e[b] = t;
-        }
-    }
-}
-
-// Byte order named by the stamp: 1 little, 0 big, -1 not a known stamp.
-int orderFromStamp(const unsigned char* header)
-{
-    const unsigned char a = header[kStampOffset], b = header[kStampOffset + 1];
-    if (a == 0x44 && (b == 0x44 || b == 0x41 || b == 0x00)) return 1;
-    if (a == 0x11 && b == 0x11) return 0;
-    return -1;
 }
 
 int32_t headerInt(const unsigned char* header, size_t offset, bool swap)
@@ -94,7 +52,7 @@ bool plausible(const unsigned char* header, bool swap, long long fileBytes)
 bool fileNeedsSwap(const unsigned char* header, long long fileBytes)
 {
     const bool hostLittle = hostIsLittleEndian();
-    const int stamped = orderFromStamp(header);
+    const int stamped = stampOrder(header);
     if (stamped >= 0) return (stamped == 1) != hostLittle;
     if (plausible(header, false, fileBytes)) return false;
     if (plausible(header, true, fileBytes)) return true;
@@ -103,8 +61,19 @@ bool fileNeedsSwap(const unsigned char* header, long long fileBytes)
     return !isKnownMode(headerInt(header, 12, false)) && isKnownMode(headerInt(header, 12, true));
 }
 
-
 const char* orderName(bool little) { return little ? "little-endian" : "big-endian"; }
+
+void swapData(char* data, size_t elements, int bytesPerElement)
+{
+    for (size_t i = 0; i < elements; ++i) {
+        char* e = data + i * static_cast<size_t>(bytesPerElement);
+        for (int a = 0, b = bytesPerElement - 1; a < b; ++a, --b) {
+            const char t = e[a];
+            e[a] = e[b];
+            e[b] = t;
+        }
+    }
+}
 
 // Mode 0 from IMOD without its signed-bytes flag: unsigned bytes.
 bool imodUnsignedBytes(const unsigned char* header)
@@ -127,11 +96,50 @@ void widenBytes(char* pixels, size_t count)
 
 }  // namespace
 
-// Reads up to `bytes` into `into`, fewer only at the end of the file or on
-// an error (errno then says which).  Large reads go in pieces, since one
-// read() call moves at most about 2 GiB.
+int stampOrder(const unsigned char* header)
+{
+    const unsigned char a = header[kStampOffset], b = header[kStampOffset + 1];
+    if (a == 0x44 && (b == 0x44 || b == 0x41 || b == 0x00)) return 1;
+    if (a == 0x11 && b == 0x11) return 0;
+    return -1;
+}
+
+InputFile::~InputFile()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+bool openImageFile(InputFile* file, const char* filename, const char* name, char* message, size_t messageSize)
+{
+    // Only a regular file is read.  A FIFO or a device is refused before it
+    // is opened, and the open cannot block should one take the file's place
+    // in between; the descriptor's own type is what counts.
+    struct stat info;
+    if (::stat(filename, &info) != 0) {
+        report(message, messageSize, name, "cannot open: %s", std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        report(message, messageSize, name, "not a regular file");
+        return false;
+    }
+    file->fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file->fd < 0) {
+        report(message, messageSize, name, "cannot open: %s", std::strerror(errno));
+        return false;
+    }
+    if (::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        report(message, messageSize, name, "not a regular file");
+        return false;
+    }
+    file->bytes = static_cast<long long>(info.st_size);
+    return true;
+}
+
 size_t readUpTo(int fd, void* into, size_t bytes)
 {
+    // Large reads go in pieces, since one read() call moves at most about
+    // 2 GiB.
     char* at = static_cast<char*>(into);
     size_t done = 0;
     errno = 0;
@@ -145,74 +153,24 @@ size_t readUpTo(int fd, void* into, size_t bytes)
     return done;
 }
 
-size_t readUpToAt(int fd, void* into, size_t bytes, long long offset)
-{
-    char* at = static_cast<char*>(into);
-    size_t done = 0;
-    errno = 0;
-    while (done < bytes) {
-        const size_t piece = bytes - done < (size_t{1} << 30) ? bytes - done : (size_t{1} << 30);
-        const ssize_t n = ::pread(fd, at + done, piece, static_cast<off_t>(offset + static_cast<long long>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-void reportShortRead(char* message, size_t size, const char* name, long long fileBytes, long long atLeast)
+void reportShortRead(const InputFile& file, const char* name, long long atLeast, char* message, size_t messageSize)
 {
     if (errno != 0)
-        report(message, size, name, "read error: %s", std::strerror(errno));
+        report(message, messageSize, name, "read error: %s", std::strerror(errno));
     else
-        report(message, size, name, "the file shrank while being read: it had %lld bytes, and ended after %lld",
-               fileBytes, atLeast);
+        report(message, messageSize, name, "the file shrank while being read: it had %lld bytes, and ended after %lld",
+               file.bytes, atLeast);
 }
 
-void holdPixels(char* held, size_t pixels, const CheckedFile& checked)
+bool readCheckedHeader(const InputFile& file, const char* name, CheckedHeader* checked, char* message,
+                       size_t messageSize)
 {
-    const Layout& layout = checked.layout;
-    if (checked.swap && layout.bytesPerBand > 1)
-        swapData(held, pixels * static_cast<size_t>(layout.bands), layout.bytesPerBand);
-    if (checked.unsignedBytes) widenBytes(held, pixels);
-}
-
-int openChecked(const char* filename, CheckedFile* checked, char* message, size_t messageSize)
-{
-    const char* name = filename != nullptr ? filename : "(null)";
-    if (filename == nullptr) {
-        report(message, messageSize, name, "no file name");
-        return -1;
-    }
-    // Only a regular file is read.  A FIFO or a device is refused before it
-    // is opened, and the open cannot block should one take the file's place
-    // in between; the descriptor's own type is what counts.
-    struct stat info;
-    if (::stat(filename, &info) != 0) {
-        report(message, messageSize, name, "cannot open: %s", std::strerror(errno));
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        report(message, messageSize, name, "not a regular file");
-        return -1;
-    }
-    FileCloser& file = checked->file;
-    file.fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.fd < 0) {
-        report(message, messageSize, name, "cannot open: %s", std::strerror(errno));
-        return -1;
-    }
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        report(message, messageSize, name, "not a regular file");
-        return -1;
-    }
-    const long long fileBytes = static_cast<long long>(info.st_size);
-
-    unsigned char header[MRC_HEADER_BYTES];
-    const size_t headerBytes = readUpTo(file.fd, header, sizeof header);
-    if (headerBytes != sizeof header) {
+    unsigned char* header = checked->bytes;
+    const long long fileBytes = file.bytes;
+    const size_t headerBytes = readUpTo(file.fd, header, MRC_HEADER_BYTES);
+    if (headerBytes != MRC_HEADER_BYTES) {
         if (fileBytes >= MRC_HEADER_BYTES || errno != 0)
-            reportShortRead(message, messageSize, name, fileBytes, static_cast<long long>(headerBytes));
+            reportShortRead(file, name, static_cast<long long>(headerBytes), message, messageSize);
         else if (headerBytes >= kStampOffset && std::memcmp(header + kMapOffset, "MAP ", 4) != 0)
             report(message, messageSize, name,
                    "not an MRC file: %lld bytes, fewer than a header's %d, and no \"MAP \" at byte 208",
@@ -221,14 +179,14 @@ int openChecked(const char* filename, CheckedFile* checked, char* message, size_
             report(message, messageSize, name,
                    "truncated header: file has %lld bytes, a header needs %d", fileBytes,
                    MRC_HEADER_BYTES);
-        return -1;
+        return false;
     }
     const bool swap = fileNeedsSwap(header, fileBytes);
     // A stamp that names an order in which the header makes no sense, when
     // the other order reads sanely, is itself the fault: every refusal below
     // says so.
     char stampNote[200] = "";
-    const int stamped = orderFromStamp(header);
+    const int stamped = stampOrder(header);
     if (stamped >= 0 && !plausible(header, swap, fileBytes) && plausible(header, !swap, fileBytes)) {
         const bool other = !swap;
         std::snprintf(stampNote, sizeof stampNote,
@@ -239,32 +197,27 @@ int openChecked(const char* filename, CheckedFile* checked, char* message, size_
                       orderName(stamped != 1), headerInt(header, 12, other), headerInt(header, 0, other),
                       headerInt(header, 4, other), headerInt(header, 8, other));
     }
-    mrcFileFacts& facts = checked->facts;
-    facts = mrcFileFacts{};
-    facts.fileBytes = fileBytes;
-    facts.littleEndian = hostIsLittleEndian() != swap ? 1 : 0;
-    facts.orderStamped = stamped >= 0 ? 1 : 0;
-    std::memcpy(facts.machineStamp, header + kStampOffset, 4);
-    facts.mapStamp = std::memcmp(header + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
-    if (swap) headerToMachineOrder(header);
+    if (swap) mrcFileHeaderSwap(reinterpret_cast<mrcImageHeader*>(header));
+    checked->swap = swap;
 
-    mrcImageHeader& h = checked->header;
-    std::memcpy(h.All, header, sizeof header);
-    _mrcImageHeader& c = h.Cont;
+    mrcImageHeader h;
+    std::memcpy(h.All, header, MRC_HEADER_BYTES);
+    const _mrcImageHeader& c = h.Cont;
 
     // Named checks, in order; each refuses with its own message.
     char fault[200];
     auto refuse = [&]() {
         report(message, messageSize, name, "%s%s", fault, stampNote);
-        return -1;
+        return false;
     };
     // Text or another format: no stamp, and no mode or size an image has.
-    if (facts.mapStamp == 0 && (!isKnownMode(c.Mode) || c.N.x <= 0 || c.N.y <= 0 || c.N.z <= 0)) {
+    if (std::memcmp(header + kMapOffset, "MAP ", 4) != 0 &&
+        (!isKnownMode(c.Mode) || c.N.x <= 0 || c.N.y <= 0 || c.N.z <= 0)) {
         report(message, messageSize, name,
                "not an MRC file: no \"MAP \" at byte 208, and read as one it would have mode %" PRId32
                " and size %" PRId32 " x %" PRId32 " x %" PRId32,
                c.Mode, c.N.x, c.N.y, c.N.z);
-        return -1;
+        return false;
     }
     if (!isKnownMode(c.Mode)) {
         std::snprintf(fault, sizeof fault, "unknown mode %" PRId32, c.Mode);
@@ -285,10 +238,9 @@ int openChecked(const char* filename, CheckedFile* checked, char* message, size_
                       c.N.x, INT32_MAX);
         return refuse();
     }
-    const int32_t width = complex && c.N.x > 1 ? 2 * (c.N.x - 1) : c.N.x;
-    Layout& layout = checked->layout;
+    checked->width = complex && c.N.x > 1 ? 2 * (c.N.x - 1) : c.N.x;
     char reason[160];
-    if (!layoutFor(width, c.N.y, c.N.z, c.Mode, &layout, reason, sizeof reason)) {
+    if (!layoutFor(checked->width, c.N.y, c.N.z, c.Mode, &checked->layout, reason, sizeof reason)) {
         std::snprintf(fault, sizeof fault,
                       "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
                       " pixels of mode %" PRId32 " need more bytes than memory can address",
@@ -308,49 +260,89 @@ int openChecked(const char* filename, CheckedFile* checked, char* message, size_
         return refuse();
     }
     const long long dataBytes = afterHeader - c.NSYMBT;
-    if (static_cast<unsigned long long>(dataBytes) < layout.bytes) {
+    if (static_cast<unsigned long long>(dataBytes) < checked->layout.bytes) {
         std::snprintf(fault, sizeof fault, "truncated data: header announces %zu bytes, file has %lld",
-                      layout.bytes, dataBytes);
+                      checked->layout.bytes, dataBytes);
         return refuse();
     }
+    return true;
+}
 
+bool openCheckedFile(InputFile* file, CheckedHeader* header, const char* filename, char* message,
+                     size_t messageSize)
+{
+    const char* name = filename != nullptr ? filename : "(null)";
+    if (filename == nullptr) {
+        report(message, messageSize, name, "no file name");
+        return false;
+    }
+    return openImageFile(file, filename, name, message, messageSize) &&
+           readCheckedHeader(*file, name, header, message, messageSize);
+}
+
+size_t readUpToAt(int fd, void* into, size_t bytes, long long offset)
+{
+    char* at = static_cast<char*>(into);
+    size_t done = 0;
+    errno = 0;
+    while (done < bytes) {
+        const size_t piece = bytes - done < (size_t{1} << 30) ? bytes - done : (size_t{1} << 30);
+        const ssize_t n = ::pread(fd, at + done, piece, static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool recordView(const CheckedHeader& checked, const char* name, RecordView* view, char* message, size_t messageSize)
+{
+    std::memcpy(view->header.All, checked.bytes, MRC_HEADER_BYTES);
+    unsigned char* header = view->header.All;
+    _mrcImageHeader& c = view->header.Cont;
+    // A swapped header's stamp names the order it now has.
+    if (checked.swap) putMachineStamp(header, hostIsLittleEndian());
     // IMOD's unsigned bytes are held as 16-bit unsigned values, so that 200
     // stays 200 in every operation and result.
-    checked->unsignedBytes = imodUnsignedBytes(header);
-    checked->held = layout;
-    if (checked->unsignedBytes &&
-        !layoutFor(width, c.N.y, c.N.z, mrcUShortImage, &checked->held, reason, sizeof reason)) {
-        std::snprintf(fault, sizeof fault,
-                      "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
-                      " unsigned bytes held as 16-bit values need more bytes than memory can address",
-                      c.N.x, c.N.y, c.N.z);
-        return refuse();
+    view->unsignedBytes = imodUnsignedBytes(checked.bytes);
+    view->held = checked.layout;
+    char reason[160];
+    if (view->unsignedBytes &&
+        !layoutFor(checked.width, c.N.y, c.N.z, mrcUShortImage, &view->held, reason, sizeof reason)) {
+        report(message, messageSize, name,
+               "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
+               " unsigned bytes held as 16-bit values need more bytes than memory can address",
+               c.N.x, c.N.y, c.N.z);
+        return false;
     }
-    checked->swap = swap;
-    facts.unsignedBytes = checked->unsignedBytes ? 1 : 0;
-    facts.dataOffset = MRC_HEADER_BYTES + static_cast<long long>(c.NSYMBT);
-    facts.dataBytes = static_cast<long long>(layout.bytes);
-
-    // The record's header: the pixel size in Length (cell / M in single
-    // precision), the real width, the mode the values are held in.
+    if (view->unsignedBytes) c.Mode = mrcUShortImage;
+    // In memory Length is the pixel size: cell / M in single precision.
     const mrcImageParaTypeInteger m[3] = {c.M.x, c.M.y, c.M.z};
     mrcImageParaTypeReal* length[3] = {&c.Length.x, &c.Length.y, &c.Length.z};
     for (int a = 0; a < 3; ++a)
         if (m[a] > 0) *length[a] = *length[a] / static_cast<float>(m[a]);
-    c.N.x = width;
-    if (checked->unsignedBytes) c.Mode = mrcUShortImage;
-    return 0;
+    c.N.x = checked.width;
+    return true;
 }
 
-int openForRecord(mrcImage* mrc, const char* filename, CheckedFile* checked, char* message, size_t messageSize)
+void holdPixels(char* held, size_t pixels, const CheckedHeader& checked, bool unsignedBytes)
+{
+    const Layout& layout = checked.layout;
+    if (checked.swap && layout.bytesPerBand > 1)
+        swapData(held, pixels * static_cast<size_t>(layout.bands), layout.bytesPerBand);
+    if (unsignedBytes) widenBytes(held, pixels);
+}
+
+bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, const char* filename, char* message,
+                   size_t messageSize)
 {
     if (message != nullptr && messageSize > 0) message[0] = '\0';
     if (mrc == nullptr) {
         report(message, messageSize, filename != nullptr ? filename : "(null)", "no image record to read into");
-        return -1;
+        return false;
     }
     clearCoreFields(mrc);
-    return openChecked(filename, checked, message, messageSize);
+    return openCheckedFile(file, header, filename, message, messageSize);
 }
 
 }  // namespace mrccore
