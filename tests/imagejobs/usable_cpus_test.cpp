@@ -154,7 +154,9 @@ TEST(MemoryAvailable, MemAvailableOfMeminfoInBytes) {
     const long long here = mrcImageJobAvailableMemory();
     EXPECT_GT(here, 0);
     const long long left = imagejobs::cgroupMemoryLeft("");
-    if (left >= 0) EXPECT_LE(here, left);
+    if (left >= 0) {
+        EXPECT_LE(here, left);
+    }
 }
 
 // Pins this process to the first `count` CPUs of its mask for a test's
