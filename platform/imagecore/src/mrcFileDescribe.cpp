@@ -13,9 +13,8 @@ extern "C" int mrcFileDescribe(mrcImage* mrc, mrcFileFacts* facts, const char* f
 {
     InputFile file;
     CheckedHeader checked;
-    if (!openForRecord(mrc, &file, &checked, filename, message, messageSize)) return -1;
     RecordView view;
-    if (!recordView(checked, filename, &view, message, messageSize)) return -1;
+    if (!openForRecord(mrc, &file, &checked, &view, filename, message, messageSize)) return -1;
     const _mrcImageHeader& c = view.header.Cont;
     const bool mapStamp = std::memcmp(checked.bytes + kMapOffset, "MAP ", 4) == 0;
     mrc->Header = view.header;

@@ -333,8 +333,8 @@ void holdPixels(char* held, size_t pixels, const CheckedHeader& checked, bool un
     if (unsignedBytes) widenBytes(held, pixels);
 }
 
-bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, const char* filename, char* message,
-                   size_t messageSize)
+bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, RecordView* view, const char* filename,
+                   char* message, size_t messageSize)
 {
     if (message != nullptr && messageSize > 0) message[0] = '\0';
     if (mrc == nullptr) {
@@ -342,7 +342,8 @@ bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, const 
         return false;
     }
     clearCoreFields(mrc);
-    return openCheckedFile(file, header, filename, message, messageSize);
+    return openCheckedFile(file, header, filename, message, messageSize) &&
+           recordView(*header, filename, view, message, messageSize);
 }
 
 }  // namespace mrccore

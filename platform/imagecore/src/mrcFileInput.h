@@ -97,9 +97,9 @@ inline size_t fileBytesAt(size_t heldBytes, size_t fileBytes) { return heldBytes
 
 // What every reader into a record does first: message cleared, a null
 // record refused, its core fields cleared (whatever they held is neither
-// read nor released), then the file opened and its header checked.  False
-// with the fault reported.
-bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, const char* filename, char* message,
-                   size_t messageSize);
+// read nor released), then the file opened, its header checked and the
+// record's view of it made.  False with the fault reported.
+bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, RecordView* view, const char* filename,
+                   char* message, size_t messageSize);
 
 }  // namespace mrccore

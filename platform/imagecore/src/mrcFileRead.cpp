@@ -19,10 +19,9 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
 {
     InputFile file;
     CheckedHeader checked;
-    if (!openForRecord(mrc, &file, &checked, filename, message, messageSize)) return -1;
-    const char* name = filename;
     RecordView view;
-    if (!recordView(checked, name, &view, message, messageSize)) return -1;
+    if (!openForRecord(mrc, &file, &checked, &view, filename, message, messageSize)) return -1;
+    const char* name = filename;
     const _mrcImageHeader& c = view.header.Cont;
     const Layout& layout = checked.layout;
     const Layout& held = view.held;

@@ -15,10 +15,9 @@ extern "C" int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section
 {
     InputFile file;
     CheckedHeader checked;
-    if (!openForRecord(mrc, &file, &checked, filename, message, messageSize)) return -1;
-    const char* name = filename;
     RecordView view;
-    if (!recordView(checked, name, &view, message, messageSize)) return -1;
+    if (!openForRecord(mrc, &file, &checked, &view, filename, message, messageSize)) return -1;
+    const char* name = filename;
     const _mrcImageHeader& c = view.header.Cont;
     const long long lastSection = static_cast<long long>(section) + sections,
                     lastRow = static_cast<long long>(row) + rows;
