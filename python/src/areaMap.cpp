@@ -25,12 +25,14 @@ struct Table {
     ~Table() { lmrcImageAreaTableFree(&table); }
 };
 
-AreaMap areaMap(const py::object& data, const py::object& threshold, const py::object& stack,
+AreaMap areaMap(const py::object& data, const py::object& threshold, long minArea, const py::object& stack,
                 const py::object& threads) {
     const py::array array = checkedImage(data, "area_map", Values::Real);
     lmrcImageAreaInfo info{};
     info.flagThreshold = threshold.is_none() ? 0 : 1;
     if (info.flagThreshold) info.threshold = finite(number(threshold), "area_map: threshold");
+    if (minArea < 0) throw py::value_error("area_map: min_area must be 0 or more pixels");
+    info.minArea = minArea;
     // A 2-D image is a stack of one: its regions carry section 0.
     info.stack = stackMode(stack, array.ndim() == 2 ? lmrcImageStackSections : lmrcImageStackVolume, "area_map");
     JobCall call("area_map", threadCount(threads, "area_map"));
@@ -69,12 +71,15 @@ void bindAreaMap(py::module_& m) {
                    ">, regions=<" + std::to_string(a.regions.size()) + " regions>)";
         });
     m.def("area_map", &areaMap, py::arg("data"), py::kw_only(), py::arg("threshold") = py::none(),
-          py::arg("stack") = py::none(), py::arg("threads") = 1,
+          py::arg("min_area") = 0, py::arg("stack") = py::none(), py::arg("threads") = 1,
           R"doc(Map every pixel of a connected region to the region's area (lmrcImageAreaMap).
 
 data: a real 2-D image (y, x) or 3-D array (z, y, x).  Regions are
 face-connected sets of non-zero pixels (NaN included) or, with threshold,
-of pixels whose value is above it (NaN is not).  stack: True measures a 3-D
+of pixels whose value is above it (NaN is not).  min_area: the regions of
+fewer pixels are dropped from the area map, the labels and the table, and
+the others numbered 1, 2, ... in their order (0, the default: none).
+stack: True measures a 3-D
 array section by section, an image stack (space group 0): a region never
 reaches into the next section; False or None (default) measures it as one
 volume, whose regions connect across sections.  For an array read from a

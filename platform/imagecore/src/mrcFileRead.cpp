@@ -15,73 +15,16 @@
 
 using namespace mrccore;
 
-namespace {
-
-void swapData(char* data, size_t elements, int bytesPerElement)
-{
-    for (size_t i = 0; i < elements; ++i) {
-        char* e = data + i * static_cast<size_t>(bytesPerElement);
-        for (int a = 0, b = bytesPerElement - 1; a < b; ++a, --b) {
-            const char t = e[a];
-            e[a] = e[b];
-            e[b] = t;
-        }
-    }
-}
-
-// Mode 0 from IMOD without its signed-bytes flag: unsigned bytes.
-bool imodUnsignedBytes(const unsigned char* header)
-{
-    return loadInt(header, 12) == mrcCharImage && loadInt(header, kImodStampOffset) == kImodStamp &&
-           (loadInt(header, kImodFlagsOffset) & kImodSignedBytes) == 0;
-}
-
-// Bytes 0 .. 255 read into the second half of `pixels` widened in place to
-// 16-bit unsigned values over the whole: each byte is read before the value
-// it becomes overwrites anything not yet read.
-void widenBytes(char* pixels, size_t count)
-{
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pixels) + count;
-    for (size_t i = 0; i < count; ++i) {
-        const uint16_t v = bytes[i];
-        std::memcpy(pixels + 2 * i, &v, 2);
-    }
-}
-
-}  // namespace
-
 extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize)
 {
-    if (message != nullptr && messageSize > 0) message[0] = '\0';
-    const char* name = filename != nullptr ? filename : "(null)";
-    if (mrc == nullptr) {
-        report(message, messageSize, name, "no image record to read into");
-        return -1;
-    }
-    clearCoreFields(mrc);
     InputFile file;
     CheckedHeader checked;
-    if (!openCheckedFile(&file, &checked, filename, message, messageSize)) return -1;
-    unsigned char* header = checked.bytes;
-    // A swapped header's stamp names the order it now has.
-    if (checked.swap) putMachineStamp(header, hostIsLittleEndian());
-    mrcImageHeader h;
-    std::memcpy(h.All, header, sizeof h.All);
-    _mrcImageHeader& c = h.Cont;
+    RecordView view;
+    if (!openForRecord(mrc, &file, &checked, &view, filename, message, messageSize)) return -1;
+    const char* name = filename;
+    const _mrcImageHeader& c = view.header.Cont;
     const Layout& layout = checked.layout;
-
-    // IMOD's unsigned bytes are held as 16-bit unsigned values, so that 200
-    // stays 200 in every operation and result.
-    const bool unsignedBytes = imodUnsignedBytes(header);
-    Layout held = layout;
-    char reason[160];
-    if (unsignedBytes && !layoutFor(checked.width, c.N.y, c.N.z, mrcUShortImage, &held, reason, sizeof reason)) {
-        report(message, messageSize, name,
-               "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
-               " unsigned bytes held as 16-bit values need more bytes than memory can address",
-               c.N.x, c.N.y, c.N.z);
-        return -1;
-    }
+    const Layout& held = view.held;
 
     // The file holds what it announces: now allocate and read.
     char* symmetry = nullptr;
@@ -100,7 +43,7 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     }
     const size_t symmetryBytes = static_cast<size_t>(c.NSYMBT);
     const size_t symmetryRead = symmetryBytes > 0 ? readUpTo(file.fd, symmetry, symmetryBytes) : 0;
-    char* into = mrc->Image + (held.bytes - layout.bytes);
+    char* into = mrc->Image + fileBytesAt(held.bytes, layout.bytes);
     const size_t dataRead = symmetryRead == symmetryBytes ? readUpTo(file.fd, into, layout.bytes) : 0;
     if (symmetryRead != symmetryBytes || dataRead != layout.bytes) {
         reportShortRead(file, name,
@@ -110,26 +53,14 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
         mrcImageFree(mrc);
         return -1;
     }
-    if (checked.swap && layout.bytesPerBand > 1)
-        swapData(mrc->Image, layout.pixels * static_cast<size_t>(layout.bands), layout.bytesPerBand);
-    if (unsignedBytes) {
-        widenBytes(mrc->Image, layout.pixels);
-        c.Mode = mrcUShortImage;
-        storageOf(mrc)->unsignedBytes = 1;
-    }
+    holdPixels(mrc->Image, layout.pixels, checked, view.unsignedBytes);
+    if (view.unsignedBytes) storageOf(mrc)->unsignedBytes = 1;
 
-    // In memory Length is the pixel size: cell / M in single precision.
-    const mrcImageParaTypeInteger m[3] = {c.M.x, c.M.y, c.M.z};
-    mrcImageParaTypeReal* length[3] = {&c.Length.x, &c.Length.y, &c.Length.z};
-    for (int a = 0; a < 3; ++a)
-        if (m[a] > 0) *length[a] = *length[a] / static_cast<float>(m[a]);
-    c.N.x = checked.width;
-
-    mrc->Header = h;
+    mrc->Header = view.header;
     mrc->SymmetryOperator = symmetry;
     storageOf(mrc)->symmetryBytes = symmetryBytes;
     mrc->flagByteSwap = checked.swap ? 1 : 0;
-    mrc->flagCCP4 = std::memcmp(header + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
+    mrc->flagCCP4 = std::memcmp(checked.bytes + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
     mrc->ImageOffset = MRC_HEADER_BYTES + c.NSYMBT;
     return 0;
 }
