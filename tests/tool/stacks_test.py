@@ -336,6 +336,13 @@ class RelionStackTest(StackToolTest):
         self.run_ok("resample", "particles.mrcs", "volume-out.mrc", "--pixel", "2", "2", "2", "--3d", "--method", "bin")
         self.assertEqual(self.result("volume-out.mrc").size, (6, 5, 1))
 
+    def test_info_says_how_the_file_is_read(self):
+        for name, stack, says in (("particles.mrcs", True, "ispg:       1 (a volume; read as an image stack, by its .mrcs name)"),
+                                  ("volume.mrc", False, "ispg:       1 (a volume)")):
+            with self.subTest(name=name):
+                self.assertIn(says + "\n", self.run_ok("info", name).out)
+                self.assertIs(json.loads(self.run_ok("info", name, "--json").out)["stack"], stack)
+
     def test_area_measures_each_section_apart(self):
         for name, args, per_section, count in (("particles.mrcs", [], True, 3), ("volume.mrc", [], False, 1),
                                                ("particles.mrcs", ["--3d"], False, 1),

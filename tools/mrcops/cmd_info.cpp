@@ -8,6 +8,7 @@
 
 #include "mrcImageFile.h"
 #include "mrcImageModes.h"
+#include "mrcImageStack.h"
 
 #include <algorithm>
 #include <atomic>
@@ -246,6 +247,13 @@ struct Facts {
     std::vector<Shown> sections;  // with --sections
 };
 
+// A .mrcs file whose ISPG does not already say it is a stack: the jobs
+// take its sections apart all the same.
+bool namedStack(const Facts& f) {
+    return f.image.header().ISPG != 0 &&
+           lmrcImageStackModeOfName(f.path.c_str(), lmrcImageStackAuto) == lmrcImageStackSections;
+}
+
 Facts facts(const std::string& path, const InfoArgs& a, unsigned threads) {
     Facts f{path, Image(), {}, a.stats || a.sections, {}, {}};
     char message[512];
@@ -309,7 +317,10 @@ std::string text(const Facts& f) {
     add("sampling:   %d %d %d (MX MY MZ)\n", h.M.x, h.M.y, h.M.z);
     add("axes:       %d %d %d (MAPC MAPR MAPS)\n", h.MAPC, h.MAPR, h.MAPS);
     add("origin:     %g %g %g A\n", origin(all, 0), origin(all, 1), origin(all, 2));
-    add("ispg:       %d (%s)\n", h.ISPG, spaceGroupMeaning(h.ISPG));
+    if (namedStack(f))
+        add("ispg:       %d (%s; read as an image stack, by its .mrcs name)\n", h.ISPG, spaceGroupMeaning(h.ISPG));
+    else
+        add("ispg:       %d (%s)\n", h.ISPG, spaceGroupMeaning(h.ISPG));
     if (f.stats) {
         add("min:        %.9g\n", f.whole.min);
         add("max:        %.9g\n", f.whole.max);
@@ -369,6 +380,8 @@ std::string json(const Facts& f) {
     o["axes"] = {h.MAPC, h.MAPR, h.MAPS};
     o["origin"] = {jsonFloat(origin(all, 0)), jsonFloat(origin(all, 1)), jsonFloat(origin(all, 2))};
     o["ispg"] = h.ISPG;
+    const int stack = lmrcImageIsStack(f.image.get(), lmrcImageStackModeOfName(f.path.c_str(), lmrcImageStackAuto));
+    o["stack"] = stack < 0 ? nlohmann::json() : nlohmann::json(stack == 1);
     o["header"] = {{"min", jsonFloat(h.AMin)},
                    {"max", jsonFloat(h.AMax)},
                    {"mean", jsonFloat(h.AMean)},
