@@ -169,7 +169,9 @@ TEST(CheckQuantity, RealDataInItsUnits) {
         EXPECT_EQ(mrcImageJobCheckQuantity(c.quantity, c.value, "--x", message, sizeof message) == mrcImageJobDone,
                   c.accepted)
             << c.quantity << " " << c.value << ": " << message;
-        if (!c.accepted) EXPECT_EQ(std::string(message).rfind("--x ", 0), 0u) << message;
+        if (!c.accepted) {
+            EXPECT_EQ(std::string(message).rfind("--x ", 0), 0u) << message;
+        }
     }
     char message[512] = "";
     mrcImageJobCheckQuantity(mrcImageJobDefocus, 2.5, nullptr, message, sizeof message);

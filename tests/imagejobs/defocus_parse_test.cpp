@@ -21,7 +21,8 @@ struct Parsed {
 };
 
 Parsed parse(const char* text) {
-    Parsed p{0, "", {-1, nullptr}};
+    Parsed p{0, "", {}};
+    p.list.count = -1;
     char message[256] = "";
     p.status = lmrcImageCTFDefocusParse(&p.list, text, "df.txt", message, sizeof message);
     p.message = message;
