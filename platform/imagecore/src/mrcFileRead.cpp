@@ -1,4 +1,6 @@
-// mrcFileRead: an MRC2014 file of either byte order into an mrcImage.
+// mrcFileRead, mrcFileReadSections and mrcFileReadHeader: an MRC2014 file of
+// either byte order into an mrcImage, whole, a range of its sections (read
+// from where they start in the file), or its header alone.
 //
 // The header is checked before anything is allocated, one named check at a
 // time, so a file that announces a huge image but is short is refused without
@@ -153,9 +155,14 @@ void widenBytes(char* pixels, size_t count)
     }
 }
 
-}  // namespace
+// What of the file's pixels a read takes: all of them, sections first ..
+// first + count - 1, or none (the header alone).
+struct SectionRange {
+    enum Kind { All, Sections, HeaderOnly } kind;
+    int32_t first, count;
+};
 
-extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize)
+int readFile(mrcImage* mrc, const char* filename, SectionRange range, char* message, size_t messageSize)
 {
     if (message != nullptr && messageSize > 0) message[0] = '\0';
     const char* name = filename != nullptr ? filename : "(null)";
@@ -301,12 +308,34 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
                       layout.bytes, dataBytes);
         return refuse();
     }
+    if (range.kind == SectionRange::Sections &&
+        (range.first < 0 || range.count < 0 ||
+         static_cast<int64_t>(range.first) + range.count > static_cast<int64_t>(c.N.z))) {
+        std::snprintf(fault, sizeof fault,
+                      "sections %" PRId32 " (first) and %" PRId32 " (count) asked of a file of %" PRId32
+                      " sections (0 .. %" PRId32 ")",
+                      range.first, range.count, c.N.z, c.N.z - 1);
+        return refuse();
+    }
+    // The part of the file read: whole sections, from `skipped` bytes into
+    // the data on.
+    const int32_t first = range.kind == SectionRange::Sections ? range.first : 0;
+    const int32_t sections = range.kind == SectionRange::Sections ? range.count
+                             : range.kind == SectionRange::HeaderOnly ? 0
+                                                                      : c.N.z;
+    const size_t sectionBytes = layout.bytes / static_cast<size_t>(c.N.z);
+    const size_t skipped = sectionBytes * static_cast<size_t>(first);
+    Layout part;
+    if (!layoutFor(width, c.N.y, sections, c.Mode, &part, reason, sizeof reason)) {
+        std::snprintf(fault, sizeof fault, "%s", reason);
+        return refuse();
+    }
 
     // IMOD's unsigned bytes are held as 16-bit unsigned values, so that 200
     // stays 200 in every operation and result.
     const bool unsignedBytes = imodUnsignedBytes(header);
-    Layout held = layout;
-    if (unsignedBytes && !layoutFor(width, c.N.y, c.N.z, mrcUShortImage, &held, reason, sizeof reason)) {
+    Layout held = part;
+    if (unsignedBytes && !layoutFor(width, c.N.y, sections, mrcUShortImage, &held, reason, sizeof reason)) {
         std::snprintf(fault, sizeof fault,
                       "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
                       " unsigned bytes held as 16-bit values need more bytes than memory can address",
@@ -331,18 +360,24 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     }
     const size_t symmetryBytes = static_cast<size_t>(c.NSYMBT);
     const size_t symmetryRead = symmetryBytes > 0 ? readUpTo(file.fd, symmetry, symmetryBytes) : 0;
-    char* into = mrc->Image + (held.bytes - layout.bytes);
-    const size_t dataRead = symmetryRead == symmetryBytes ? readUpTo(file.fd, into, layout.bytes) : 0;
-    if (symmetryRead != symmetryBytes || dataRead != layout.bytes) {
-        shortRead(MRC_HEADER_BYTES + static_cast<long long>(symmetryRead) + static_cast<long long>(dataRead));
+    char* into = mrc->Image + (held.bytes - part.bytes);
+    const long long dataStart = MRC_HEADER_BYTES + static_cast<long long>(symmetryBytes);
+    const bool seeked = skipped == 0 || ::lseek(file.fd, static_cast<off_t>(dataStart + static_cast<long long>(skipped)),
+                                                SEEK_SET) >= 0;
+    const size_t dataRead =
+        symmetryRead == symmetryBytes && seeked && part.bytes > 0 ? readUpTo(file.fd, into, part.bytes) : 0;
+    if (symmetryRead != symmetryBytes || !seeked || dataRead != part.bytes) {
+        shortRead(symmetryRead != symmetryBytes ? MRC_HEADER_BYTES + static_cast<long long>(symmetryRead)
+                  : !seeked                     ? dataStart
+                                                : dataStart + static_cast<long long>(skipped + dataRead));
         std::free(symmetry);
         mrcImageFree(mrc);
         return -1;
     }
-    if (swap && layout.bytesPerBand > 1)
-        swapData(mrc->Image, layout.pixels * static_cast<size_t>(layout.bands), layout.bytesPerBand);
+    if (swap && part.bytesPerBand > 1)
+        swapData(mrc->Image, part.pixels * static_cast<size_t>(part.bands), part.bytesPerBand);
     if (unsignedBytes) {
-        widenBytes(mrc->Image, layout.pixels);
+        widenBytes(mrc->Image, part.pixels);
         c.Mode = mrcUShortImage;
         storageOf(mrc)->unsignedBytes = 1;
     }
@@ -353,6 +388,7 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     for (int a = 0; a < 3; ++a)
         if (m[a] > 0) *length[a] = *length[a] / static_cast<float>(m[a]);
     c.N.x = width;
+    if (range.kind == SectionRange::Sections) c.N.z = sections;
 
     mrc->Header = h;
     mrc->SymmetryOperator = symmetry;
@@ -361,6 +397,24 @@ extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, s
     mrc->flagCCP4 = std::memcmp(header + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
     mrc->ImageOffset = MRC_HEADER_BYTES + c.NSYMBT;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize)
+{
+    return readFile(mrc, filename, {SectionRange::All, 0, 0}, message, messageSize);
+}
+
+extern "C" int mrcFileReadSections(mrcImage* mrc, const char* filename, int32_t first, int32_t count,
+                                   char* message, size_t messageSize)
+{
+    return readFile(mrc, filename, {SectionRange::Sections, first, count}, message, messageSize);
+}
+
+extern "C" int mrcFileReadHeader(mrcImage* mrc, const char* filename, char* message, size_t messageSize)
+{
+    return readFile(mrc, filename, {SectionRange::HeaderOnly, 0, 0}, message, messageSize);
 }
 
 extern "C" int mrcFileReadUnsignedBytes(const mrcImage* mrc)
