@@ -169,8 +169,31 @@ static void files(void)
     check(mrcImageExtendedHeaderCopy(&out, &in) == 0 && out.SymmetryOperator == NULL,
           "mrcImageExtendedHeaderCopy from a record without one");
     mrcImageFree(&in);
+    check(mrcImageExtendedHeaderSet(&out, "abcdefgh", 8, "MRCO") == 0 && out.Header.Cont.NSYMBT == 8,
+          "mrcImageExtendedHeaderSet");
+    check(mrcFileWrite(&out, path, message, sizeof message) == 0, "mrcFileWrite with an extended header");
+    check(mrcFileReadHeader(&in, path, message, sizeof message) == 0 && in.Header.Cont.N.y == 2 &&
+              in.Header.Cont.NSYMBT == 8 && memcmp(in.SymmetryOperator, "abcdefgh", 8) == 0,
+          "mrcFileReadHeader: the header and extended header");
+    mrcImageFree(&in);
+    check(mrcFileReadSections(&in, path, 0, 1, message, sizeof message) == 0 && in.Header.Cont.N.z == 1 &&
+              get(&in, 2, 1, 0, 0, 0) == get(&out, 2, 1, 0, 0, 0),
+          "mrcFileReadSections of the one section");
+    mrcImageFree(&in);
     mrcImageFree(&out);
     remove(path);
+    {
+        float lent[6] = {1, 2, 3, 4, 5, 6};
+        memset(&in, 0, sizeof in);
+        in.Header.Cont.N.x = 3;
+        in.Header.Cont.N.y = 2;
+        in.Header.Cont.N.z = 1;
+        in.Header.Cont.Mode = mrcFloatImage;
+        check(mrcImageBorrow(&in, lent, 1, NULL) == 0 && get(&in, 2, 1, 0, 0, 0) == 6.0, "mrcImageBorrow reads lent pixels");
+        mrcPixelDataSet(&in, 0, 0, 0, -1.0, 0);
+        mrcImageFree(&in);
+        check(lent[0] == -1.0f && lent[5] == 6.0f, "a writable lent pixel is written, and the pixels stay the caller's");
+    }
 
     check(mrcFileRead(&in, path, message, sizeof message) != 0 && strstr(message, path) == message,
           "a missing file is refused with a message naming it");
