@@ -603,6 +603,10 @@ static void stackJobs(void)
               ctf.kV == 300.0f && ctf.Cs == 2.7f && ctf.amplitudeKind == lmrcImageCTFAmplitudeAsFraction &&
               ctf.amplitudeContrast == 0.07f,
           "lmrcImageCTFInfoTakeMicroscope fills what was not given");
+    check(lmrcImageCTFCorrectionOfName("wiener") == 2 && lmrcImageCTFCorrectionOfName("cut-flip") == 5 &&
+              lmrcImageCTFCorrectionOfName("9") == 9 && lmrcImageCTFCorrectionOfName("10") == -1 &&
+              lmrcImageCTFCorrectionOfName("Flip") == -1 && lmrcImageCTFCorrectionOfName(NULL) == -1,
+          "lmrcImageCTFCorrectionOfName: names and digits");
     check(lmrcImageCTFDefocusRead(&defocus, "/nonexistent/defocus.txt", message, sizeof message) == mrcImageJobBadInput,
           "lmrcImageCTFDefocusRead of a missing file");
     lmrcImageCTFDefocusListFree(&defocus);
