@@ -15,17 +15,32 @@ from conftest import SANITIZED, run_python
 
 
 def test_a_long_call_lets_other_threads_run():
+    # With a switch interval longer than the test, another thread runs only
+    # where the running one lets the GIL go: counted from just before the
+    # call to just after it, the other thread's turns are the call's own
+    # releases (held for the call, it would get none).
     data = np.random.default_rng(0).normal(size=(1024, 1024)).astype(np.float32)
-    worker = threading.Thread(target=mrcops.resample, args=(data, 1.0, 0.5))
-    turns = 0
-    worker.start()
-    while worker.is_alive():
-        time.sleep(0.001)  # back only when the GIL is free
-        turns += 1
-    worker.join()
-    # Held for the call (a fraction of a second at least), the GIL would let
-    # this thread in once or twice.
-    assert turns > 20
+    turns, counting, stop = 0, False, False
+
+    def other():
+        nonlocal turns
+        while not stop:
+            turns += counting
+            time.sleep(0)  # lets the GIL go at once, so that the call's thread is never kept waiting
+
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    worker = threading.Thread(target=other)
+    try:
+        worker.start()
+        counting = True
+        mrcops.resample(data, 1.0, 0.5)
+        during = turns
+    finally:
+        stop = True
+        sys.setswitchinterval(switch)
+        worker.join()
+    assert during > 0
 
 
 def test_calls_on_several_threads_give_their_serial_answers():
@@ -40,7 +55,7 @@ def test_calls_on_several_threads_give_their_serial_answers():
                 mrcops.resample(images[i], 1.0, 0.7).data,
                 mrcops.resample(stacks[i], 1.0, 1.6, stack=True, threads=2).data,
                 mrcops.area_map(stacks[i], threshold=0.5, stack=True).regions,
-                mrcops.ctf_compensate(stacks[i], 1.2, defocus=[14000, 18000], mode=2, threads=2, kv=300, cs=2.7))
+                mrcops.ctf_compensate(stacks[i], 1.2, defocus=[14000, 18000], correction="wiener", threads=2, kv=300, cs=2.7))
 
     serial = [work(i) for i in range(len(images))]
     results = [None] * len(images)
