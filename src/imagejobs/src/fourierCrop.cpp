@@ -194,13 +194,17 @@ VolumeCrop fourierCropVolume(const std::function<void(int z, int y, double* row)
     const std::size_t section = columns * sz(my);
     FftwBuffer<fftw_complex> spectra(fftw_alloc_complex(section * sz(std::max(nz, mz))));
     if (!spectra) return VolumeCrop::noMemory;
+    // Threads beyond one per section share each section's transforms (all
+    // of them for a single section).
+    auto inner = [threads](std::size_t planes) { return std::max(1, threads / static_cast<int>(planes)); };
     {
         auto planes = planesFor(blockThreads(threads, nz), nx, ny);
         if (planes.empty()) return VolumeCrop::noMemory;
+        const int each = inner(planes.size());
         forEachBlock(static_cast<int>(planes.size()), nz, [&](int worker, long z) {
             FourierPlane& plane = *planes[sz(worker)];
             for (int y = 0; y < ny; ++y) read(static_cast<int>(z), y, plane.realRow(y));
-            plane.forward(1);
+            plane.forward(each);
             fftw_complex* to = spectra.get() + sz(z) * section;
             cropSection(plane, n, m, [&](std::size_t y, std::size_t x) -> fftw_complex& { return to[y * columns + x]; });
         });
@@ -214,11 +218,12 @@ VolumeCrop fourierCropVolume(const std::function<void(int z, int y, double* row)
     auto planes = planesFor(blockThreads(threads, mz), mx, my);
     if (planes.empty()) return VolumeCrop::noMemory;
     if (!between(2)) return VolumeCrop::stopped;
+    const int each = inner(planes.size());
     forEachBlock(static_cast<int>(planes.size()), mz, [&](int worker, long z) {
         FourierPlane& plane = *planes[sz(worker)];
         const fftw_complex* from = spectra.get() + sz(z) * section;
         for (int y = 0; y < my; ++y) std::memcpy(plane.spectrumRow(y), from + sz(y) * columns, columns * sizeof(fftw_complex));
-        plane.inverse(1);
+        plane.inverse(each);
         for (int y = 0; y < my; ++y) {
             double* row = plane.realRow(y);
             for (int x = 0; x < mx; ++x) row[x] *= scale;
