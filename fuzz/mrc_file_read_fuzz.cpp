@@ -107,6 +107,27 @@ void checkAccepted(mrcImage* mrc)
     mrcImageFree(&again);
 }
 
+// The file read in part agrees with the whole read: the header alone, and
+// the last sections (from the middle on), byte for byte those of the whole.
+void checkParts(const std::string& path, const mrcImage* whole)
+{
+    const _mrcImageHeader& h = whole->Header.Cont;
+    char message[512];
+    mrcImage part;
+    std::memset(&part, 0x5a, sizeof part);
+    FUZZ_REQUIRE(mrcFileReadHeader(&part, path.c_str(), message, sizeof message) == 0);
+    FUZZ_REQUIRE(std::memcmp(&part.Header, &whole->Header, sizeof part.Header) == 0);
+    mrcImageFree(&part);
+    const int32_t first = h.N.z / 2, count = h.N.z - first;
+    FUZZ_REQUIRE(mrcFileReadSections(&part, path.c_str(), first, count, message, sizeof message) == 0);
+    FUZZ_REQUIRE(part.Header.Cont.N.z == count && part.BytePerImage <= whole->BytePerImage);
+    const size_t bytes = static_cast<size_t>(part.BytePerImage);
+    FUZZ_REQUIRE(std::memcmp(part.Image, whole->Image + (static_cast<size_t>(whole->BytePerImage) - bytes), bytes) == 0);
+    mrcImageFree(&part);
+    FUZZ_REQUIRE(mrcFileReadSections(&part, path.c_str(), first, h.N.z, message, sizeof message) != 0 || first == 0);
+    mrcImageFree(&part);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -119,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memset(&mrc, 0xa5, sizeof mrc);
     char message[512];
     if (mrcFileRead(&mrc, path.c_str(), message, sizeof message) == 0) {
+        if (mrc.BytePerImage < INT32_MAX) checkParts(path, &mrc);
         checkAccepted(&mrc);
     } else {
         FUZZ_REQUIRE(mrc.Image == nullptr && mrc.SymmetryOperator == nullptr);
