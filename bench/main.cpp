@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     bench::registerLabeling();
     bench::registerArea();
     bench::registerSearch();
+    bench::registerPicking();
     bench::registerSsda();
     bench::registerCtf();
     bench::registerCore();

@@ -19,6 +19,7 @@
 #include "support/bench_image.h"
 #include "support/inputs.h"
 #include "support/plain.h"
+#include "support/search.h"
 #include "support/suite.h"
 
 #if MRCOPS_BENCH_OPENCV
@@ -38,19 +39,6 @@ struct Scene {
     int n, r, px, py;
     bool constant;
     std::vector<float> image, ref;
-};
-
-// N(0, 1) by Box and Muller from two uniforms.
-class Gauss {
-public:
-    explicit Gauss(uint64_t seed) : u_(seed) {}
-    float next() {
-        const double a = 1.0 - static_cast<double>(u_.next()), b = static_cast<double>(u_.next());
-        return static_cast<float>(std::sqrt(-2.0 * std::log(a)) * std::cos(6.283185307179586 * b));
-    }
-
-private:
-    Uniform u_;
 };
 
 const Scene& scene(int n, bool constant) {
@@ -85,14 +73,7 @@ struct Records {
 Records records(const Scene& s) { return {floatImage(s.image, s.n, s.n), floatImage(s.ref, s.r, s.r)}; }
 
 Match searchFind(const Records& rec, int threads) {
-    lmrcImageSearchInfo info;
-    lmrcImageSearchInfoInit(&info, rec.image.get());
-    mrcImageJob job{};
-    job.threads = threads;
-    lmrcImageSearchResult r;
-    if (lmrcImageSearch(&r, rec.image.get(), rec.ref.get(), &info, &job, nullptr, 0) != mrcImageJobDone)
-        return {NAN, NAN, NAN};
-    return {r.optimump.x, r.optimump.y, r.sum};
+    return searchPeaksOf(rec.image, rec.ref, lmrcImageSearchSAD, threads, 1).front();
 }
 
 Match searchRoutine(const Records& rec, int n) {
@@ -113,18 +94,10 @@ const Match& reference(const Scene& s) {
                          [&s] { return searchPlain(s.image, s.n, s.ref, s.r, s.n); });
 }
 
-double residualAt(const Records& rec, float x, float y) {
-    lmrcImageSSDAInfo info{};
-    info.Threshold = HUGE_VAL;
-    info.p = {x, y, 0.0f};
-    __lmrcImageResidualDifferenceAdditionForSSDA(rec.image.get(), rec.ref.get(), &info, 0);
-    return info.Error;
-}
-
 void markMatch(benchmark::State& state, const Scene& s, const Records& rec, const Match& m) {
     const float wantX = s.constant ? 0.0f : static_cast<float>(s.px), wantY = s.constant ? 0.0f : static_cast<float>(s.py);
     mark(state, "found", m.x == wantX && m.y == wantY);
-    const double exact = residualAt(rec, m.x, m.y);
+    const double exact = residualSum(rec.image, rec.ref, m.x, m.y);
     mark(state, "exact", std::memcmp(&m.sum, &exact, sizeof exact) == 0);
     if (s.n > kCheckedSize) return;
     const Match& plain = reference(s);
@@ -186,14 +159,7 @@ void runMemory(benchmark::State& state, const Scene& s) {
 }
 
 #if MRCOPS_BENCH_OPENCV
-cv::Mat periodic(const Scene& s) {
-    const int side = s.n + s.r - 1;
-    cv::Mat m(side, side, CV_32F);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            m.at<float>(y, x) = s.image[static_cast<size_t>(y % s.n) * static_cast<size_t>(s.n) + static_cast<size_t>(x % s.n)];
-    return m;
-}
+cv::Mat periodic(const Scene& s) { return periodicMat(s.image, s.n, s.r); }
 
 Match searchOpenCV(const cv::Mat& image, const cv::Mat& ref) {
     cv::Mat scores;

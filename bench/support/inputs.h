@@ -5,6 +5,7 @@
 
 #include "mrcImage.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,19 @@ public:
 
 private:
     uint64_t state_;
+};
+
+// N(0, 1) by Box and Muller from two uniforms.
+class Gauss {
+public:
+    explicit Gauss(uint64_t seed) : u_(seed) {}
+    float next() {
+        const double a = 1.0 - static_cast<double>(u_.next()), b = static_cast<double>(u_.next());
+        return static_cast<float>(std::sqrt(-2.0 * std::log(a)) * std::cos(6.283185307179586 * b));
+    }
+
+private:
+    Uniform u_;
 };
 
 // n x n values uniform in [low, high), x fastest.

@@ -3,7 +3,9 @@
 #include "ctfWeight.h"
 #include "labelFaceConnected.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace bench {
 
@@ -25,6 +27,65 @@ void pastePlain(const std::vector<float>& src, int n, std::vector<float>& dst, i
         float* d = &dst[static_cast<size_t>(y + at) * static_cast<size_t>(m) + static_cast<size_t>(at)];
         for (int x = 0; x < n; ++x) d[x] = static_cast<float>(static_cast<double>(s[x]));
     }
+}
+
+void pasteClippedPlain(const std::vector<float>& src, int n, std::vector<float>& dst, int m, int at) {
+    const int first = std::max(0, -at), last = std::min(n, m - at);  // source rows and columns inside
+    for (int y = first; y < last; ++y) {
+        const float* s = &src[static_cast<size_t>(y) * static_cast<size_t>(n)];
+        float* d = &dst[static_cast<size_t>(y + at) * static_cast<size_t>(m) + static_cast<size_t>(at)];
+        for (int x = first; x < last; ++x) d[x] = static_cast<float>(static_cast<double>(s[x]));
+    }
+}
+
+namespace {
+
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef int32_t Mask8 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void bruteBody(const float* padded, int side, const float* ref, int r,
+                                                     int rows, float* sums) {
+    const Mask8 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                             0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    for (int y = 0; y < rows; ++y)
+        for (int x0 = 0; x0 < kBruteColumns; x0 += 64) {
+            Lanes8 acc[8] = {};
+            for (int ky = 0; ky < r; ++ky) {
+                const float* row = padded + static_cast<size_t>(y + ky) * static_cast<size_t>(side) + x0;
+                for (int kx = 0; kx < r; ++kx) {
+                    const float v = ref[ky * r + kx];
+                    const Lanes8 rv = {v, v, v, v, v, v, v, v};
+                    for (int g = 0; g < 8; ++g) {
+                        Lanes8 p;
+                        std::memcpy(&p, row + kx + 8 * g, sizeof p);
+                        acc[g] += reinterpret_cast<Lanes8>(reinterpret_cast<Mask8>(rv - p) & magnitude);
+                    }
+                }
+            }
+            std::memcpy(sums + static_cast<size_t>(y) * kBruteColumns + x0, acc, sizeof acc);
+        }
+}
+
+void brutePortable(const float* padded, int side, const float* ref, int r, int rows, float* sums) {
+    bruteBody(padded, side, ref, r, rows, sums);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void bruteAvx2(const float* padded, int side, const float* ref, int r, int rows,
+                                               float* sums) {
+    bruteBody(padded, side, ref, r, rows, sums);
+}
+#endif
+
+}  // namespace
+
+void sadBruteForce(const std::vector<float>& padded, int side, const std::vector<float>& ref, int r, int rows,
+                   std::vector<float>& sums) {
+    sums.assign(static_cast<size_t>(rows) * kBruteColumns, 0.0f);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return bruteAvx2(padded.data(), side, ref.data(), r, rows, sums.data());
+#endif
+    brutePortable(padded.data(), side, ref.data(), r, rows, sums.data());
 }
 
 namespace {

@@ -27,6 +27,9 @@ Statistics plainStatistics(const std::vector<float>& pixels);
 
 // lmrcImageCopy: an n x n image pasted into an m x m one at (at, at).
 void pastePlain(const std::vector<float>& src, int n, std::vector<float>& dst, int m, int at);
+// The same at (at, at) where the source passes the destination's edges:
+// only the part inside lands.
+void pasteClippedPlain(const std::vector<float>& src, int n, std::vector<float>& dst, int m, int at);
 
 // lmrcImageSamplingUnitChange of an n x n image to the ratio k = old pixel /
 // new pixel (method 0 nearest, 1 linear): trunc(n k) pixels a side, output
@@ -60,6 +63,14 @@ struct Match {
     double sum;
 };
 Match searchPlain(const std::vector<float>& image, int n, const std::vector<float>& ref, int r, int w);
+
+// The brute force a SIMD loop gives: float sums of |ref - image| at every
+// offset of rows 0 .. rows - 1 and columns 0 .. kBruteColumns - 1, no sum cut
+// short, 64 offsets of a row at once (AVX2 where the processor has it).
+// padded: the image padded periodically to side = n + r - 1, x fastest.
+constexpr int kBruteColumns = 4096;
+void sadBruteForce(const std::vector<float>& padded, int side, const std::vector<float>& ref, int r, int rows,
+                   std::vector<float>& sums);
 
 // lmrcImageCTFCompensation's weight at radius R: ctfWeightForCorrection
 // tapered by the raised-cosine window from CutLow to CutHigh.

@@ -8,16 +8,16 @@ namespace bench {
 
 const int kSizes[3] = {512, 2048, 4096};
 
-void add(const std::string& name, std::function<void(benchmark::State&)> run) {
-    benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& state) { run(state); })
+benchmark::internal::Benchmark* add(const std::string& name, std::function<void(benchmark::State&)> run) {
+    return benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& state) { run(state); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }
 
-void addOpenCV(const std::string& prefix, const std::function<void(benchmark::State&)>& run) {
+void addOpenCV(const std::string& prefix, const std::function<void(benchmark::State&)>& run, const std::string& name) {
 #if MRCOPS_BENCH_OPENCV
-    add(prefix + "/opencv", run);
-    add(prefix + "/opencv_threads", [run](benchmark::State& state) {
+    add(prefix + "/" + name, run);
+    add(prefix + "/" + name + "_threads", [run](benchmark::State& state) {
         cv::setNumThreads(-1);
         run(state);
         cv::setNumThreads(0);
@@ -25,6 +25,7 @@ void addOpenCV(const std::string& prefix, const std::function<void(benchmark::St
 #else
     (void)prefix;
     (void)run;
+    (void)name;
 #endif
 }
 

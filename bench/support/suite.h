@@ -25,12 +25,13 @@ namespace bench {
 // The image sizes (pixels a side) of every job but the core's.
 extern const int kSizes[3];
 
-// A benchmark timed in wall-clock milliseconds.
-void add(const std::string& name, std::function<void(benchmark::State&)> run);
+// A benchmark timed in wall-clock milliseconds (returned for more settings).
+benchmark::internal::Benchmark* add(const std::string& name, std::function<void(benchmark::State&)> run);
 
-// An OpenCV side twice: on one thread like ours ("opencv"), and on OpenCV's
-// thread pool over every core ("opencv_threads").
-void addOpenCV(const std::string& prefix, const std::function<void(benchmark::State&)>& run);
+// An OpenCV side twice: on one thread like ours ("opencv", or `name`), and
+// on OpenCV's thread pool over every core ("opencv_threads", name_threads).
+void addOpenCV(const std::string& prefix, const std::function<void(benchmark::State&)>& run,
+               const std::string& name = "opencv");
 
 void mark(benchmark::State& state, const char* counter, bool yes);
 
@@ -53,6 +54,7 @@ void registerResize();
 void registerLabeling();
 void registerArea();
 void registerSearch();
+void registerPicking();
 void registerSsda();
 void registerCtf();
 void registerCore();

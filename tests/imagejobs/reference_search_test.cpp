@@ -6,6 +6,9 @@
 // pieces: the kernels' builds against each other, the margins of the float
 // and 16-bit bounds on adversarial values, peaks, progress and stopping.
 #include "search_brute_force.h"
+#include "correlationSearch.h"
+#include "owned_image.h"
+#include "peakSelection.h"
 #include "referenceSearch.h"
 #include "search_core_images.h"
 #include "searchKernels.h"
@@ -124,9 +127,10 @@ std::vector<float> asFloats(const Grid& g) {
 
 SearchResult fast(const Scene& s, int threads, int peaks = 1,
                   imagejobs::SearchPath path = imagejobs::SearchPath::Automatic,
-                  const std::vector<float>* floats = nullptr) {
+                  const std::vector<float>* floats = nullptr, size_t candidates = 0) {
     SearchRequest q;
     q.path = path;
+    q.candidates = candidates;
     q.image = s.image.view();
     if (floats != nullptr) {
         q.image.values = nullptr;
@@ -138,6 +142,19 @@ SearchResult fast(const Scene& s, int threads, int peaks = 1,
     q.threads = threads;
     q.peaks = peaks;
     return imagejobs::searchReference(q);
+}
+
+// The peaks of a search, bit for bit those of the repeated searches.
+::testing::AssertionResult samePeaks(const SearchResult& got, const std::vector<BruteAnswer>& want) {
+    if (got.peaks.size() != want.size())
+        return ::testing::AssertionFailure() << got.peaks.size() << " peaks, the searches " << want.size();
+    for (size_t i = 0; i < want.size(); ++i)
+        if (!(sameBits(got.peaks[i].sum, want[i].sum) && sameBits(got.peaks[i].x, want[i].x) &&
+              sameBits(got.peaks[i].y, want[i].y)))
+            return ::testing::AssertionFailure() << "peak " << i << ": (" << got.peaks[i].x << ", " << got.peaks[i].y
+                                                 << ") " << got.peaks[i].sum << ", the searches (" << want[i].x << ", "
+                                                 << want[i].y << ") " << want[i].sum;
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult sameAnswer(const SearchResult& got, const BruteAnswer& want) {
@@ -155,11 +172,49 @@ SearchResult fast(const Scene& s, int threads, int peaks = 1,
 
 // ------------------------------------------------------------------ scenes
 
+// A disc of radius r / 4 with a raised-cosine edge, centred in r x r.
+Grid particle(long r, double amplitude) {
+    Grid p(r, r);
+    const double c = 0.5 * static_cast<double>(r - 1), radius = static_cast<double>(r) / 4.0, edge = static_cast<double>(r) / 16.0;
+    for (long y = 0; y < r; ++y)
+        for (long x = 0; x < r; ++x) {
+            const double d = std::hypot(static_cast<double>(x) - c, static_cast<double>(y) - c);
+            const double t = std::min(1.0, std::max(0.0, (d - (radius - edge / 2.0)) / edge));
+            p.at(x, y) = amplitude * 0.5 * (1.0 + std::cos(3.141592653589793 * t));
+        }
+    return floats(p);
+}
+
+// Noise of sigma 1 with faint particles (amplitude 0.1 to 0.3) at random
+// places, and the clean particle as the reference: no bound of blocks drops
+// an offset, and single pixels need nearly all their terms.
+Scene faintParticles(std::string name, long nx, long ny, long r, int count, uint64_t seed) {
+    Random rng(seed);
+    Grid im = noise(nx, ny, 1.0, rng);
+    const Grid shape = particle(r, 1.0);
+    for (int k = 0; k < count; ++k) {
+        const long px = rng.below(nx), py = rng.below(ny);
+        const double a = 0.1 + 0.2 * rng.uniform();
+        for (long y = 0; y < r; ++y)
+            for (long x = 0; x < r; ++x) im.at(px + x, py + y) += a * shape.v[static_cast<size_t>(y * r + x)];
+    }
+    im = floats(im);
+    return {std::move(name), im, particle(r, 0.2), whole(im), kInf};
+}
+
 std::vector<Scene> scenes() {
     std::vector<Scene> list;
     auto add = [&](std::string name, Grid image, Grid ref, SearchWindow w, double threshold = kInf) {
         list.push_back({std::move(name), std::move(image), std::move(ref), w, threshold});
     };
+    list.push_back(faintParticles("FaintParticles", 150, 131, 24, 12, 50));
+    {
+        // 2 x 2 blocks past 64 x 64 of them: wide totals for the blocks too
+        // (a window across the edges round the match keeps it quick).
+        Random r(51);
+        Grid im = noise(151, 140, 1.0, r);
+        add("PastTheNarrowSums", im, cut(im, 140, 130, 130, 130, 0.5, r), {115.0f, 100.0f, 164.0f, 149.0f});
+    }
     {
         Random r(1);
         Grid im = noise(97, 83, 1.0, r);
@@ -445,6 +500,122 @@ TEST_P(Scenes, SameAnswerAsTheSearchOnEveryThreadCountAndPath) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Scenes, ::testing::ValuesIn(scenes()),
                          [](const ::testing::TestParamInfo<Scene>& i) { return i.param.name; });
+
+// The faint particles take the pixel bound on wide totals, the reference
+// past 128 x 128 the block bound on wide totals: the scenes above cover them.
+TEST(Paths, WideTotalsWhereTheScenesNeedThem) {
+    for (const Scene& s : scenes()) {
+        if (s.name != "FaintParticles" && s.name != "PastTheNarrowSums") continue;
+        const SearchResult got = fast(s, 2);
+        EXPECT_TRUE(got.stats.wideBound) << s.name;
+    }
+}
+
+// The candidates' bound falls to the last of `count` kept offsets far apart;
+// an offset that comes later and suppresses some of them leaves the picks
+// short of the count, which the set owns up to, the first picks exact.
+TEST(Candidates, SayWhenTheirPicksFallShort) {
+    using imagejobs::search::CandidateSet;
+    using imagejobs::search::PeakGeometry;
+    using imagejobs::search::Scored;
+    // A 40 x 40 period, peaks 10 apart: a at x 0, q at x 12 and r at x 20
+    // along one row; p at x 6 is near both a and q, q near r.
+    const PeakGeometry g{40, 40, 0, 0, 10, 10};
+    CandidateSet set(g, 2, 100, kInf);
+    set.offer({1.0, 0, 5});   // a
+    set.offer({2.0, 12, 5});  // q
+    set.tighten();
+    EXPECT_EQ(set.bound().key, 2.0);  // a and q are far apart: two picks
+    set.offer({3.0, 20, 5});  // r comes after the bound: left out
+    set.offer({0.5, 6, 5});   // p
+    const std::vector<Scored> picks = set.peaks();
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0].vx, 6);
+    EXPECT_FALSE(set.complete());
+    // Without the lowered bound the set keeps all and is complete.
+    CandidateSet all(g, 2, 100, kInf);
+    for (const Scored& c : {Scored{0.5, 6, 5}, Scored{3.0, 20, 5}, Scored{1.0, 0, 5}, Scored{2.0, 12, 5}}) all.offer(c);
+    const std::vector<Scored> both = all.peaks();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1].vx, 20);
+    EXPECT_TRUE(all.complete());
+}
+
+// A pass whose candidates overflow their room gives its first peaks and
+// leaves the rest to one pass each: the peaks are still the repeated
+// searches'.
+TEST(Paths, CandidatesThatOverflowLeaveTheRestToMorePasses) {
+    Random r(55);
+    Grid im = noise(90, 70, 1.0, r);
+    const Scene s{"Overflow", im, cut(im, 20, 30, 9, 8, 0.8, r), whole(im), kInf};
+    const std::vector<BruteAnswer> want = bruteForcePeaks(s.image.view(), s.ref.view(), s.window, s.threshold, 6);
+    for (size_t room : {size_t{1}, size_t{3}, size_t{40}})
+        EXPECT_TRUE(samePeaks(fast(s, 2, 6, imagejobs::SearchPath::Automatic, nullptr, room), want)) << room;
+}
+
+// The same for ncc and ssd: the peaks from a set of candidates short of
+// room, and the rest one scan each, are greedy suppression over the whole
+// score map.
+TEST(Paths, CorrelationPeaksWithoutRoomFollowTheScores) {
+    Random r(56);
+    const long nx = 45, ny = 38;
+    owned::Image image, ref;
+    ASSERT_EQ(owned::initImage(image, static_cast<int>(nx), static_cast<int>(ny), 1, mrcFloatImage, 1.0f), 0);
+    ASSERT_EQ(owned::initImage(ref, 7, 6, 1, mrcFloatImage, 1.0f), 0);
+    for (long y = 0; y < ny; ++y)
+        for (long x = 0; x < nx; ++x) image.set(static_cast<float>(x), static_cast<float>(y), 0.0f, r.gauss());
+    for (long y = 0; y < 6; ++y)
+        for (long x = 0; x < 7; ++x) ref.set(static_cast<float>(x), static_cast<float>(y), 0.0f, r.gauss());
+    for (bool normalised : {true, false}) {
+        imagejobs::CorrelationRequest q;
+        q.image = image.get();
+        q.ref = ref.get();
+        q.normalised = normalised;
+        q.countX = nx;
+        q.countY = ny;
+        q.bound = kInf;
+        q.distanceX = 7;
+        q.distanceY = 6;
+        q.peaks = 7;
+        q.wantScores = true;
+        const imagejobs::CorrelationResult whole = imagejobs::correlationSearch(q);
+        // The definition on the map itself.
+        std::vector<imagejobs::search::Scored> all;
+        for (long i = 0; i < nx; ++i)
+            for (long j = 0; j < ny; ++j) {
+                const double score = whole.scores[static_cast<size_t>(j * nx + i)];
+                all.push_back({normalised ? -score : score, static_cast<int32_t>(i), static_cast<int32_t>(j)});
+            }
+        std::sort(all.begin(), all.end(), imagejobs::search::before);
+        const std::vector<imagejobs::search::Scored> want =
+            imagejobs::search::pickPeaks(all, {nx, ny, 0, 0, 7, 6}, 7);
+        for (size_t room : {size_t{0}, size_t{1}, size_t{5}}) {
+            q.candidates = room;
+            q.wantScores = false;
+            const imagejobs::CorrelationResult got = imagejobs::correlationSearch(q);
+            ASSERT_EQ(got.peaks.size(), want.size()) << room;
+            for (size_t k = 0; k < want.size(); ++k)
+                EXPECT_TRUE(got.peaks[k].vx == want[k].vx && got.peaks[k].vy == want[k].vy) << room << " peak " << k;
+        }
+    }
+}
+
+// Every peak there is (more than fit apart): no offsets far apart bound the
+// last one, so nothing can be dropped, and after their first rows the tiles
+// go straight to the sums; the peaks are still the repeated searches'.
+TEST(Paths, TilesGoStraightToTheSumsWhereTheBoundDropsNothing) {
+    Random r(54);
+    const Grid im = noise(70, 61, 1.0, r);
+    const Scene s{"AllThePeaks", im, Grid(12, 10, 0.25), whole(im), kInf};
+    const int count = 40;  // 70 x 61 holds 35 boxes of 12 x 10 at most
+    const std::vector<BruteAnswer> want = bruteForcePeaks(s.image.view(), s.ref.view(), s.window, s.threshold, count);
+    for (int threads : {1, 3}) {
+        const SearchResult got = fast(s, threads, count);
+        EXPECT_GT(got.stats.unboundOffsets, 0);
+        EXPECT_LT(got.stats.unboundOffsets, got.stats.offsets);  // the first rows of each tile went through the bound
+        EXPECT_TRUE(samePeaks(got, want)) << threads << " threads";
+    }
+}
 
 // Random scenes of every kind at once: sizes, windows, values, thresholds.
 TEST(RandomCorpus, SameAnswerAsTheSearch) {
@@ -747,16 +918,7 @@ TEST(Peaks, SameAsRepeatedSearchesAwayFromEarlierPeaks) {
     }
     for (const Scene& s : list) {
         const std::vector<BruteAnswer> want = bruteForcePeaks(s.image.view(), s.ref.view(), s.window, s.threshold, 6);
-        for (int threads : {1, 3}) {
-            const SearchResult got = fast(s, threads, 6);
-            ASSERT_EQ(got.peaks.size(), want.size()) << s.name;
-            for (size_t i = 0; i < want.size(); ++i) {
-                EXPECT_TRUE(sameBits(got.peaks[i].sum, want[i].sum) && sameBits(got.peaks[i].x, want[i].x) &&
-                            sameBits(got.peaks[i].y, want[i].y))
-                    << s.name << " peak " << i << ": (" << got.peaks[i].x << ", " << got.peaks[i].y << ") "
-                    << got.peaks[i].sum << " vs (" << want[i].x << ", " << want[i].y << ") " << want[i].sum;
-            }
-        }
+        for (int threads : {1, 3}) EXPECT_TRUE(samePeaks(fast(s, threads, 6), want)) << s.name << ", " << threads << " threads";
     }
 }
 
@@ -807,7 +969,9 @@ TEST(Progress, CountsTilesOnTheCallingThread) {
     EXPECT_GT(seen.calls, 0);
     EXPECT_TRUE(seen.sameThread);
     EXPECT_TRUE(seen.rising);
-    EXPECT_EQ(seen.total, 2 * 2 * 5 * 7);  // 600 / 128 and 200 / 32, rounded up, twice for each of 2 peaks
+    // 600 / 128 and 200 / 32 tiles, rounded up: one unit each in the first
+    // look, 49 in the main pass, one pass for both peaks.
+    EXPECT_EQ(seen.total, (1 + 49) * 5 * 7);
 }
 
 // On one thread every tile is reported, so the call that stops is known.
@@ -818,10 +982,10 @@ TEST(Progress, StopsWhenTold) {
         SearchRequest q = progressScene(s, &seen);
         q.threads = 1;
         EXPECT_EQ(imagejobs::searchReference(q).outcome, SearchOutcome::Found);
-        EXPECT_EQ(seen.calls, 140);
-        EXPECT_EQ(seen.last, 140);
+        EXPECT_EQ(seen.calls, 2 * 5 * 7);
+        EXPECT_EQ(seen.last, (1 + 49) * 5 * 7);
     }
-    for (long stopAt : {1L, 36L, 139L}) {
+    for (long stopAt : {1L, 36L, 69L}) {
         Scene s;
         Seen seen;
         seen.stopAt = stopAt;
@@ -895,6 +1059,43 @@ TEST(Kernels, BuildsGiveTheSameBits) {
 
 // Conversion to float and its facts, and the 16-bit rounding, against a
 // plain computation on awkward values.
+// The wide whole-number sums: every build the processor has gives the
+// scalar lane's totals and lanes, on long term lists (runs that saturate
+// their 16 bits included) and short ones that end inside a run.
+TEST(Kernels, WideBuildsGiveTheSameBits) {
+    using namespace imagejobs::search;
+    Random r(4);
+    const long rows = 80, stride = 240;
+    std::vector<int16_t> whole(static_cast<size_t>(rows * stride));
+    for (int16_t& v : whole) v = static_cast<int16_t>(r.below(4) == 0 ? r.below(65536) - 32768 : r.below(200) - 100);
+    const QuantPlaneView view{whole.data(), static_cast<size_t>(stride)};
+    const WideQuantKernel scalar = scalarWideQuantKernel();
+    std::vector<WideQuantKernel> builds = {portableWideQuantKernel()};
+    for (WideQuantKernel k : {avx2WideQuantKernel(), avx512WideQuantKernel()})
+        if (k != nullptr) builds.push_back(k);
+    for (long count : {1L, 15L, 16L, 17L, 300L, 1000L}) {
+        QuantTerms terms;
+        for (long t = 0; t < count; ++t) {
+            terms.offset.push_back(r.below(30) * stride + r.below(60));
+            terms.value.push_back(static_cast<int16_t>(r.below(2) == 0 ? r.below(65536) - 32768 : r.below(200) - 100));
+        }
+        for (int trial = 0; trial < 60; ++trial) {
+            const long vx = r.below(stride - kLanes - 60), vy = r.below(rows - 30);
+            uint32_t limit[kLanes], want[kLanes], got[kLanes];
+            for (uint32_t& l : limit)
+                l = static_cast<uint32_t>(r.below(5) == 0 ? 2147483647L : r.below(4) == 0 ? 0 : r.below(200 * count + 1));
+            const uint32_t alive = scalar(view, terms, vx, vy, limit, want);
+            for (WideQuantKernel build : builds) {
+                ASSERT_EQ(build(view, terms, vx, vy, limit, got), alive) << count;
+                for (int l = 0; l < kLanes; ++l)
+                    if (alive & (1u << l)) {
+                        ASSERT_EQ(got[l], want[l]) << count << " lane " << l;
+                    }
+            }
+        }
+    }
+}
+
 TEST(Kernels, ConversionAndRounding) {
     using namespace imagejobs::search;
     const double values[] = {0.0, -0.0, 1.0, -1.5, 0.1, 1e-40, -3e-45, 1e30, -1e-30, 3.4e38, 3.5e38, -1e300,

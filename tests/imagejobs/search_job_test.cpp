@@ -129,7 +129,50 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"StartBelowMinusHeight", [](lmrcImageSearchInfo& info, Image&, Image&) { info.smin.y = -9.0f; },
                 "the window starts below minus the image size"},
         Refusal{"NaNThreshold", [](lmrcImageSearchInfo& info, Image&, Image&) { info.Threshold = std::nan(""); },
-                "the threshold is not a number"}),
+                "the threshold is not a number"},
+        Refusal{"ReferenceOfTwoSections", [](lmrcImageSearchInfo&, Image&, Image& ref) { ref.header().N.z = 2; },
+                "the reference must be a single section (it has 2)"},
+        Refusal{"SectionPastTheImage", [](lmrcImageSearchInfo& info, Image&, Image&) { info.section = 1; },
+                "section 1 is not one of the image's 1"},
+        Refusal{"NegativeSection", [](lmrcImageSearchInfo& info, Image&, Image&) { info.section = -1; },
+                "section -1 is not one of the image's 1"},
+        Refusal{"UnknownMetric", [](lmrcImageSearchInfo& info, Image&, Image&) { info.metric = 3; },
+                "unknown metric 3 (0 sad, 1 ncc, 2 ssd)"},
+        Refusal{"FractionalDistance", [](lmrcImageSearchInfo& info, Image&, Image&) { info.minDistance.x = 2.5f; },
+                "the minimum distance must be 0 (the reference's size) or whole pixels from 1 to 16777216"},
+        Refusal{"NegativeDistance", [](lmrcImageSearchInfo& info, Image&, Image&) { info.minDistance.y = -1.0f; },
+                "the minimum distance must be 0 (the reference's size) or whole pixels from 1 to 16777216"},
+        Refusal{"ScoresOfTheExactSums",
+                [](lmrcImageSearchInfo& info, Image&, Image&) {
+                    static mrcImage map;
+                    info.scores = &map;
+                },
+                "a score map needs the metric ncc or ssd: sad leaves most sums uncomputed"},
+        Refusal{"CorrelationOfAFractionalWindow",
+                [](lmrcImageSearchInfo& info, Image&, Image&) {
+                    info.metric = lmrcImageSearchNCC;
+                    info.smin.y = 0.5f;
+                },
+                "ncc and ssd score whole-pixel offsets: the window must start on whole pixels"},
+        Refusal{"CorrelationOfALargerReference",
+                [](lmrcImageSearchInfo& info, Image&, Image& ref) {
+                    info.metric = lmrcImageSearchSSD;
+                    ref.header().N.y = 9;
+                },
+                "the reference (3 x 9) is larger than the image (12 x 8)"},
+        Refusal{"CorrelationOfANonFiniteReference",
+                [](lmrcImageSearchInfo& info, Image&, Image& ref) {
+                    info.metric = lmrcImageSearchSSD;
+                    ref.set(1.0f, 2.0f, 0.0f, HUGE_VAL);
+                },
+                "the reference has a value that is not a finite number"},
+        Refusal{"NormalisedCorrelationOfAConstantReference",
+                [](lmrcImageSearchInfo& info, Image&, Image& ref) {
+                    info.metric = lmrcImageSearchNCC;
+                    for (int y = 0; y < 3; ++y)
+                        for (int x = 0; x < 3; ++x) ref.set(static_cast<float>(x), static_cast<float>(y), 0.0f, 4.0);
+                },
+                "the reference is one value everywhere: its normalised correlation is not defined"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(SearchJob, TheCornerLimitAndMinusTheSizeAreAccepted) {
@@ -145,12 +188,16 @@ TEST(SearchJob, TheCornerLimitAndMinusTheSizeAreAccepted) {
     EXPECT_EQ(lmrcImageSearch(&r, s.image.get(), s.ref.get(), &info, nullptr, nullptr, 0), mrcImageJobDone);
 }
 
-// One step per column of offsets, seeded or not, whole or fractional.
+// One step per column of offsets, seeded or not, whole or fractional, by
+// every metric.
 TEST(SearchJob, ReportsOneStepPerColumn) {
     const Scene s;
+    for (int metric : {lmrcImageSearchSAD, lmrcImageSearchNCC, lmrcImageSearchSSD})
     for (double threshold : {HUGE_VAL, 1e30})
         for (float start : {0.0f, 0.5f}) {
+            if (metric != lmrcImageSearchSAD && start != 0.0f) continue;  // whole pixels only
             lmrcImageSearchInfo info = everyOffset(s.image);
+            info.metric = metric;
             info.smin.x = start;
             info.Threshold = threshold;
             Reports reports;
@@ -167,14 +214,20 @@ TEST(SearchJob, ReportsOneStepPerColumn) {
 }
 
 // Told to stop after a column, the search makes no further report and
-// leaves the result as it was, however far it got; told after the last
-// column, it has done all its work.
+// leaves the result (and the score map's record) as it was, however far it
+// got; told after the last column, it has done all its work.
 TEST(SearchJob, StopsAfterTheStepItWasTold) {
     const Scene s;
+    for (int metric : {lmrcImageSearchSAD, lmrcImageSearchNCC, lmrcImageSearchSSD})
     for (double threshold : {HUGE_VAL, 1e30})
         for (long stopAfter : {1L, 6L, 12L}) {
             lmrcImageSearchInfo info = everyOffset(s.image);
-            info.Threshold = threshold;
+            info.metric = metric;
+            info.Threshold = metric == lmrcImageSearchNCC ? -threshold : threshold;
+            mrcImage map;
+            std::memset(&map, 0x3c, sizeof map);
+            const mrcImage untouched = map;
+            if (metric != lmrcImageSearchSAD) info.scores = &map;
             Reports reports;
             reports.stopAfter = stopAfter;
             mrcImageJob job{record, &reports, 0};
@@ -186,12 +239,38 @@ TEST(SearchJob, StopsAfterTheStepItWasTold) {
             if (stopAfter < 12) {
                 EXPECT_EQ(status, mrcImageJobStopped);
                 EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+                EXPECT_EQ(std::memcmp(&map, &untouched, sizeof map), 0);
             } else {
                 EXPECT_EQ(status, mrcImageJobDone);
                 EXPECT_EQ(r.flagFound, 1);
                 EXPECT_EQ(r.optimump.x, 5.0f);
+                if (metric != lmrcImageSearchSAD) {
+                    EXPECT_EQ(map.Header.Cont.N.x, 12);
+                    EXPECT_EQ(map.Header.Cont.N.y, 8);
+                    mrcImageFree(&map);
+                }
             }
         }
+}
+
+// The most peaks a window can give: its offsets, or the boxes of the
+// minimum distance that fit on the image, whichever is fewer.
+TEST(SearchJob, PeaksMostCountsWhatTheWindowCanGive) {
+    const Scene s;  // 12 x 8 image, 3 x 3 reference
+    lmrcImageSearchInfo info = everyOffset(s.image);
+    EXPECT_EQ(lmrcImageSearchPeaksMost(s.image.get(), s.ref.get(), &info), 10);  // 96 / 9 boxes
+    info.minDistance = {1.0f, 1.0f, 0.0f};
+    EXPECT_EQ(lmrcImageSearchPeaksMost(s.image.get(), s.ref.get(), &info), 96);
+    info.smax = {2.0f, 1.0f, 0.0f};
+    EXPECT_EQ(lmrcImageSearchPeaksMost(s.image.get(), s.ref.get(), &info), 6);
+    info.smax.x = -1.0f;
+    EXPECT_EQ(lmrcImageSearchPeaksMost(s.image.get(), s.ref.get(), &info), 0);  // empty
+    info = everyOffset(s.image);
+    info.smax = {40.0f, 3.0f, 0.0f};  // past a period along x: each place once
+    info.minDistance = {1.0f, 1.0f, 0.0f};
+    EXPECT_EQ(lmrcImageSearchPeaksMost(s.image.get(), s.ref.get(), &info), 12 * 4);
+    info.Threshold = std::nan("");
+    EXPECT_EQ(lmrcImageSearchPeaksMost(s.image.get(), s.ref.get(), &info), 0);  // refused
 }
 
 }  // namespace

@@ -293,14 +293,15 @@ TEST(SearchPeaks, AReferenceAsLargeAsTheImageHasOnePeak) {
     EXPECT_TRUE(same(got[0], routine(image, ref, {0, 0, 11, 9})));
 }
 
-// One step per column and peak, each once and in order, on the fast path
-// and on the routine's; stopped, the peaks are left alone.
-TEST(SearchPeaks, StepsPerColumnAndPeakAndStopping) {
+// One step per column for all the peaks (one pass), each once and in
+// order, on the fast path and on the routine's; stopped, the peaks are left
+// alone.
+TEST(SearchPeaks, StepsPerColumnAndStopping) {
     Random r(22);
     const Image image = imageOf(30, 20, mrcFloatImage, [&](int, int) { return r.gauss(); });
     const Image ref = cut(image, 4, 5, 5, 4, mrcFloatImage, 0.1, r);
     for (float x0 : {0.0f, 0.5f})
-        for (long stopAfter : {-1L, 1L, 45L, 89L, 90L}) {
+        for (long stopAfter : {-1L, 1L, 15L, 28L, 30L}) {
             lmrcImageSearchInfo info = infoFor(image, {x0, 0, 29, 19}, kInf);
             Reports reports;
             reports.stopAfter = stopAfter;
@@ -311,7 +312,7 @@ TEST(SearchPeaks, StepsPerColumnAndPeakAndStopping) {
             int found = -7;
             const int status =
                 lmrcImageSearchPeaks(peaks.data(), 3, &found, image.get(), ref.get(), &info, &job, nullptr, 0);
-            const long columns = x0 == 0.0f ? 30 : 29, total = 3 * columns;
+            const long total = x0 == 0.0f ? 30 : 29;
             const long steps = stopAfter < 0 ? total : std::min(stopAfter, total);
             ASSERT_EQ(reports.done.size(), static_cast<size_t>(steps)) << x0 << " " << stopAfter;
             for (long i = 0; i < steps; ++i) {

@@ -387,7 +387,8 @@ def test_find_threshold_bounds_what_counts(tmp_path, tool):
     write_mrc(tmp_path / "i.mrc", image)
     write_mrc(tmp_path / "r.mrc", ref)
     assert tool_find(tool, "i.mrc", "r.mrc", "--threshold", 0) is None
-    assert mrcops.find(image[np.newaxis], ref[np.newaxis]).offset == (3.0, 2.0)
+    # A 3-D array is searched section by section, even a single one.
+    assert [m.offset for m in mrcops.find(image[np.newaxis], ref[np.newaxis])] == [(3.0, 2.0)]
 
 
 def test_find_peaks_equal_the_tool_and_do_not_depend_on_threads(tmp_path, tool):
@@ -412,3 +413,73 @@ def test_find_peaks_equal_the_tool_and_do_not_depend_on_threads(tmp_path, tool):
         mrcops.find(image, ref, peaks=0)
     with pytest.raises(ValueError, match="threads"):
         mrcops.find(image, ref, threads=-1)
+
+
+def periodic_scores(image, ref, metric):
+    """ncc or ssd of every periodic offset in double, [y][x]; a footprint of
+    one value has ncc 0."""
+    ry, rx = ref.shape
+    padded = np.pad(image.astype(np.float64), ((0, ry - 1), (0, rx - 1)), mode="wrap")
+    windows = np.lib.stride_tricks.sliding_window_view(padded, ref.shape)
+    r = ref.astype(np.float64)
+    if metric == "ssd":
+        return ((windows - r) ** 2).sum(axis=(2, 3))
+    a = windows - windows.mean(axis=(2, 3), keepdims=True)
+    b = r - r.mean()
+    with np.errstate(invalid="ignore", divide="ignore"):
+        scores = (a * b).sum(axis=(2, 3)) / np.sqrt((a * a).sum(axis=(2, 3)) * (b * b).sum())
+    return np.where(np.ptp(windows, axis=(2, 3)) == 0, 0.0, scores)
+
+
+@pytest.mark.parametrize("metric", ["ncc", "ssd"])
+@pytest.mark.parametrize("shape,ref_shape", [((21, 26), (5, 6)), ((16, 15), (4, 3))])
+def test_find_ncc_and_ssd_equal_numpy_and_the_tool(tmp_path, tool, metric, shape, ref_shape):
+    image = noise(shape, seed=11)
+    image[1:9, 2:10] = 0.75  # footprints of one value
+    ry, rx = ref_shape
+    rows, cols = (np.arange(ry) + shape[0] - 2) % shape[0], (np.arange(rx) + shape[1] - 1) % shape[1]
+    ref = image[np.ix_(rows, cols)] + noise(ref_shape, seed=12, scale=0.2)
+    want = periodic_scores(image, ref, metric)
+    match, maps = mrcops.find(image, ref, metric=metric, scores=True)
+    assert maps.dtype == np.float32 and maps.shape == shape
+    scale = 1.0 if metric == "ncc" else float(want.max())
+    np.testing.assert_allclose(maps, want, atol=1e-6 * scale)
+    assert match.offset == (float(shape[1] - 1), float(shape[0] - 2))  # across both edges
+    assert match.score == pytest.approx(want[shape[0] - 2, shape[1] - 1], abs=1e-9 * scale)
+    assert match.centre == ((shape[1] - 1 + (rx - 1) / 2) % shape[1], (shape[0] - 2 + (ry - 1) / 2) % shape[0])
+    write_mrc(tmp_path / "image.mrc", image)
+    write_mrc(tmp_path / "ref.mrc", ref)
+    report = json.loads(tool("find", "image.mrc", "ref.mrc", "--metric", metric, "--peaks", 3, "--json").out)
+    got = mrcops.find(image, ref, metric=metric, peaks=3)
+    assert [(tuple(p["offset"]), p["score"], tuple(p["centre"])) for p in report["peaks"]] == \
+        [(m.offset, m.score, m.centre) for m in got]
+
+
+def test_find_searches_every_section_of_a_3d_array(tmp_path, tool):
+    stack = np.stack([noise((18, 20), seed=20 + z) for z in range(3)])
+    ref = stack[2, 5:11, 7:12].copy()
+    got = mrcops.find(stack, ref)
+    assert [m.offset for m in got][2] == (7.0, 5.0) and got[2].sum == 0.0
+    for z in range(3):
+        assert (got[z].offset, got[z].sum) == (mrcops.find(stack[z], ref).offset, mrcops.find(stack[z], ref).sum)
+    peaks = mrcops.find(stack, ref, peaks=2, min_distance=3)
+    assert [len(p) for p in peaks] == [2, 2, 2]
+    assert [(m.offset, m.sum) for m in peaks[1]] == \
+        [(m.offset, m.sum) for m in mrcops.find(stack[1], ref, peaks=2, min_distance=3)]
+    found, maps = mrcops.find(stack, ref, metric="ncc", scores=True)
+    assert maps.shape == (3, 18, 20)
+    for z in range(3):
+        np.testing.assert_allclose(maps[z], periodic_scores(stack[z], ref, "ncc"), atol=1e-6)
+    assert found[2].offset == (7.0, 5.0) and found[2].score == pytest.approx(1.0, abs=1e-12)
+    write_mrc(tmp_path / "stack.mrcs", stack, stack=True)
+    write_mrc(tmp_path / "ref.mrc", ref)
+    report = json.loads(tool("find", "stack.mrcs", "ref.mrc", "--json").out)
+    assert [(p["section"], tuple(p["offset"]), p["sum"]) for p in report["peaks"]] == \
+        [(z, m.offset, m.sum) for z, m in enumerate(got)]
+
+
+def test_find_peaks_count_beyond_the_window_gives_what_there_is():
+    image, ref = noise((24, 20), seed=30), noise((6, 5), seed=31)
+    many = mrcops.find(image, ref, peaks=2_000_000_000)
+    assert 1 <= len(many) <= (24 * 20) // (6 * 5)
+    assert [(m.offset, m.sum) for m in many] == [(m.offset, m.sum) for m in mrcops.find(image, ref, peaks=len(many) + 5)]

@@ -5,7 +5,6 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -14,33 +13,63 @@ import mrcops
 from conftest import SANITIZED, run_python
 
 
+class Stop(Exception):
+    pass
+
+
 def test_a_long_call_lets_other_threads_run():
-    # With a switch interval longer than the test, another thread runs only
-    # where the running one lets the GIL go: counted from just before the
-    # call to just after it, the other thread's turns are the call's own
-    # releases (held for the call, it would get none).
-    data = np.random.default_rng(0).normal(size=(1024, 1024)).astype(np.float32)
-    turns, counting, stop = 0, False, False
+    # Python hands the GIL to another thread only where the running one lets
+    # it go (the switch interval is set far beyond the test), so the other
+    # thread runs only inside the search, which works without it.  It
+    # signals this thread; the handler runs at the search's next progress
+    # report (the only place the call looks at Python's signals) and lets
+    # the other thread signal again, which it can do only while the search
+    # works between two reports; the handler then stops the search.  No
+    # step of this waits for a time: a search that held the GIL would run to
+    # its end (many seconds over a flat image) with the other thread still
+    # waiting, and fail the test.
+    image, ref = np.zeros((2048, 2048), np.float32), np.zeros((64, 64), np.float32)
+    main = threading.get_ident()
+    go, reported, finished = threading.Event(), threading.Event(), threading.Event()
+    handled = []
+
+    def handler(signum, frame):
+        handled.append(signum)
+        if len(handled) == 1:
+            reported.set()
+        else:
+            raise Stop
 
     def other():
-        nonlocal turns
-        while not stop:
-            turns += counting
-            time.sleep(0)  # lets the GIL go at once, so that the call's thread is never kept waiting
+        go.wait()
+        signal.pthread_kill(main, signal.SIGUSR1)
+        reported.wait()
+        if not finished.is_set():
+            signal.pthread_kill(main, signal.SIGUSR1)
 
-    switch = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
+    previous = signal.signal(signal.SIGUSR1, handler)
+    interval = sys.getswitchinterval()
     worker = threading.Thread(target=other)
+    worker.start()
     try:
-        worker.start()
-        counting = True
-        mrcops.resample(data, 1.0, 0.5)
-        during = turns
+        sys.setswitchinterval(1000.0)
+        go.set()
+        try:
+            # A fractional window goes to the SSDA routine itself, a
+            # progress report after each column of offsets, on this thread.
+            mrcops.find(image, ref, window=(0.5, 0.5, 2047.5, 2047.5), threads=1)
+        except Stop:
+            pass
+        else:
+            pytest.fail("the search ran to its end while the other thread waited for the GIL")
     finally:
-        stop = True
-        sys.setswitchinterval(switch)
+        finished.set()
+        sys.setswitchinterval(interval)
+        go.set()
+        reported.set()
         worker.join()
-    assert during > 0
+        signal.signal(signal.SIGUSR1, previous)
+    assert handled == [signal.SIGUSR1, signal.SIGUSR1]
 
 
 def test_calls_on_several_threads_give_their_serial_answers():
@@ -74,25 +103,35 @@ def test_ctrl_c_stops_a_search():
     # Every offset of a flat image sums to 0, and a fractional window goes to
     # the SSDA routine itself, which abandons nothing there: the search
     # takes many seconds (no bound on when it stops: a step is a column of
-    # offsets, and under the sanitizers one takes seconds).
+    # offsets, and under the sanitizers one takes seconds).  The child says
+    # "searching" from a thread of its own that Python lets run only once
+    # the search has let the GIL go (the switch interval is far beyond the
+    # test), so the signal comes while the search runs, however slow the
+    # machine.
     code = """
-import sys, time, numpy as np, mrcops
+import sys, threading, numpy as np, mrcops
 image, ref = np.zeros((2048, 2048), np.float32), np.zeros((64, 64), np.float32)
-print("searching", flush=True)
-start = time.monotonic()
+sys.setswitchinterval(1000.0)
+go = threading.Event()
+
+def announce():
+    go.wait()
+    print("searching", flush=True)
+
+threading.Thread(target=announce).start()
 try:
+    go.set()
     mrcops.find(image, ref, window=(0.5, 0.5, 2047.5, 2047.5))
-    print("finished after", time.monotonic() - start)
+    print("finished")
 except KeyboardInterrupt:
-    print("interrupted after", time.monotonic() - start)
+    print("interrupted")
 """
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     assert child.stdout.readline() == "searching\n"
-    time.sleep(0.3)
     child.send_signal(signal.SIGINT)
     out, _ = child.communicate(timeout=300)
     assert child.returncode == 0
-    assert out.startswith("interrupted after"), out
+    assert out == "interrupted\n"
 
 
 def test_ctrl_c_stops_a_job_between_sections():
@@ -183,7 +222,11 @@ def resize():
 worker = threading.Thread(target=resize)
 worker.start()
 shapes = set()
-for i in range(60):
+calls = 0
+# Until the resize has met a call at least once (it nearly always does at
+# once), so the race is shown however the threads are scheduled.
+while calls < 60 or (outcomes["refused"] == 0 and calls < 100000):
+    calls += 1
     result = mrcops.area_map(data)
     shapes.add(result.area.shape)
     assert result.labels.shape == result.area.shape

@@ -32,24 +32,17 @@ cleanup() {
 trap cleanup EXIT
 
 # With -displayfd the server picks a free display itself and writes its number
-# once it accepts connections.
+# once it accepts connections; the read waits for that line (or for the end
+# the server's exit brings), however long a busy machine takes.
+mkfifo "$work/display" || exit 1
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
   3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 
 display=
-for _ in $(seq 200); do
-  if grep -qx '[0-9][0-9]*' "$work/display" 2>/dev/null; then
-    display=$(cat "$work/display")
-    break
-  fi
-  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    break
-  fi
-  sleep 0.05
-done
-if [ -z "$display" ]; then
-  echo "FAIL: Xvfb did not start within 10 s; its log:" >&2
+read -r display <"$work/display"
+if ! [[ "$display" =~ ^[0-9]+$ ]]; then
+  echo "FAIL: Xvfb did not start; its log:" >&2
   cat "$work/xvfb.log" >&2
   exit 1
 fi

@@ -109,12 +109,17 @@ class ManyFilesTest(ToolTest):
             counts.append(int(line.split()[2]))
         self.assertEqual(counts, sorted(set(counts)), "rising, each count once")
         self.assertEqual(counts[-1], 5, "the log ends with the final count")
-        quick = run(["resample", *NAMES, "--out-dir", "res", "--pixel", "3"], cwd=self.dir)
+        # An interval of a day, which no run of these five small files
+        # reaches on any machine (a slow one could outlast the default 5 s).
+        quick = run(["resample", *NAMES, "--out-dir", "res", "--pixel", "3", "--progress", "86400"], cwd=self.dir)
         self.assertEqual((quick.status, quick.err), (0, ""), "a run shorter than the interval prints nothing")
 
     def test_a_live_line_on_a_terminal(self):
         import pty
-        master, slave = pty.openpty()
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:  # no devpts mounted: a container or a chroot without one
+            self.skipTest(f"no terminal device to draw on ({e})")
         p = subprocess.Popen([TOOL, "area", *NAMES, "--out-dir", "res", "--threads", "2"], cwd=self.dir,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)

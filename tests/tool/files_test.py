@@ -217,9 +217,10 @@ class OutputTargetTest(ToolTest):
 class SignalTest(ToolTest):
     """A terminating signal while a result is being written ends mrcops by
     that signal and leaves neither a temporary nor a changed target.  The
-    result is large (64 MiB), so writing it takes a while; the test waits
-    until the temporary appears, stops the program there, and sends the
-    signal.  SIGXFSZ comes from the kernel, at a file size limit."""
+    tool stops itself where its temporary is written and not yet in place
+    (its first fsync, through a preloaded library: stop_at_fsync.c), and the
+    signal comes there.  SIGXFSZ comes from the kernel, at a file size
+    limit."""
 
     def setUp(self):
         super().setUp()
@@ -228,35 +229,21 @@ class SignalTest(ToolTest):
         put(self.path("out.mrc"))
         self.inputs = ["big.mrc", "small.mrc", "out.mrc"]
 
-    def temporaries(self):
-        return self.leftovers(self.inputs)
-
-    def stopped_mid_write(self):
-        """A paste stopped while its temporary exists, or None if it ran
-        through before the temporary was seen."""
-        p = subprocess.Popen([TOOL, "paste", "big.mrc", "small.mrc", "out.mrc"], cwd=self.dir,
+    def stopped_with_its_temporary(self):
+        env = dict(os.environ, LD_PRELOAD=os.environ["MRCOPS_STOP_AT_FSYNC"])
+        # A sanitized tool wants its runtime first among the libraries.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        p = subprocess.Popen([TOOL, "paste", "small.mrc", "small.mrc", "out.mrc"], cwd=self.dir, env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        while p.poll() is None and time.monotonic() < deadline:
-            if self.temporaries():
-                p.send_signal(signal.SIGSTOP)
-                if self.temporaries():
-                    return p
-                p.send_signal(signal.SIGCONT)
-                break
-        p.communicate(timeout=60)
-        put(self.path("out.mrc"))
-        return None
+        _, status = os.waitpid(p.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(status), f"the tool ended ({status}) before its temporary was synced")
+        self.assertEqual(len(self.leftovers(self.inputs)), 1, "one temporary")
+        return p
 
     def test_each_signal_removes_the_temporary(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                for _ in range(5):
-                    p = self.stopped_mid_write()
-                    if p is not None:
-                        break
-                else:
-                    self.fail("the write was never caught in progress")
+                p = self.stopped_with_its_temporary()
                 p.send_signal(sig)
                 p.send_signal(signal.SIGCONT)
                 p.communicate(timeout=60)

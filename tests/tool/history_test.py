@@ -31,15 +31,16 @@ class HistoryTest(ToolTest):
         write_mrc(self.path("in.mrc"), self.plane, voxel=2.0, labels=["from the microscope"])
         write_mrc(self.path("mask.mrc"), (self.plane > 10).astype(np.float32), voxel=2.0)
 
-    def assert_history(self, path, command, before):
-        """The result's labels: the input's, then the command and the time."""
+    def assert_history(self, path, command, before, since):
+        """The result's labels: the input's, then the command and the time,
+        from `since` (the whole second before the run) to now."""
         got = labels_of(path)
         self.assertEqual(got[:-1], before)
         label = got[-1]
         self.assertEqual(len(label), 80, "the label fills its 80 characters")
         self.assertEqual(label[:60].rstrip(), command)
         stamp = datetime.datetime.strptime(label[61:], "%Y-%m-%d %H:%M:%S")
-        self.assertLess(abs((datetime.datetime.now() - stamp).total_seconds()), 120, label)
+        self.assertTrue(since <= stamp <= datetime.datetime.now(), f"{label} not from {since} on")
 
     def test_each_writer_appends_what_made_the_result(self):
         cases = [
@@ -62,9 +63,10 @@ class HistoryTest(ToolTest):
         for args, command, results in cases:
             with self.subTest(args=" ".join(args)):
                 before = labels_of(self.path(args[1]))
+                since = datetime.datetime.now().replace(microsecond=0)
                 self.run_ok(*args)
                 for result in results:
-                    self.assert_history(self.path(result), command, before)
+                    self.assert_history(self.path(result), command, before, since)
 
     def test_source_date_epoch_fixes_the_date_for_results_that_must_repeat(self):
         for epoch, date in (("1700000000", "2023-11-14 22:13:20"), ("0", "1970-01-01 00:00:00")):
@@ -75,10 +77,11 @@ class HistoryTest(ToolTest):
                 self.assertEqual(labels_of(self.path("out.mrc"))[-1][61:], date)
         for bad in ("", "soon", "-5", "1e9", "99999999999999"):
             with self.subTest(bad=bad):
+                since = datetime.datetime.now().replace(microsecond=0)
                 subprocess.run([TOOL, "resample", "in.mrc", "out.mrc", "--pixel", "4"], cwd=self.dir,
                                env=dict(os.environ, SOURCE_DATE_EPOCH=bad), check=True)
                 self.assert_history(self.path("out.mrc"), "mrcops resample --pixel 4 in.mrc",
-                                    labels_of(self.path("in.mrc")))
+                                    labels_of(self.path("in.mrc")), since)
 
     def assert_history_starts(self, path, command):
         self.assertEqual(labels_of(path)[-1][:60].rstrip(), command)

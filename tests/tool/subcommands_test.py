@@ -411,8 +411,9 @@ class FindTest(ToolTest):
         out = self.find("--json", "--peaks", "3", "--quiet")
         self.assertEqual(out.count("\n"), 1)  # one object, one line
         got = json.loads(out)
-        self.assertEqual(got["image"], {"file": "image.mrc", "size": [16, 12], "pixel_size": [2.5, 1.5]})
-        self.assertEqual(got["reference"], {"file": "ref.mrc", "size": [4, 3]})
+        self.assertEqual(got["image"], {"file": "image.mrc", "size": [16, 12], "sections": 1,
+                                        "pixel_size": [2.5, 1.5]})
+        self.assertEqual(got["reference"], {"file": "ref.mrc", "size": [4, 3], "centre": [1.5, 1.0]})
         self.assertEqual(got["window"], [0, 0, 15, 11])
         self.assertIsNone(got["threshold"])
         want = self.peaks(ref, 3)

@@ -496,7 +496,21 @@ static void jobs(void)
                   found == 3 && peaks[0].optimump.x == 5.0f && peaks[0].optimump.y == 3.0f && peaks[0].sum == 0.0 &&
                   peaks[1].sum >= peaks[0].sum && peaks[2].sum >= peaks[1].sum,
               "lmrcImageSearchPeaks finds the reference first, then two more places");
-        check(steps == 8 + 3 * 8, "the peaks report each column once per peak");
+        check(steps == 8 + 8, "the peaks report each column once, in one pass");
+    }
+    check(lmrcImageSearchPeaksMost(&in, &ref, &info) >= 3, "the window has room for three peaks");
+    {
+        mrcImage scores;
+        memset(&scores, 0, sizeof scores);
+        info.metric = lmrcImageSearchNCC;
+        info.scores = &scores;
+        check(lmrcImageSearch(&found, &in, &ref, &info, &job, message, sizeof message) == mrcImageJobDone &&
+                  found.flagFound && found.optimump.x == 5.0f && found.optimump.y == 3.0f && found.sum > 0.999999,
+              "the normalised correlation finds the reference at (5, 3)");
+        check(scores.Header.Cont.N.x == 8 && scores.Header.Cont.N.y == 6, "the score map holds every offset");
+        mrcImageFree(&scores);
+        info.metric = lmrcImageSearchSAD;
+        info.scores = NULL;
     }
     check(lmrcImageSearchLikelyOffset(&likely, &in, &ref, &info) && likely.x == 5.0f && likely.y == 3.0f,
           "the likely offset is the match");

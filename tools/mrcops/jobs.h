@@ -16,25 +16,42 @@ struct FindWindow {
 struct FindResult {
     bool found = false;
     float x = 0, y = 0;
-    double sum = 0;
+    double sum = 0;  // the score: the sum for sad
 };
 
 struct FindRequest {
     FindWindow window{0.0f, 0.0f, 0.0f, 0.0f};
     double threshold = std::numeric_limits<double>::infinity();  // infinity: none
-    int peaks = 1;               // how many offsets, pairwise a reference size apart
+    int metric = 0;              // an lmrcImageSearchMetric
+    int peaks = 1;               // how many offsets, pairwise the minimum distance apart
+    float minDistance = 0.0f;    // 0: the reference's size
     int threads = 0;             // 0: the CPUs this process may use
-    bool showProgress = true;    // through Progress ("find")
+    bool showProgress = true;    // through Progress ("find"), and the estimate of a long search
+    bool wantScores = false;     // ncc and ssd: the score map of each section
 };
 
-// lmrcImageSearch over the window from `threshold` (infinity: none), with
-// progress when `showProgress`.
+// What a search of every section gives: the peaks of each (fewer than
+// asked, or none, where no more pass the threshold), and with wantScores
+// the score maps, one section each, the image's pixel size.
+struct FindSections {
+    std::vector<std::vector<FindResult>> peaks;
+    Image scores;
+};
+
+// lmrcImageSearchPeaks on every section of the image in turn, each with
+// all the threads.  With progress, and the search by exact sums (sad),
+// one line on standard error when the first seconds show that it will
+// take long: the estimate, and that ncc takes a fraction of it.
+FindSections findInSections(const Image& image, const Image& ref, const FindRequest& request);
+
+// The best request.peaks offsets of section 0, fewer when no more pass the
+// threshold (none found: empty).
+std::vector<FindResult> findPeaks(const Image& image, const Image& ref, const FindRequest& request);
+
+// lmrcImageSearch over the window of section 0 from `threshold` (infinity:
+// none), with progress when `showProgress`.
 FindResult findReference(const Image& image, const Image& ref, const FindWindow& window,
                          double threshold, bool showProgress);
-
-// lmrcImageSearchPeaks: the best request.peaks offsets, fewer when no more
-// have a sum below the threshold (none found: empty).
-std::vector<FindResult> findPeaks(const Image& image, const Image& ref, const FindRequest& request);
 
 // lmrcImageFourierForward and lmrcImageFourierInverse on `threads` threads
 // (the result is the same on any number).

@@ -65,10 +65,15 @@ private:
 enum class Rule { Clamped, Inside, Frequency };
 
 // One axis as element offsets (index times stride, kNone for no pixel), and
-// whether they step by exactly the stride from a pixel.
+// whether they step by exactly the stride from a pixel: all of them
+// (consecutive), or those of one run begin .. end - 1 with no pixel on
+// either side of it (inside: a tile that overhangs the image, whose
+// positions beyond the edges reach nothing).
 struct Offsets {
     Scratch<size_t> at;
     bool consecutive = false;
+    bool inside = false;
+    size_t begin = 0, end = 0;
 };
 
 template <Rule R>
@@ -107,9 +112,16 @@ void fillOffsets(const mrcPixelAxis& a, int32_t n, size_t stride, Offsets& o)
     } else {
         for (size_t i = 0; i < a.n; ++i) o.at[i] = offsetOf<R>(positionAt(a, i), n, stride);
     }
-    bool consecutive = o.at[0] != kNone;
-    for (size_t i = 1; consecutive && i < a.n; ++i) consecutive = o.at[i] == o.at[0] + i * stride;
-    o.consecutive = consecutive;
+    size_t begin = 0;
+    while (begin < a.n && o.at[begin] == kNone) ++begin;
+    size_t end = begin;
+    while (end < a.n && o.at[end] != kNone && o.at[end] == o.at[begin] + (end - begin) * stride) ++end;
+    size_t after = end;
+    while (after < a.n && o.at[after] == kNone) ++after;
+    o.inside = begin < end && after == a.n;
+    o.begin = begin;
+    o.end = end;
+    o.consecutive = o.inside && begin == 0 && end == a.n;
 }
 
 bool decode(const mrcPixelAxis& a, Rule rule, int32_t n, size_t stride, Offsets& o)
@@ -240,9 +252,11 @@ inline void writeRun(char* p, size_t nx, const double* in)
 template <typename T>
 inline void writeRow(char* base, const Offsets& x, size_t nx, size_t stride, size_t row, const double* in)
 {
-    if (x.consecutive) {
-        char* p = base + T::bytes * (row + x.at[0]);
-        return stride == 1 ? writeRun<T, 1>(p, nx, in) : writeRun<T, 2>(p, nx, in);
+    // The writes beyond the run are dropped: only the run lands.
+    if (x.inside) {
+        char* p = base + T::bytes * (row + x.at[x.begin]);
+        const size_t n = x.end - x.begin;
+        return stride == 1 ? writeRun<T, 1>(p, n, in + x.begin) : writeRun<T, 2>(p, n, in + x.begin);
     }
     for (size_t i = 0; i < nx; ++i)
         if (x.at[i] != kNone) T::E::store(base + T::bytes * (row + x.at[i]), in[i]);
@@ -439,11 +453,24 @@ bool decodeSource(const mrcImage* src, const mrcPixelTile& from, int part, int h
     return decodeTile(from, s, true, c.o);
 }
 
+// Whether the source's x offsets step by its stride over the destination's
+// run (where every write of a row lands), so that the run copies straight.
+bool sourceRunsWith(const CopySource& c, const Offsets& to, size_t sstride)
+{
+    if (c.kind != CopySource::Nearest || !to.inside) return false;
+    const Offsets& from = c.o.x;
+    if (from.at[to.begin] == kNone) return false;
+    for (size_t i = to.begin; i < to.end; ++i)
+        if (from.at[i] != from.at[to.begin] + (i - to.begin) * sstride) return false;
+    return true;
+}
+
 template <typename S, typename D>
 void copyTyped(const char* sbase, size_t sstride, const CopySource& c, char* dbase, size_t dstride,
                const TileOffsets& d, size_t nx, size_t ny, size_t nz, int part, bool shared)
 {
     const size_t p = static_cast<size_t>(part);
+    const bool runs = sourceRunsWith(c, d.x, sstride);
     for (size_t k = 0; k < nz; ++k)
         for (size_t j = 0; j < ny; ++j) {
             if (d.z.at[k] == kNone || d.y.at[j] == kNone) continue;  // every write dropped
@@ -458,11 +485,12 @@ void copyTyped(const char* sbase, size_t sstride, const CopySource& c, char* dba
                 if (c.taps.z.lo[k] == kNone || c.taps.y.lo[j] == kNone || c.taps.x.lo[i] == kNone) return 0.0;
                 return linearAt<S>(sbase, c.taps, i, j, k);
             };
-            if (c.kind == CopySource::Nearest && c.o.x.consecutive && d.x.consecutive &&
-                c.o.z.at[k] != kNone && c.o.y.at[j] != kNone) {
-                const char* from = sbase + S::bytes * (c.o.z.at[k] + c.o.y.at[j] + p + c.o.x.at[0]);
-                char* to = dbase + D::bytes * (drow + d.x.at[0]);
-                copyRow<S, D>(from, sstride, to, dstride, nx, shared);
+            // Only the destination's run lands, in order; the reads beyond
+            // it change nothing.
+            if (runs && c.o.z.at[k] != kNone && c.o.y.at[j] != kNone) {
+                const char* from = sbase + S::bytes * (c.o.z.at[k] + c.o.y.at[j] + p + c.o.x.at[d.x.begin]);
+                char* to = dbase + D::bytes * (drow + d.x.at[d.x.begin]);
+                copyRow<S, D>(from, sstride, to, dstride, d.x.end - d.x.begin, shared);
                 continue;
             }
             for (size_t i = 0; i < nx; ++i) {

@@ -13,7 +13,7 @@ namespace {
 constexpr int kRows = 16;
 // Columns per block of the column passes, gathered into a strip of their own
 // (contiguous columns), small enough to stay in a core's cache.
-constexpr int kColumns = 8;
+constexpr int kColumns = FourierPlane::kStripColumns;
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
@@ -48,7 +48,7 @@ struct FourierPlane::Plans {
 
 FourierPlane::FourierPlane(int nx, int ny) : nx_(nx), ny_(ny), columns_(nx / 2 + 1) {
     const std::size_t width = sz(columns_);
-    data_.reset(fftw_alloc_complex(width * sz(ny)));
+    data_.reset(static_cast<fftw_complex*>(allocateLarge(width * sz(ny) * sizeof(fftw_complex))));
     strip_.reset(fftw_alloc_complex(sz(std::min(kColumns, columns_)) * sz(ny)));
     if (!data_ || !strip_) return;
     plans_ = std::make_unique<Plans>();
@@ -106,7 +106,7 @@ void FourierPlane::rowPass(int threads, bool forward) {
     });
 }
 
-void FourierPlane::columnPass(int threads, bool forward) {
+void FourierPlane::columnPass(int threads, bool forward, const StripScale* scale) {
     const long blocks = (columns_ + kColumns - 1) / kColumns;
     const int workers = blockThreads(threads, blocks);
     // Worker 0 uses the plans' own strip; the others get one each, as many
@@ -126,6 +126,7 @@ void FourierPlane::columnPass(int threads, bool forward) {
         const int count = std::min(kColumns, columns_ - first);
         fftw_complex* strip = worker == 0 ? strip_.get() : strips[sz(worker - 1)].get();
         gatherColumns(data_.get(), width, ny_, sz(first), count, strip);
+        if (scale != nullptr) (*scale)(strip, sz(first), count);
         fftw_execute_dft(plans_->columns[f][tail ? 1 : 0]->get(), strip, strip);
         scatterColumns(strip, width, ny_, sz(first), count, data_.get());
     });
@@ -138,6 +139,11 @@ void FourierPlane::forward(int threads) {
 
 void FourierPlane::inverse(int threads) {
     columnPass(threads, false);
+    rowPass(threads, false);
+}
+
+void FourierPlane::inverseScaled(int threads, const StripScale& scale) {
+    columnPass(threads, false, &scale);
     rowPass(threads, false);
 }
 

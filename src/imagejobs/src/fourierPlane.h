@@ -6,8 +6,10 @@
 #pragma once
 
 #include "fftwPlan.h"
+#include "largeBuffer.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace imagejobs {
@@ -19,6 +21,10 @@ public:
     ~FourierPlane();
     FourierPlane(const FourierPlane&) = delete;
     FourierPlane& operator=(const FourierPlane&) = delete;
+
+    // Columns a strip of the column passes holds (inverseScaled's count is
+    // at most this).
+    static constexpr int kStripColumns = 8;
 
     bool ready() const { return ready_; }
     int nx() const { return nx_; }
@@ -35,16 +41,23 @@ public:
     // threads; or the transform becomes the real rows times nx ny.
     void forward(int threads);
     void inverse(int threads);
+    // inverse() of the transform times a factor per coefficient: `scale`
+    // gets each strip of `count` columns from `first` on, column after
+    // column (ny coefficients apart), before its transforms; it must leave
+    // coefficients that are the transform of a real image's product with
+    // another (conj(B) A: the factor of every coefficient, not some).
+    using StripScale = std::function<void(fftw_complex* strip, std::size_t first, int count)>;
+    void inverseScaled(int threads, const StripScale& scale);
 
 private:
     struct Plans;
     fftw_complex* row(int r) { return data_.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_); }
-    void columnPass(int threads, bool forward);
+    void columnPass(int threads, bool forward, const StripScale* scale = nullptr);
     void rowPass(int threads, bool forward);
 
     int nx_, ny_, columns_;
     bool ready_ = false;
-    FftwBuffer<fftw_complex> data_;
+    LargeBuffer<fftw_complex> data_;
     FftwBuffer<fftw_complex> strip_;  // the first worker's columns, and the column plans' array
     std::unique_ptr<Plans> plans_;
 };

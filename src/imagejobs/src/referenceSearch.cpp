@@ -10,10 +10,12 @@
 //    offset whose bound reaches the best sum (passes it, for an offset
 //    visited before the best one) cannot win;
 //  - everything else gets the search's own sum, in the search's order.
-// A cheap first look finds a low sum to start from.
-// docs/reference-search.md has the proofs.
+// A cheap first look finds a low sum to start from.  For several peaks the
+// best known is the bound of a set of candidates (peakSelection.h), which
+// one pass fills.  docs/reference-search.md has the proofs.
 #include "referenceSearch.h"
 
+#include "peakSelection.h"
 #include "searchKernels.h"
 #include "searchPlan.h"
 #include "searchTeam.h"
@@ -35,6 +37,11 @@ using namespace search;
 
 constexpr long kTileWidth = 128;  // offsets; a multiple of kLanes
 constexpr long kTileHeight = 32;
+// A main pass's tile in progress units, a first look's being 1.
+constexpr long kMainWeight = 49;
+// Rows of a tile that always go through the bound, to see whether it drops
+// offsets.
+constexpr long kProbeRows = 4;
 // The first look's terms: an eighth of the list, 16 to 64 of them.
 long seedTerms(long terms) { return std::max(16L, std::min(64L, terms / 8)); }
 
@@ -44,6 +51,16 @@ struct Best {
     long vx = -1, vy = -1;
     bool found = false;
 };
+
+// The candidates' bound as a best offset: found once it is an offset.
+Best bestOf(const Scored& s) {
+    Best b;
+    b.sum = s.key;
+    b.vx = s.vx;
+    b.vy = s.vy;
+    b.found = s.vx >= 0;
+    return b;
+}
 
 // Whether a complete sum e at (vx, vy) comes before b: lower, or equal and
 // visited earlier.  Never for NaN; never equal to the start threshold.
@@ -109,14 +126,15 @@ private:
     template <typename Value>
     ConstantTile constantTileOf(const Value* image, const Tile& t, long rowBegin, long rowEnd) const;
     double constantSum(double value) const;
-    bool suppressed(long vx, long vy) const;
-    bool firstOpen(const Tile& t, long* vx, long* vy) const;
-    bool peakPass();
+    bool suppressed(long vx, long vy) const { return zones_.near(vx, vy); }
+    bool pass(int count);
+    void findPeaks(int wanted);
+    void addPeak(const Best& peak);
     void seedPass();
     void quantize();
     void mainPass();
     void visitTile(Worker& w, long i, bool zones);
-    void startTiles();
+    void startTiles(long weight);
     void tileLoop(int member, const std::function<void(long)>& visit);
     void report(long done, bool always = false);
     bool stopped() const { return stop_.load(std::memory_order_relaxed); }
@@ -137,24 +155,29 @@ private:
     QuantTerms quantTerms_;
     Quantizer quantizer_;
     QuantKernel quantKernel_ = nullptr;
+    WideQuantKernel wideKernel_ = nullptr;
     bool quantized_ = false;
+    bool wide_ = false;  // quantized with wide totals (wideKernel_)
     ExactView exact_;
     SadKernel kernel_ = nullptr;
     long tilesX_ = 0, tilesY_ = 0;
     std::vector<ConstantTile> constants_;
-    std::vector<Best> peaks_;  // found so far; later peaks keep away from them
+    std::vector<Best> peaks_;  // found so far; later passes keep away from them
+    PeakGrid zones_{PeakGeometry{}, 1};
 
+    PeakGeometry geometry_;
     std::mutex mutex_;
-    Best best_;
+    CandidateSet candidates_{PeakGeometry{}, 1, 1, 0.0};  // the pass's; bound(): the best known
     std::atomic<long> nextTile_{0}, tilesDone_{0};
-    // Progress: units are tiles of the first look and of the main pass, for
-    // each peak; member 0 (the caller's thread) reports.
-    long progressTotal_ = 0, progressBase_ = 0, progressReported_ = -1;
+    // Progress: units are tiles of the first look, and kMainWeight units a
+    // tile of the main pass, which costs far more; member 0 (the caller's
+    // thread) reports.
+    long progressTotal_ = 0, progressBase_ = 0, progressReported_ = -1, progressWeight_ = 1;
     std::chrono::steady_clock::time_point reported_;
     std::mutex doneMutex_;
     std::condition_variable allDone_;
     std::atomic<bool> stop_{false};
-    std::atomic<long> constantOffsets_{0}, boundOffsets_{0}, exactOffsets_{0};
+    std::atomic<long> constantOffsets_{0}, boundOffsets_{0}, exactOffsets_{0}, unboundOffsets_{0};
     double seedSeconds_ = 0, mainSeconds_ = 0;
     size_t peakBytes_ = 0;  // the planes at their largest
 };
@@ -169,19 +192,17 @@ public:
 
     void sync() {
         std::lock_guard<std::mutex> lock(s_.mutex_);
-        adopt(s_.best_);
+        adopt(bestOf(s_.candidates_.bound()));
     }
+
+    // Whether an offset with sum e at (vx, vy) may still count.
+    bool wanted(double e, long vx, long vy) const { return before(e, vx, vy, known_); }
 
     void offer(double e, long vx, long vy) {
         if (!before(e, vx, vy, known_)) return;
         std::lock_guard<std::mutex> lock(s_.mutex_);
-        if (before(e, vx, vy, s_.best_)) {
-            s_.best_.sum = e;
-            s_.best_.vx = vx;
-            s_.best_.vy = vy;
-            s_.best_.found = true;
-        }
-        adopt(s_.best_);
+        s_.candidates_.offer({e, static_cast<int32_t>(vx), static_cast<int32_t>(vy)});
+        adopt(bestOf(s_.candidates_.bound()));
     }
 
     // Limits for lanes vx .. vx + kLanes - 1 at row vy; 0 (nothing is below
@@ -192,20 +213,25 @@ public:
     void fillQuantLimits(const Tile& t, long vx, long vy, bool zones, uint16_t* limits) const {
         fillLanes(t, vx, vy, zones, quantStrict_, quantLoose_, limits);
     }
+    void fillWideLimits(const Tile& t, long vx, long vy, bool zones, uint32_t* limits) const {
+        fillLanes(t, vx, vy, zones, wideStrict_, wideLoose_, limits);
+    }
 
     float limitFor(long cx, long vy) const { return visitedBefore(cx, vy, known_) ? loose_ : strict_; }
     uint16_t quantLimitFor(long cx, long vy) const {
         return visitedBefore(cx, vy, known_) ? quantLoose_ : quantStrict_;
     }
+    uint32_t wideLimitFor(long cx, long vy) const { return visitedBefore(cx, vy, known_) ? wideLoose_ : wideStrict_; }
 
     double exactAt(long vx, long vy) {
         ++exact_;
         return exactSum(s_.exact_, vx, vy, known_.sum);
     }
 
-    long exact_ = 0, bound_ = 0;
+    long exact_ = 0, bound_ = 0, unbound_ = 0;
     float laneLimits[kLanes], laneSums[kLanes];
     uint16_t quantLaneLimits[kLanes], quantLaneSums[kLanes];
+    uint32_t wideLaneLimits[kLanes], wideLaneSums[kLanes];
 
 private:
     // The lanes visited before the known best are a prefix of the call's:
@@ -232,9 +258,14 @@ private:
         loose_ = std::nextafter(strict_, HUGE_VALF);
         if (s_.quantized_) {
             // The threshold only falls after quantize() chose the scale, so
-            // these fit in 16 bits.
-            quantStrict_ = static_cast<uint16_t>(std::min(65535L, s_.quantizer_.limit(strict_, false)));
-            quantLoose_ = static_cast<uint16_t>(std::min(65535L, s_.quantizer_.limit(strict_, true)));
+            // these fit in 16 bits (wide: below 2^31).
+            const long most = s_.wide_ ? 2147483647L : 65535L;
+            const long strict = std::min(most, s_.quantizer_.limit(strict_, false));
+            const long loose = std::min(most, s_.quantizer_.limit(strict_, true));
+            quantStrict_ = static_cast<uint16_t>(std::min(65535L, strict));
+            quantLoose_ = static_cast<uint16_t>(std::min(65535L, loose));
+            wideStrict_ = static_cast<uint32_t>(strict);
+            wideLoose_ = static_cast<uint32_t>(loose);
         }
     }
 
@@ -243,6 +274,7 @@ private:
     bool haveLimits_ = false;
     float strict_ = 0, loose_ = 0;
     uint16_t quantStrict_ = 0, quantLoose_ = 0;
+    uint32_t wideStrict_ = 0, wideLoose_ = 0;
 };
 
 bool Search::prepare() {
@@ -267,9 +299,10 @@ Tile Search::tile(long index) const {
     return t;
 }
 
-void Search::startTiles() {
+void Search::startTiles(long weight) {
     nextTile_ = 0;
     tilesDone_ = 0;
+    progressWeight_ = weight;
 }
 
 void Search::report(long done, bool always) {
@@ -277,8 +310,8 @@ void Search::report(long done, bool always) {
     const auto now = std::chrono::steady_clock::now();
     if (!always && std::chrono::duration<double>(now - reported_).count() < req_.progressSeconds) return;
     reported_ = now;
-    progressReported_ = progressBase_ + done;
-    if (req_.progress(req_.progressUser, progressBase_ + done, progressTotal_) != 0) stop_ = true;
+    progressReported_ = progressBase_ + done * progressWeight_;
+    if (req_.progress(req_.progressUser, progressReported_, progressTotal_) != 0) stop_ = true;
 }
 
 // Pulls tiles until none is left (or the search is stopped).  Member 0 then
@@ -306,7 +339,7 @@ void Search::tileLoop(int member, const std::function<void(long)>& visit) {
     lock.unlock();
     // The others may have taken every tile before this thread took one: the
     // pass's end is reported all the same.
-    if (tilesDone_.load() == tiles && progressReported_ != progressBase_ + tiles) report(tiles, true);
+    if (tilesDone_.load() == tiles && progressReported_ != progressBase_ + tiles * progressWeight_) report(tiles, true);
 }
 
 // f's plane of its block shape, its rows shared among the team; the facts
@@ -387,8 +420,9 @@ void Search::chooseBound() {
         return;
     }
     active_ = &blocks_;
-    if (!best_.found || (blocks_.w == 1 && blocks_.h == 1)) return;  // single pixels already
-    if (blocks_.sampleMean > 1.1 * static_cast<double>(blocks_.scale.limit(best_.sum))) return;
+    const Best best = bestOf(candidates_.bound());
+    if (!best.found || (blocks_.w == 1 && blocks_.h == 1)) return;  // single pixels already
+    if (blocks_.sampleMean > 1.1 * static_cast<double>(blocks_.scale.limit(best.sum))) return;
     // Later peaks only have higher thresholds: pixels from now on, and the
     // block planes are done (freed first, to keep the peak of memory low).
     notePlanes();
@@ -402,6 +436,9 @@ void Search::chooseBound() {
     notePlanes();
     active_ = seedBound_ = &pixels_;
     seedTerms_ = firstTerms(pixels_.terms, seedTerms(pixels_.terms.size()));
+    // The blocks could not reach the threshold: nearly every offset takes
+    // nearly every pixel, best in the order the pixels lie in.
+    byPosition(&pixels_.terms);
 }
 
 // Tiles read a single value everywhere when the whole image region does;
@@ -479,35 +516,15 @@ double Search::constantSum(double value) const {
     return error;
 }
 
-bool Search::suppressed(long vx, long vy) const {
-    for (const Best& p : peaks_) {
-        long dx = std::labs(vx - p.vx), dy = std::labs(vy - p.vy);
-        dx = std::min(dx, plan_.ax.n - dx);
-        dy = std::min(dy, plan_.ay.n - dy);
-        if (dx < plan_.ax.r && dy < plan_.ay.r) return true;
-    }
-    return false;
-}
-
-// The first offset of a tile in visiting order that no earlier peak
-// suppresses.
-bool Search::firstOpen(const Tile& t, long* vx, long* vy) const {
-    for (long x = t.x0; x < t.x1; ++x)
-        for (long y = t.y0; y < t.y1; ++y)
-            if (!suppressed(x, y)) {
-                *vx = x;
-                *vy = y;
-                return true;
-            }
-    return false;
-}
-
 // A cheap first look at every offset, on a sparse subset of the terms, for
-// an offset with a low sum: its exact sum becomes the threshold the main
-// pass starts from.  Constant tiles are settled here.
+// offsets with a low sum: their exact sums become the candidates the main
+// pass starts from (for one peak the least partial sum of each member, for
+// several the least of each tile, far apart as the bound needs them).
+// Constant tiles are settled here.
 void Search::seedPass() {
     const bool zones = !peaks_.empty();
-    startTiles();
+    const bool perTile = candidates_.count() > 1;
+    startTiles(1);
     // The least partial sum any member has seen, shared so that all of them
     // drop offsets early: non-negative floats order as their bit patterns.
     std::atomic<uint32_t> shared{0x7f800000u};  // +inf
@@ -515,21 +532,38 @@ void Search::seedPass() {
         Worker w(*this);
         float bestPartial = HUGE_VALF;
         long px = -1, py = -1;
+        auto offerBest = [&] {
+            if (px < 0 || stopped()) return;
+            w.sync();
+            w.offer(w.exactAt(px, py), px, py);
+            px = py = -1;
+            bestPartial = HUGE_VALF;
+        };
         tileLoop(member, [&](long i) {
             const Tile t = tile(i);
             const ConstantTile& c = constants_[static_cast<size_t>(i)];
             if (c.constant) {
-                long vx, vy;
-                if (firstOpen(t, &vx, &vy)) w.offer(c.sum, vx, vy);
+                // One sum for every offset of the tile: the first ones in
+                // visiting order count, as many as the candidates still want.
+                w.sync();
+                for (long vx = t.x0; vx < t.x1; ++vx)
+                    for (long vy = t.y0; vy < t.y1; ++vy) {
+                        if (zones && suppressed(vx, vy)) continue;
+                        if (!w.wanted(c.sum, vx, vy)) return;
+                        w.offer(c.sum, vx, vy);
+                    }
                 return;
             }
             if (kernel_ == nullptr) return;
             for (long vy = t.y0; vy < t.y1; ++vy)
                 for (long vx = t.x0; vx < t.x1; vx += kLanes) {
-                    const uint32_t seen = shared.load(std::memory_order_relaxed);
-                    float limit;
-                    std::memcpy(&limit, &seen, sizeof limit);
-                    limit = std::min(limit, bestPartial);
+                    float limit = bestPartial;
+                    if (!perTile) {
+                        const uint32_t seen = shared.load(std::memory_order_relaxed);
+                        float known;
+                        std::memcpy(&known, &seen, sizeof known);
+                        limit = std::min(limit, known);
+                    }
                     for (long l = 0; l < kLanes; ++l) {
                         const long cx = vx + l;
                         w.laneLimits[l] = cx < t.x1 && !(zones && suppressed(cx, vy)) ? limit : 0.0f;
@@ -546,7 +580,7 @@ void Search::seedPass() {
                             lowered = true;
                         }
                     }
-                    if (lowered) {
+                    if (lowered && !perTile) {
                         uint32_t mine;
                         std::memcpy(&mine, &bestPartial, sizeof mine);
                         uint32_t old = shared.load(std::memory_order_relaxed);
@@ -554,43 +588,51 @@ void Search::seedPass() {
                         }
                     }
                 }
+            if (perTile) offerBest();
         });
-        if (px >= 0 && !stopped()) {
-            w.sync();
-            w.offer(w.exactAt(px, py), px, py);
-        }
+        offerBest();
         exactOffsets_ += w.exact_;
     });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        candidates_.tighten();
+    }
     progressBase_ += tilesX_ * tilesY_;
 }
 
 // With a threshold known, the bound moves to 16-bit whole numbers, which
 // go through the vector units several times faster than floats; the scale
-// is the finest for which the threshold's limits fit.
+// is the finest for which the threshold's limits fit: in 16-bit sums for
+// blocks of a reference up to 128 x 128, else in wide totals (single
+// pixels, larger references).
 void Search::quantize() {
     quantized_ = false;
-    if (active_ != &blocks_ || !best_.found || req_.path != SearchPath::Automatic) return;
-    const BlockPlane& plane = blocks_.plane;
-    quantizer_ = chooseQuantizer(plan_, blocks_.terms, blocks_.scale.limit(best_.sum));
+    const Best best = bestOf(candidates_.bound());
+    if (active_ == nullptr || !best.found || req_.path != SearchPath::Automatic) return;
+    const FloatBound& f = *active_;
+    const float limit = f.scale.limit(best.sum);
+    wide_ = active_ != &blocks_ || f.terms.size() > 4096;
+    quantizer_ = wide_ ? chooseWideQuantizer(plan_, f.terms, limit, f.plane) : chooseQuantizer(plan_, f.terms, limit);
     if (!quantizer_.usable) return;
-    if (!quantPlane_.data) allocateQuantPlane(plane, &quantPlane_);
+    if (!quantPlane_.data) allocateQuantPlane(f.plane, &quantPlane_);
     if (!quantPlane_.data) return;
     const int members = team_.size();
     team_.run([&](int m) {
-        quantizeRows(plane, quantizer_, plane.rows * m / members, plane.rows * (m + 1) / members, &quantPlane_);
+        quantizeRows(f.plane, quantizer_, f.plane.rows * m / members, f.plane.rows * (m + 1) / members, &quantPlane_);
     });
-    quantTerms_ = quantTerms(blocks_.terms, quantizer_);
+    quantTerms_ = quantTerms(f.terms, quantizer_);
     quantKernel_ = selectQuantKernel();
+    wideKernel_ = selectWideQuantKernel();
     quantized_ = true;
-    // A single answer needs the float plane no more; later peaks requantize
-    // from it.
+    // A single answer needs the float plane no more; later passes
+    // requantize from it.
     notePlanes();
-    if (req_.peaks <= 1) blocks_.plane.data.reset();
+    if (req_.peaks <= 1) (active_ == &blocks_ ? blocks_ : pixels_).plane.data.reset();
 }
 
 void Search::mainPass() {
     const bool zones = !peaks_.empty();
-    startTiles();
+    startTiles(kMainWeight);
     team_.run([&](int member) {
         Worker w(*this);
         tileLoop(member, [&](long i) {
@@ -599,60 +641,73 @@ void Search::mainPass() {
         });
         boundOffsets_ += w.bound_;
         exactOffsets_ += w.exact_;
+        unboundOffsets_ += w.unbound_;
     });
-    progressBase_ += tilesX_ * tilesY_;
+    progressBase_ += kMainWeight * tilesX_ * tilesY_;
 }
 
 void Search::visitTile(Worker& w, long i, bool zones) {
     if (constants_[static_cast<size_t>(i)].constant) return;  // settled by the seed pass
     const Tile t = tile(i);
-    if (kernel_ == nullptr) {
-        for (long vx = t.x0; vx < t.x1; ++vx)
-            for (long vy = t.y0; vy < t.y1; ++vy)
-                if (!(zones && suppressed(vx, vy))) w.offer(w.exactAt(vx, vy), vx, vy);
-        return;
-    }
-    if (quantized_) {
-        const QuantPlaneView view = quantPlane_.view();
-        for (long vy = t.y0; vy < t.y1; ++vy)
-            for (long vx = t.x0; vx < t.x1; vx += kLanes) {
-                w.fillQuantLimits(t, vx, vy, zones, w.quantLaneLimits);
-                w.bound_ += std::min<long>(kLanes, t.x1 - vx);
-                uint32_t alive = quantKernel_(view, quantTerms_, vx, vy, w.quantLaneLimits, w.quantLaneSums);
-                while (alive != 0) {
-                    const int l = __builtin_ctz(alive);
-                    alive &= alive - 1;
-                    if (!(w.quantLaneSums[l] < w.quantLimitFor(vx + l, vy))) continue;
-                    w.offer(w.exactAt(vx + l, vy), vx + l, vy);
-                }
-            }
-        return;
-    }
-    const PlaneView view = active_->plane.view();
-    const TermList& terms = active_->terms;
-    for (long vy = t.y0; vy < t.y1; ++vy)
+    // The lanes of one call that its bound lets through get their exact
+    // sums; how many.
+    auto through = [&](uint32_t alive, long vx, long vy, const auto* sums, auto limitFor) {
+        long passed = 0;
+        while (alive != 0) {
+            const int l = __builtin_ctz(alive);
+            alive &= alive - 1;
+            // The copy may have improved since the limits were set: test
+            // again before the costly sum.
+            if (!(sums[l] < limitFor(vx + l, vy))) continue;
+            ++passed;
+            w.offer(w.exactAt(vx + l, vy), vx + l, vy);
+        }
+        return passed;
+    };
+    auto boundRow = [&](long vy, long* entered, long* passed) {
         for (long vx = t.x0; vx < t.x1; vx += kLanes) {
-            w.fillLimits(t, vx, vy, zones, w.laneLimits);
-            w.bound_ += std::min<long>(kLanes, t.x1 - vx);
-            uint32_t alive = kernel_(view, terms, vx, vy, w.laneLimits, w.laneSums);
-            while (alive != 0) {
-                const int l = __builtin_ctz(alive);
-                alive &= alive - 1;
-                // The copy may have improved since the limits were set:
-                // test again before the costly sum.
-                if (!(w.laneSums[l] < w.limitFor(vx + l, vy))) continue;
-                w.offer(w.exactAt(vx + l, vy), vx + l, vy);
+            const long lanes = std::min<long>(kLanes, t.x1 - vx);
+            *entered += lanes;
+            w.bound_ += lanes;
+            if (quantized_ && wide_) {
+                w.fillWideLimits(t, vx, vy, zones, w.wideLaneLimits);
+                const uint32_t alive = wideKernel_(quantPlane_.view(), quantTerms_, vx, vy, w.wideLaneLimits, w.wideLaneSums);
+                *passed += through(alive, vx, vy, w.wideLaneSums, [&](long cx, long y) { return w.wideLimitFor(cx, y); });
+            } else if (quantized_) {
+                w.fillQuantLimits(t, vx, vy, zones, w.quantLaneLimits);
+                const uint32_t alive = quantKernel_(quantPlane_.view(), quantTerms_, vx, vy, w.quantLaneLimits, w.quantLaneSums);
+                *passed += through(alive, vx, vy, w.quantLaneSums, [&](long cx, long y) { return w.quantLimitFor(cx, y); });
+            } else {
+                w.fillLimits(t, vx, vy, zones, w.laneLimits);
+                const uint32_t alive = kernel_(active_->plane.view(), active_->terms, vx, vy, w.laneLimits, w.laneSums);
+                *passed += through(alive, vx, vy, w.laneSums, [&](long cx, long y) { return w.limitFor(cx, y); });
             }
         }
+    };
+    long entered = 0, passed = 0;
+    for (long vy = t.y0; vy < t.y1; ++vy) {
+        // Once the tile's first rows show that the bound lets nearly every
+        // offset through (a threshold above most sums), the rest of the tile
+        // goes straight to the exact sums, whose first look costs less.
+        if (kernel_ != nullptr && (vy - t.y0 < kProbeRows || passed * 10 < entered * 9)) {
+            boundRow(vy, &entered, &passed);
+            continue;
+        }
+        if (kernel_ != nullptr) w.unbound_ += t.x1 - t.x0;
+        for (long vx = t.x0; vx < t.x1; ++vx)
+            if (!(zones && suppressed(vx, vy))) w.offer(w.exactAt(vx, vy), vx, vy);
+    }
 }
 
-bool Search::peakPass() {
+// One pass over every offset for the `count` best offsets away from the
+// zones of the peaks found before; false when stopped.
+bool Search::pass(int count) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        best_ = Best{};
-        best_.sum = req_.threshold;
+        const size_t capacity = req_.candidates > 0 ? req_.candidates : candidateRoom(count);
+        candidates_ = CandidateSet(geometry_, count, capacity, req_.threshold);
     }
-    // The 16-bit scale was chosen for the last peak's threshold; the first
+    // The 16-bit scale is chosen for the pass's first threshold; the first
     // look starts again from the caller's.
     quantized_ = false;
     const auto t0 = std::chrono::steady_clock::now();
@@ -663,9 +718,26 @@ bool Search::peakPass() {
     mainPass();
     seedSeconds_ += std::chrono::duration<double>(t1 - t0).count();
     mainSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    if (stopped() || !best_.found) return false;
-    peaks_.push_back(best_);
-    return true;
+    return !stopped();
+}
+
+void Search::findPeaks(int wanted) {
+    if (!pass(wanted)) return;
+    for (const Scored& p : candidates_.peaks()) addPeak(bestOf(p));
+    if (candidates_.complete()) return;
+    // The candidates overflowed: one more pass for each peak left.
+    while (static_cast<int>(peaks_.size()) < wanted) {
+        progressTotal_ += (1 + kMainWeight) * tilesX_ * tilesY_;
+        if (!pass(1)) return;
+        const std::vector<Scored> next = candidates_.peaks();
+        if (next.empty()) return;
+        addPeak(bestOf(next.front()));
+    }
+}
+
+void Search::addPeak(const Best& peak) {
+    peaks_.push_back(peak);
+    zones_.add({peak.sum, static_cast<int32_t>(peak.vx), static_cast<int32_t>(peak.vy)});
 }
 
 SearchResult Search::run() {
@@ -696,19 +768,20 @@ SearchResult Search::run() {
     colImage_ = wrapTable(plan_.ax.first, plan_.ax.n, plan_.laneColumns() + plan_.ax.r + 16);
     rowImage_ = wrapTable(plan_.ay.first, plan_.ay.n, plan_.ay.count + plan_.ay.r + 4);
     exact_ = {req_.image.values, req_.image.floats, req_.image.nx, colImage_.data(), rowImage_.data(),
-              refColumns_.data(), req_.ref.nx, req_.ref.ny};
+              refColumns_.data(), req_.ref.values, req_.ref.nx, req_.ref.ny};
     plan_.ref = refFacts(req_.ref);
     tilesX_ = (plan_.ax.count + kTileWidth - 1) / kTileWidth;
     tilesY_ = (plan_.ay.count + kTileHeight - 1) / kTileHeight;
+    geometry_ = {plan_.ax.n, plan_.ay.n, plan_.ax.first, plan_.ay.first,
+                 req_.distanceX > 0 ? req_.distanceX : req_.ref.nx, req_.distanceY > 0 ? req_.distanceY : req_.ref.ny};
+    zones_ = PeakGrid(geometry_, static_cast<size_t>(std::max(1, req_.peaks)));
     findConstantTiles();
     if (constantOffsets_ < plan_.ax.count * plan_.ay.count && req_.path != SearchPath::SumsOnly) buildBound();
 
     const double prepared = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int wanted = std::max(1, req_.peaks);
-    progressTotal_ = 2 * tilesX_ * tilesY_ * static_cast<long>(wanted);
+    progressTotal_ = (1 + kMainWeight) * tilesX_ * tilesY_;
     reported_ = std::chrono::steady_clock::now();
-    while (static_cast<int>(peaks_.size()) < wanted && peakPass()) {
-    }
+    findPeaks(std::max(1, req_.peaks));
     if (stopped()) {
         result.outcome = SearchOutcome::Stopped;
     } else if (!peaks_.empty()) {
@@ -730,6 +803,8 @@ SearchResult Search::run() {
     st.blockWidth = plan_.blockWidth;
     st.blockHeight = plan_.blockHeight;
     st.exactFloat = plan_.exactFloat;
+    st.wideBound = quantized_ && wide_;
+    st.unboundOffsets = unboundOffsets_;
     st.bytes = static_cast<long>(std::max(peakBytes_, blocks_.plane.bytes() + pixels_.plane.bytes() + quantPlane_.bytes()) +
                                  (colImage_.size() + rowImage_.size()) * sizeof(int32_t) +
                                  refColumns_.size() * sizeof(double) + constants_.size() * sizeof(ConstantTile));

@@ -6,6 +6,7 @@
 // shortcut.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,12 +52,14 @@ struct SearchRequest {
     SearchImage image, ref;  // the reference as doubles
     SearchWindow window;
     double threshold = 0;  // the search's starting Threshold: only lower sums are accepted
-    int threads = 0;       // 0: every core
-    int peaks = 1;         // the N best offsets, pairwise at least a reference size apart
+    int threads = 0;       // 0: the usable CPUs
+    int peaks = 1;         // the N best offsets, pairwise at least the minimum distance apart
+    long distanceX = 0, distanceY = 0;  // the minimum distance; 0: the reference's size
     SearchProgress progress = nullptr;
     void* progressUser = nullptr;
     double progressSeconds = 0.2;  // at least this long between calls
     SearchPath path = SearchPath::Automatic;
+    size_t candidates = 0;  // room for a pass's candidates; 0: the search's own (tests use less)
 };
 
 enum class SearchOutcome {
@@ -76,6 +79,8 @@ struct SearchStats {
     int threads = 0;
     int blockWidth = 0, blockHeight = 0;  // the block sums of the bound (1 x 1: pixels)
     bool exactFloat = false;   // float sums were exact
+    bool wideBound = false;    // the last pass's bound had wide whole-number totals
+    long unboundOffsets = 0;   // offsets of tiles whose bound let nearly all through: exact sums straight away
     double seconds = 0;
     double prepareSeconds = 0, seedSeconds = 0, mainSeconds = 0;  // facts and plane; first look; the rest
 };

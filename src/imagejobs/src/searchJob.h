@@ -1,6 +1,6 @@
 // What lmrcImageSearch and lmrcImageSearchPeaks share: the checks, the
-// image's values for the fast search (or, for the windows it leaves, the
-// SSDA routine itself), and the progress steps.
+// section's values for the fast search (or, for the windows it leaves, the
+// SSDA routine's own sums), the FFT metrics, and the progress steps.
 #pragma once
 
 #include "mrcImageSearch.h"
@@ -13,5 +13,8 @@ namespace imagejobs {
 // count >= 1 and found are given).
 int searchPeaks(lmrcImageSearchResult* peaks, int count, int* found, const mrcImage* image, const mrcImage* ref,
                 const lmrcImageSearchInfo* info, const mrcImageJob* job, char* message, std::size_t size);
+
+// lmrcImageSearchPeaksMost.
+long peaksMost(const mrcImage* image, const mrcImage* ref, const lmrcImageSearchInfo* info);
 
 }  // namespace imagejobs

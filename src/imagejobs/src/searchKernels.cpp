@@ -98,6 +98,14 @@ inline uint16_t saturatedAdd(uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(s > 65535u ? 65535u : s);
 }
 
+// Terms t0 .. t1 - 1 added into the lanes' 16-bit sums, each build alike.
+inline void addTermsScalar(const int16_t* base, const QuantTerms& terms, long t0, long t1, uint16_t* acc) {
+    for (long t = t0; t < t1; ++t) {
+        const int16_t* p = base + terms.offset[t];
+        for (int l = 0; l < kLanes; ++l) acc[l] = saturatedAdd(acc[l], saturatedAbsDiff(terms.value[t], p[l]));
+    }
+}
+
 uint32_t quantScalar(const QuantPlaneView& plane, const QuantTerms& terms, long vx, long vy, const uint16_t* limit,
                      uint16_t* sums) {
     uint16_t acc[kLanes] = {};
@@ -105,12 +113,33 @@ uint32_t quantScalar(const QuantPlaneView& plane, const QuantTerms& terms, long 
     const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
     for (long chunk = 0; chunk < count; chunk += kCheckEvery) {
         const long end = std::min<long>(chunk + kCheckEvery, count);
-        for (long t = chunk; t < end; ++t) {
-            const int16_t* p = base + terms.offset[t];
-            for (int l = 0; l < kLanes; ++l) acc[l] = saturatedAdd(acc[l], saturatedAbsDiff(terms.value[t], p[l]));
-        }
+        addTermsScalar(base, terms, chunk, end, acc);
         bool any = false;
         for (int l = 0; l < kLanes; ++l) any = any || acc[l] < limit[l];
+        if (!any) return 0;
+    }
+    uint32_t bits = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        if (acc[l] < limit[l]) bits |= 1u << l;
+        sums[l] = acc[l];
+    }
+    return bits;
+}
+
+uint32_t wideScalar(const QuantPlaneView& plane, const QuantTerms& terms, long vx, long vy, const uint32_t* limit,
+                    uint32_t* sums) {
+    uint32_t acc[kLanes] = {};
+    const long count = static_cast<long>(terms.offset.size());
+    const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
+    for (long chunk = 0; chunk < count; chunk += kWideChunk) {
+        const long end = std::min<long>(chunk + kWideChunk, count);
+        uint16_t run[kLanes] = {};
+        addTermsScalar(base, terms, chunk, end, run);
+        bool any = false;
+        for (int l = 0; l < kLanes; ++l) {
+            acc[l] += run[l];
+            any = any || acc[l] < limit[l];
+        }
         if (!any) return 0;
     }
     uint32_t bits = 0;
@@ -129,6 +158,18 @@ inline uint32_t aliveBits128(__m128i acc, __m128i lim) {
 }
 
 // SSE2: abs as max(d, -d), which maps -32768 to itself as pabsw does.
+inline void addTermsSse2(const int16_t* base, const QuantTerms& terms, long t0, long t1, __m128i* acc) {
+    for (long t = t0; t < t1; ++t) {
+        const __m128i r = _mm_set1_epi16(terms.value[t]);
+        const int16_t* p = base + terms.offset[t];
+        for (int g = 0; g < kLanes / 8; ++g) {
+            const __m128i d = _mm_subs_epi16(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * g)));
+            const __m128i a = _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+            acc[g] = _mm_adds_epu16(acc[g], a);
+        }
+    }
+}
+
 uint32_t quantSse2(const QuantPlaneView& plane, const QuantTerms& terms, long vx, long vy, const uint16_t* limit,
                    uint16_t* sums) {
     constexpr int kVectors = kLanes / 8;
@@ -141,15 +182,7 @@ uint32_t quantSse2(const QuantPlaneView& plane, const QuantTerms& terms, long vx
     const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
     for (long chunk = 0; chunk < count; chunk += kCheckEvery) {
         const long end = std::min<long>(chunk + kCheckEvery, count);
-        for (long t = chunk; t < end; ++t) {
-            const __m128i r = _mm_set1_epi16(terms.value[t]);
-            const int16_t* p = base + terms.offset[t];
-            for (int g = 0; g < kVectors; ++g) {
-                const __m128i d = _mm_subs_epi16(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * g)));
-                const __m128i a = _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
-                acc[g] = _mm_adds_epu16(acc[g], a);
-            }
-        }
+        addTermsSse2(base, terms, chunk, end, acc);
         uint32_t any = 0;
         for (int g = 0; g < kVectors; ++g) any |= aliveBits128(acc[g], lim[g]);
         if (any == 0) return 0;
@@ -171,6 +204,18 @@ __attribute__((target("avx2"))) inline uint32_t aliveBits256(__m256i acc, __m256
     return bits;
 }
 
+__attribute__((target("avx2"))) inline void addTermsAvx2(const int16_t* base, const QuantTerms& terms, long t0,
+                                                          long t1, __m256i* acc) {
+    for (long t = t0; t < t1; ++t) {
+        const __m256i r = _mm256_set1_epi16(terms.value[t]);
+        const int16_t* p = base + terms.offset[t];
+        for (int g = 0; g < kLanes / 16; ++g) {
+            const __m256i d = _mm256_subs_epi16(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * g)));
+            acc[g] = _mm256_adds_epu16(acc[g], _mm256_abs_epi16(d));
+        }
+    }
+}
+
 __attribute__((target("avx2"))) uint32_t quantAvx2(const QuantPlaneView& plane, const QuantTerms& terms, long vx,
                                                    long vy, const uint16_t* limit, uint16_t* sums) {
     constexpr int kVectors = kLanes / 16;
@@ -183,15 +228,7 @@ __attribute__((target("avx2"))) uint32_t quantAvx2(const QuantPlaneView& plane, 
     const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
     for (long chunk = 0; chunk < count; chunk += kCheckEvery) {
         const long end = std::min<long>(chunk + kCheckEvery, count);
-        for (long t = chunk; t < end; ++t) {
-            const __m256i r = _mm256_set1_epi16(terms.value[t]);
-            const int16_t* p = base + terms.offset[t];
-            for (int g = 0; g < kVectors; ++g) {
-                const __m256i d =
-                    _mm256_subs_epi16(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * g)));
-                acc[g] = _mm256_adds_epu16(acc[g], _mm256_abs_epi16(d));
-            }
-        }
+        addTermsAvx2(base, terms, chunk, end, acc);
         __m256i dead = _mm256_set1_epi16(-1);
         for (int g = 0; g < kVectors; ++g)
             dead = _mm256_and_si256(dead, _mm256_cmpeq_epi16(_mm256_subs_epu16(lim[g], acc[g]), _mm256_setzero_si256()));
@@ -203,6 +240,109 @@ __attribute__((target("avx2"))) uint32_t quantAvx2(const QuantPlaneView& plane, 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 16 * g), acc[g]);
     }
     return bits;
+}
+// Both below 2^31, so that the signed comparison orders them.
+inline uint32_t wideAlive128(__m128i acc, __m128i lim) {
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(lim, acc))));
+}
+
+uint32_t wideSse2(const QuantPlaneView& plane, const QuantTerms& terms, long vx, long vy, const uint32_t* limit,
+                  uint32_t* sums) {
+    constexpr int kRuns = kLanes / 8, kTotals = kLanes / 4;
+    __m128i acc[kTotals], lim[kTotals];
+    for (int g = 0; g < kTotals; ++g) {
+        acc[g] = _mm_setzero_si128();
+        lim[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit + 4 * g));
+    }
+    const long count = static_cast<long>(terms.offset.size());
+    const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
+    const __m128i zero = _mm_setzero_si128();
+    for (long chunk = 0; chunk < count; chunk += kWideChunk) {
+        const long end = std::min<long>(chunk + kWideChunk, count);
+        __m128i run[kRuns];
+        for (int g = 0; g < kRuns; ++g) run[g] = zero;
+        addTermsSse2(base, terms, chunk, end, run);
+        uint32_t any = 0;
+        for (int g = 0; g < kRuns; ++g) {
+            acc[2 * g] = _mm_add_epi32(acc[2 * g], _mm_unpacklo_epi16(run[g], zero));
+            acc[2 * g + 1] = _mm_add_epi32(acc[2 * g + 1], _mm_unpackhi_epi16(run[g], zero));
+            any |= wideAlive128(acc[2 * g], lim[2 * g]) | wideAlive128(acc[2 * g + 1], lim[2 * g + 1]);
+        }
+        if (any == 0) return 0;
+    }
+    uint32_t bits = 0;
+    for (int g = 0; g < kTotals; ++g) {
+        bits |= wideAlive128(acc[g], lim[g]) << (4 * g);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * g), acc[g]);
+    }
+    return bits;
+}
+
+__attribute__((target("avx2"))) uint32_t wideAvx2(const QuantPlaneView& plane, const QuantTerms& terms, long vx,
+                                                  long vy, const uint32_t* limit, uint32_t* sums) {
+    constexpr int kRuns = kLanes / 16, kTotals = kLanes / 8;
+    __m256i acc[kTotals], lim[kTotals];
+    for (int g = 0; g < kTotals; ++g) {
+        acc[g] = _mm256_setzero_si256();
+        lim[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limit + 8 * g));
+    }
+    const long count = static_cast<long>(terms.offset.size());
+    const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
+    for (long chunk = 0; chunk < count; chunk += kWideChunk) {
+        const long end = std::min<long>(chunk + kWideChunk, count);
+        __m256i run[kRuns];
+        for (int g = 0; g < kRuns; ++g) run[g] = _mm256_setzero_si256();
+        addTermsAvx2(base, terms, chunk, end, run);
+        __m256i alive = _mm256_setzero_si256();
+        for (int g = 0; g < kRuns; ++g) {
+            // Lanes 16 g .. 16 g + 7 and 16 g + 8 .. 16 g + 15, in order.
+            acc[2 * g] = _mm256_add_epi32(acc[2 * g], _mm256_cvtepu16_epi32(_mm256_castsi256_si128(run[g])));
+            acc[2 * g + 1] = _mm256_add_epi32(acc[2 * g + 1], _mm256_cvtepu16_epi32(_mm256_extracti128_si256(run[g], 1)));
+            alive = _mm256_or_si256(alive, _mm256_or_si256(_mm256_cmpgt_epi32(lim[2 * g], acc[2 * g]),
+                                                           _mm256_cmpgt_epi32(lim[2 * g + 1], acc[2 * g + 1])));
+        }
+        if (_mm256_testz_si256(alive, alive)) return 0;
+    }
+    uint32_t bits = 0;
+    for (int g = 0; g < kTotals; ++g) {
+        bits |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lim[g], acc[g]))))
+                << (8 * g);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 8 * g), acc[g]);
+    }
+    return bits;
+}
+// 32 lanes in one register: a third more lanes a cycle than AVX2 where the
+// processor has the 512-bit integer instructions.
+__attribute__((target("avx512bw,avx512f"))) uint32_t wideAvx512(const QuantPlaneView& plane, const QuantTerms& terms,
+                                                                 long vx, long vy, const uint32_t* limit,
+                                                                 uint32_t* sums) {
+    static_assert(kLanes == 32, "one register of 16-bit lanes");
+    __m512i lo = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+    const __m512i limLo = _mm512_loadu_si512(limit), limHi = _mm512_loadu_si512(limit + 16);
+    const long count = static_cast<long>(terms.offset.size());
+    const int16_t* base = plane.data + static_cast<size_t>(vy) * plane.stride + vx;
+    for (long chunk = 0; chunk < count; chunk += kWideChunk) {
+        const long end = std::min<long>(chunk + kWideChunk, count);
+        __m512i run = _mm512_setzero_si512();
+        for (long t = chunk; t < end; ++t) {
+            const __m512i d = _mm512_subs_epi16(_mm512_set1_epi16(terms.value[t]), _mm512_loadu_si512(base + terms.offset[t]));
+            run = _mm512_adds_epu16(run, _mm512_abs_epi16(d));
+        }
+        // The halves through memory, widened with a zeroing mask: the plain
+        // forms start from an undefined register, which the compiler takes
+        // for an uninitialised value.
+        alignas(64) uint16_t halves[kLanes];
+        _mm512_store_si512(halves, run);
+        const __m256i runLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(halves));
+        const __m256i runHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(halves + 16));
+        lo = _mm512_add_epi32(lo, _mm512_maskz_cvtepu16_epi32(0xffff, runLo));
+        hi = _mm512_add_epi32(hi, _mm512_maskz_cvtepu16_epi32(0xffff, runHi));
+        if ((_mm512_cmpgt_epi32_mask(limLo, lo) | _mm512_cmpgt_epi32_mask(limHi, hi)) == 0) return 0;
+    }
+    _mm512_storeu_si512(sums, lo);
+    _mm512_storeu_si512(sums + 16, hi);
+    return static_cast<uint32_t>(_mm512_cmpgt_epi32_mask(limLo, lo)) |
+           static_cast<uint32_t>(_mm512_cmpgt_epi32_mask(limHi, hi)) << 16;
 }
 #endif
 
@@ -379,41 +519,117 @@ double exactSumOf(const Value* image, const ExactView& v, long vx, long vy, doub
     return error;
 }
 
+inline __attribute__((always_inline)) void widen(const float* p, Double4* out) {
+    Float4v f;
+    std::memcpy(&f, p, sizeof f);
+    *out = __builtin_convertvector(f, Double4);
+}
+
+inline __attribute__((always_inline)) void widen(const double* p, Double4* out) { std::memcpy(out, p, sizeof *out); }
+
+// Rows of the footprint, each a few runs of consecutive image columns (the
+// window wraps at most once within a row), four terms a vector.
+template <typename Value>
+inline __attribute__((always_inline)) double reorderedBody(const Value* image, const ExactView& v, long vx, long vy) {
+    Double4 acc0 = {}, acc1 = {};
+    const Long4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    double tail = 0.0;
+    for (long y = 0; y < v.ry; ++y) {
+        const Value* row = image + static_cast<size_t>(v.rowOf[vy + y]) * static_cast<size_t>(v.nx);
+        const double* ref = v.refRows + y * v.rx;
+        for (long x = 0; x < v.rx;) {
+            const long col = v.colOf[vx + x];
+            const long run = std::min(v.rx - x, v.nx - col);
+            const Value* from = row + col;
+            const double* r = ref + x;
+            long k = 0;
+            for (; k + 8 <= run; k += 8) {
+                Double4 a, b, p, q;
+                std::memcpy(&a, r + k, sizeof a);
+                std::memcpy(&b, r + k + 4, sizeof b);
+                widen(from + k, &p);
+                widen(from + k + 4, &q);
+                acc0 += reinterpret_cast<Double4>(reinterpret_cast<Long4>(a - p) & magnitude);
+                acc1 += reinterpret_cast<Double4>(reinterpret_cast<Long4>(b - q) & magnitude);
+            }
+            for (; k < run; ++k) tail += std::fabs(r[k] - static_cast<double>(from[k]));
+            x += run;
+        }
+    }
+    const Double4 acc = acc0 + acc1;
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]) + tail;
+}
+
+double reorderedPortable(const ExactView& v, long vx, long vy) {
+    return v.imageFloats != nullptr ? reorderedBody(v.imageFloats, v, vx, vy) : reorderedBody(v.image, v, vx, vy);
+}
+
+#if defined(IMAGEJOBS_X86)
+__attribute__((target("avx2"))) double reorderedAvx2(const ExactView& v, long vx, long vy) {
+    return v.imageFloats != nullptr ? reorderedBody(v.imageFloats, v, vx, vy) : reorderedBody(v.image, v, vx, vy);
+}
+#endif
+
+using ReorderedSum = double (*)(const ExactView&, long, long);
+
 }  // namespace
 
+double reorderedSum(const ExactView& v, long vx, long vy) {
+#if defined(IMAGEJOBS_X86)
+    static const ReorderedSum sum = __builtin_cpu_supports("avx2") ? reorderedAvx2 : reorderedPortable;
+#else
+    static const ReorderedSum sum = reorderedPortable;
+#endif
+    return sum(v, vx, vy);
+}
+
 double exactSum(const ExactView& v, long vx, long vy, double threshold) {
+    // Worth it where the search's own order costs far more than the vectors
+    // (a chain of dependent additions), and only against a finite threshold.
+    const long n = v.rx * v.ry;
+    if (n >= 256 && threshold < HUGE_VAL && v.refRows != nullptr) {
+        // The search's sum E and the reordered Q are both within
+        // (1 +- u)(1 +- gamma_n) of the real sum, so E >= (1 - 3 (n + 2) u)
+        // (1 + u) Q; the factor below is smaller by more than its own and the
+        // product's rounding: where the rounded product passes the
+        // threshold, so does E.  A NaN term makes both NaN; an infinite Q
+        // may be an overflow that E escapes, and proves nothing.
+        const double q = reorderedSum(v, vx, vy);
+        const double factor = 1.0 - 4.0 * (static_cast<double>(n) + 2.0) * 1.1102230246251565e-16;
+        if (std::isnan(q) || (q < HUGE_VAL && q * factor > threshold)) return q;
+    }
     return v.imageFloats != nullptr ? exactSumOf(v.imageFloats, v, vx, vy, threshold)
                                     : exactSumOf(v.image, v, vx, vy, threshold);
 }
 
+namespace {
+
+// `avx2` where the processor has AVX2 (an x86 build that has the kernel),
+// else `otherwise`.
+template <typename Kernel>
+Kernel avx2Or(Kernel avx2, Kernel otherwise) {
+#if defined(IMAGEJOBS_X86)
+    if (__builtin_cpu_supports("avx2")) return avx2;
+#else
+    (void)avx2;
+#endif
+    return otherwise;
+}
+
+}  // namespace
+
+#if defined(IMAGEJOBS_X86)
+#define IMAGEJOBS_AVX2_BUILD(kernel) kernel
+#else
+#define IMAGEJOBS_AVX2_BUILD(kernel) nullptr
+#endif
+
 SadKernel portableSadKernel() { return sadPortable; }
-
-SadKernel avx2SadKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return sadAvx2;
-#endif
-    return nullptr;
-}
-
-ConvertKernel selectConvertKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return convertAvx2;
-#endif
-    return convertPortable;
-}
-
-CopyKernel selectCopyKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return copyAvx2;
-#endif
-    return copyPortable;
-}
-
+SadKernel avx2SadKernel() { return avx2Or<SadKernel>(IMAGEJOBS_AVX2_BUILD(sadAvx2), nullptr); }
+ConvertKernel selectConvertKernel() { return avx2Or<ConvertKernel>(IMAGEJOBS_AVX2_BUILD(convertAvx2), convertPortable); }
+CopyKernel selectCopyKernel() { return avx2Or<CopyKernel>(IMAGEJOBS_AVX2_BUILD(copyAvx2), copyPortable); }
 QuantizeKernel selectQuantizeKernel() {
-#if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return quantizeAvx2;
-#endif
-    return quantizePortable;
+    return avx2Or<QuantizeKernel>(IMAGEJOBS_AVX2_BUILD(quantizeAvx2), quantizePortable);
 }
 
 QuantKernel scalarQuantKernel() { return quantScalar; }
@@ -426,11 +642,31 @@ QuantKernel portableQuantKernel() {
 #endif
 }
 
-QuantKernel avx2QuantKernel() {
+QuantKernel avx2QuantKernel() { return avx2Or<QuantKernel>(IMAGEJOBS_AVX2_BUILD(quantAvx2), nullptr); }
+
+WideQuantKernel scalarWideQuantKernel() { return wideScalar; }
+
+WideQuantKernel portableWideQuantKernel() {
 #if defined(IMAGEJOBS_X86)
-    if (__builtin_cpu_supports("avx2")) return quantAvx2;
+    return wideSse2;
+#else
+    return wideScalar;
+#endif
+}
+
+WideQuantKernel avx2WideQuantKernel() { return avx2Or<WideQuantKernel>(IMAGEJOBS_AVX2_BUILD(wideAvx2), nullptr); }
+
+WideQuantKernel avx512WideQuantKernel() {
+#if defined(IMAGEJOBS_X86)
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f")) return wideAvx512;
 #endif
     return nullptr;
+}
+
+WideQuantKernel selectWideQuantKernel() {
+    if (const WideQuantKernel fastest = avx512WideQuantKernel()) return fastest;
+    const WideQuantKernel fast = avx2WideQuantKernel();
+    return fast != nullptr ? fast : portableWideQuantKernel();
 }
 
 QuantKernel selectQuantKernel() {

@@ -1,7 +1,8 @@
-// Inner loops of the reference search: single-precision sums of absolute
-// differences over many offsets at once, abandoned against per-offset
-// limits, and the search's own double sum at one offset.  Each has a plain
-// build and an AVX2 build chosen at run time; both give the same bits.
+// Inner loops of the reference search: single-precision and whole-number
+// sums of absolute differences over many offsets at once, abandoned against
+// per-offset limits, and the search's own double sum at one offset.  Each
+// has a plain build and an AVX2 build (the wide whole-number sums an AVX-512
+// one too) chosen at run time; all give the same bits.
 #pragma once
 
 #include <cstddef>
@@ -42,9 +43,13 @@ using SadKernel = uint32_t (*)(const PlaneView& plane, const TermList& terms, lo
 
 // The search's sum at one offset: x outer, y inner, fabs(a1 - a2) + sum in
 // double, stopped once it exceeds threshold (the value returned is then
-// above threshold).  ref is column-major (refColumns[x * ry + y]); image
-// pixel (col, row) is image[row * nx + col] (or imageFloats[...], widened)
-// with col = colOf[vx + x] and row = rowOf[vy + y].
+// above threshold).  ref is column-major (refColumns[x * ry + y]) and
+// row-major (refRows[y * rx + x]); image pixel (col, row) is
+// image[row * nx + col] (or imageFloats[...], widened) with col = colOf[vx + x]
+// and row = rowOf[vy + y].  Before the search's own order, a sum in another
+// order (rows of the footprint, several at once) with a bound on what the
+// orders can differ by settles most offsets that are above the threshold
+// (docs/reference-search.md, "Exact sums").
 struct ExactView {
     const double* image = nullptr;
     const float* imageFloats = nullptr;
@@ -52,10 +57,16 @@ struct ExactView {
     const int32_t* colOf = nullptr;
     const int32_t* rowOf = nullptr;
     const double* refColumns = nullptr;
+    const double* refRows = nullptr;
     long rx = 0, ry = 0;
 };
 
 double exactSum(const ExactView& view, long vx, long vy, double threshold);
+
+// The sum of |ref - image| at one offset in row order, several terms at
+// once: within a factor 1 +- 2 (n + 1) 2^-53 of the search's own sum for
+// n terms (both are within (1 +- u)(1 +- gamma_n) of the real sum).
+double reorderedSum(const ExactView& view, long vx, long vy);
 
 // The same terms on whole numbers: q = Q(value) - Q(plane), both the
 // 16-bit roundings of the float values, centred and scaled by a power of
@@ -74,6 +85,17 @@ struct QuantPlaneView {
 
 using QuantKernel = uint32_t (*)(const QuantPlaneView& plane, const QuantTerms& terms, long vx, long vy,
                                  const uint16_t* limit, uint16_t* sums);
+
+// The same on whole numbers with wide totals, for term lists too long for
+// 16-bit sums (single pixels, references past 128 x 128): the |q| of each
+// run of kWideChunk terms are added in 16 bits (saturating at 65535, which
+// only lowers a sum), each run's sum then into a 32-bit total; a lane stays
+// alive while its total is below limit[lane].  Totals stay below 2^31 for
+// lists of at most kWideTermsMost terms.
+constexpr int kWideChunk = 16;
+constexpr long kWideTermsMost = long{1} << 19;
+using WideQuantKernel = uint32_t (*)(const QuantPlaneView& plane, const QuantTerms& terms, long vx, long vy,
+                                     const uint32_t* limit, uint32_t* sums);
 
 // Facts gathered while converting pixels to float (see ValueFacts).
 struct RunFacts {
@@ -98,6 +120,7 @@ ConvertKernel selectConvertKernel();
 CopyKernel selectCopyKernel();
 QuantizeKernel selectQuantizeKernel();
 QuantKernel selectQuantKernel();
+WideQuantKernel selectWideQuantKernel();
 
 // The kernels by name, for tests that compare the two builds.
 SadKernel portableSadKernel();
@@ -105,6 +128,10 @@ SadKernel avx2SadKernel();  // null where the processor lacks AVX2
 QuantKernel portableQuantKernel();
 QuantKernel scalarQuantKernel();
 QuantKernel avx2QuantKernel();  // null where the processor lacks AVX2
+WideQuantKernel scalarWideQuantKernel();
+WideQuantKernel portableWideQuantKernel();
+WideQuantKernel avx2WideQuantKernel();    // null where the processor lacks AVX2
+WideQuantKernel avx512WideQuantKernel();  // null where the processor lacks AVX-512BW
 
 }  // namespace search
 }  // namespace imagejobs

@@ -1,14 +1,13 @@
 #include "searchPlan.h"
 
+#include "largeBuffer.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace imagejobs {
 namespace search {
@@ -70,22 +69,7 @@ double roundUpSum(double sum, double terms) { return sum * (1.0 + terms * 1e-12)
 
 }  // namespace
 
-FloatBuffer allocateFloats(size_t count) {
-    const size_t bytes = std::max<size_t>(count * sizeof(float), 1);
-#if defined(__linux__)
-    // In 2 MiB pages where the kernel offers them: a plane is touched all
-    // over, and small pages cost a fault each.
-    constexpr size_t kHuge = size_t{2} << 20;
-    if (bytes >= kHuge) {
-        void* p = nullptr;
-        if (posix_memalign(&p, kHuge, (bytes + kHuge - 1) / kHuge * kHuge) == 0) {
-            madvise(p, bytes, MADV_HUGEPAGE);
-            return FloatBuffer(static_cast<float*>(p));
-        }
-    }
-#endif
-    return FloatBuffer(static_cast<float*>(std::malloc(bytes)));
-}
+FloatBuffer allocateFloats(size_t count) { return FloatBuffer(static_cast<float*>(allocateLarge(count * sizeof(float)))); }
 
 bool planAxis(float first, float last, long n, long r, Axis* axis) {
     *axis = Axis{};
@@ -251,23 +235,58 @@ long Quantizer::limit(float l, bool strict) const {
                   : static_cast<long>(std::ceil(scaled)) + correction;
 }
 
+namespace {
+
+// The centre of a quantizer and what it leaves: the reference terms' mean,
+// on the values' grid when the values are exact (so that x - c stays exact),
+// their largest distance from it, and what the roundings can add over the
+// terms (1.004 a term, rounded up, and one for the limit's own rounding).
+struct Centring {
+    double centre = 0, spread = 0;
+    int lowBit = 0;
+    bool grid = false;
+    long rounding = 0;
+};
+
+Centring centring(const Plan& plan, const TermList& terms) {
+    Centring c;
+    const long m = terms.size();
+    for (float v : terms.value) c.centre += static_cast<double>(v);
+    c.centre /= static_cast<double>(m);
+    c.lowBit = std::min(plan.image.lowBit, plan.ref.lowBit);
+    c.grid = plan.exactFloat && c.lowBit > -1000 && c.lowBit < 1000;
+    if (c.grid) c.centre = std::ldexp(std::nearbyint(std::ldexp(c.centre, -c.lowBit)), c.lowBit);
+    for (float v : terms.value) c.spread = std::max(c.spread, std::fabs(static_cast<double>(v) - c.centre));
+    c.rounding = static_cast<long>(std::ceil(1.005 * static_cast<double>(m))) + 1;
+    return c;
+}
+
+// How far the plane's values lie from c: the largest distance among a
+// spread sample of them, with room to spare (a guide for the scale only).
+double sampleSpread(const BlockPlane& plane, float c) {
+    constexpr long kSamples = 4096;
+    const size_t count = plane.stride * static_cast<size_t>(plane.rows);
+    double spread = 0.0;
+    for (long k = 0; k < kSamples; ++k) {
+        const size_t i = static_cast<size_t>(static_cast<double>(count) * (static_cast<double>(k) + 0.5) / kSamples);
+        const double d = std::fabs(static_cast<double>(plane.data[i]) - static_cast<double>(c));
+        if (d <= DBL_MAX) spread = std::max(spread, d);
+    }
+    return 1.25 * spread;
+}
+
+}  // namespace
+
 Quantizer chooseQuantizer(const Plan& plan, const TermList& terms, float l) {
     Quantizer q;
     const long m = terms.size();
     if (!(l > 0.0f) || !std::isfinite(l) || m == 0 || m > 4096) return q;
-    // The centre: the reference blocks' mean, on the values' grid when the
-    // values are exact, so that x - c stays exact.
-    double mean = 0.0;
-    for (float v : terms.value) mean += static_cast<double>(v);
-    mean /= static_cast<double>(m);
-    const int lowBit = std::min(plan.image.lowBit, plan.ref.lowBit);
-    const bool grid = plan.exactFloat && lowBit > -1000 && lowBit < 1000;
-    if (grid) mean = std::ldexp(std::nearbyint(std::ldexp(mean, -lowBit)), lowBit);
-    q.center = static_cast<float>(mean);
-    double spread = 0.0;
-    for (float v : terms.value) spread = std::max(spread, std::fabs(static_cast<double>(v) - mean));
-    // 1.004 per term, rounded up, and one for the limit's own rounding.
-    const long rounding = static_cast<long>(std::ceil(1.005 * static_cast<double>(m))) + 1;
+    const Centring c = centring(plan, terms);
+    q.center = static_cast<float>(c.centre);
+    const double spread = c.spread;
+    const bool grid = c.grid;
+    const int lowBit = c.lowBit;
+    const long rounding = c.rounding;
     double room = (65534.0 - static_cast<double>(rounding)) / l;
     if (spread > 0.0) room = std::min(room, 32767.0 / (2.0 * spread));
     int exponent = static_cast<int>(std::floor(std::log2(room)));
@@ -281,6 +300,26 @@ Quantizer chooseQuantizer(const Plan& plan, const TermList& terms, float l) {
     }
     // Too coarse to prune: the roundings alone would be most of the limit.
     q.usable = exponent >= -120 && static_cast<double>(q.scale) * l >= 8.0 * static_cast<double>(q.correction);
+    return q;
+}
+
+Quantizer chooseWideQuantizer(const Plan& plan, const TermList& terms, float l, const BlockPlane& plane) {
+    Quantizer q;
+    const long m = terms.size();
+    if (!(l > 0.0f) || !std::isfinite(l) || m == 0 || m > kWideTermsMost) return q;
+    const Centring c = centring(plan, terms);
+    q.center = static_cast<float>(c.centre);
+    const double imageSpread = sampleSpread(plane, q.center);
+    // A term's |Q(a) - Q(b)| is at most s (spread + imageSpread) + 1.
+    const double perTerm = 65535.0 / kWideChunk - 1.0;
+    double room = (2147483646.0 - static_cast<double>(c.rounding)) / static_cast<double>(l);
+    if (c.spread + imageSpread > 0.0) room = std::min(room, perTerm / (c.spread + imageSpread));
+    int exponent = static_cast<int>(std::floor(std::log2(room)));
+    exponent = std::max(-120, std::min(100, exponent));
+    q.scale = std::ldexp(1.0f, exponent);
+    q.correction = c.grid && exponent + c.lowBit >= 0 ? 0 : c.rounding;
+    q.usable = static_cast<double>(q.scale) * l >= 8.0 * static_cast<double>(q.correction) &&
+               q.limit(l, true) < 2147483647L;
     return q;
 }
 
@@ -359,6 +398,18 @@ TermList orderTerms(const std::vector<BlockTerm>& blocks, const BlockPlane& plan
         terms.value.push_back(blocks[b].value);
     }
     return terms;
+}
+
+void byPosition(TermList* terms) {
+    std::vector<size_t> order(terms->offset.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return terms->offset[a] < terms->offset[b]; });
+    TermList sorted;
+    for (size_t k : order) {
+        sorted.offset.push_back(terms->offset[k]);
+        sorted.value.push_back(terms->value[k]);
+    }
+    *terms = std::move(sorted);
 }
 
 TermList firstTerms(const TermList& terms, long count) {

@@ -127,6 +127,14 @@ struct Quantizer {
 // coarse to prune.
 Quantizer chooseQuantizer(const Plan& plan, const TermList& terms, float l);
 
+// The same for the wide kernel (WideQuantKernel) over `plane`: the largest
+// s for which the limits stay below 2^31 and a run of kWideChunk terms stays
+// below 65535 where the plane's values lie as far from the centre as a
+// spread sample of them does, with room to spare (clamped or saturated
+// values only lower sums: the bound holds for every value); at most
+// kWideTermsMost terms.
+Quantizer chooseWideQuantizer(const Plan& plan, const TermList& terms, float l, const BlockPlane& plane);
+
 struct ShortDeleter {
     void operator()(int16_t* p) const { std::free(p); }
 };
@@ -160,6 +168,11 @@ TermList orderTerms(const std::vector<BlockTerm>& blocks, const BlockPlane& plan
 
 // The first `count` terms: the most telling ones, for the first look.
 TermList firstTerms(const TermList& terms, long count);
+
+// The terms in the order they lie in the plane: where nearly every offset
+// takes every term (no order drops it early), neighbouring terms read
+// neighbouring memory.
+void byPosition(TermList* terms);
 
 }  // namespace search
 }  // namespace imagejobs
