@@ -203,13 +203,60 @@ def ctf_compensate(data: ArrayLike, voxel_size: Sizes, *, defocus: Union[float, 
                                   amplitude_ratio, correction, noise_to_signal, window, threads)
 
 
-def find(image: ArrayLike, ref: ArrayLike, *, window: Optional[Sequence[float]] = None,
-         threshold: float = float("inf"), peaks: Optional[int] = None, threads: int = 0) -> Any:
-    """Locate ref in image by the least sum of absolute differences
-    (lmrcImageSearch); a Match, None, or with peaks a list of Match."""
-    found = _mrcops.find(image, ref, window=window, threshold=threshold, peaks=peaks, threads=threads)
-    if found is None:
-        return None
-    if isinstance(found, list):
-        return [Match(m.offset, m.sum) for m in found]
-    return Match(found.offset, found.sum)
+def find(image: ArrayLike, ref: ArrayLike, *, metric: str = "sad", window: Optional[Sequence[float]] = None,
+         threshold: float = float("inf"), peaks: Optional[int] = None, min_distance: Optional[int] = None,
+         scores: bool = False, threads: int = 0) -> Any:
+    """Locate ref in image (lmrcImageSearchPeaks).
+
+    image: a real 2-D array (y, x), or 3-D (z, y, x): every section searched
+    as an image of its own; ref: a real 2-D array (or 3-D of one section),
+    no larger than the image along x or y.  The image is periodic: a
+    reference past an edge continues on the opposite one.
+
+    metric: "sad" (default), the least sum of absolute differences, the SSDA
+    search's answer bit for bit (the first offset, x outer and y inner, with
+    the least sum); "ncc", the greatest zero-mean normalised
+    cross-correlation (OpenCV's TM_CCOEFF_NORMED); "ssd", the least sum of
+    squared differences (TM_SQDIFF).  ncc and ssd come from FFT correlations
+    in double, a fraction of sad's time where its bounds drop few offsets
+    (faint particles in noise); ncc refuses a constant reference and scores
+    a constant footprint 0.  window: (x0, y0, x1, y1), the offsets searched,
+    inclusive, in x, y order (default every offset; whole-number corners for
+    ncc and ssd; x1 below x0 or y1 below y0 is refused, as is a window of
+    more than 10^6 offsets along an axis); threshold: only a score strictly
+    below it counts (ncc: above it; default: none).
+
+    peaks: when given, the N best offsets as a list of Match (fewer when no
+    other offset far enough from them passes the threshold), pairwise at
+    least min_distance pixels apart along x or y in the periodic image
+    (default: the reference's size, so that their boxes share no pixel;
+    greedy non-maximum suppression in order of score and visiting order; the
+    first is the search's answer), found in about one search.  threads: 0
+    (default) the CPUs this process may use (its affinity mask, within its
+    cgroup's CPU quota), otherwise that many; the answer does not depend on
+    it.  The tool's find (mrcops find) takes and refuses the same.
+
+    Returns, for a 2-D image, a Match (offset, centre, score; sum the same as
+    score) or None when nothing passes the threshold, or with peaks a list of
+    Match; for a 3-D image a list of those, one per section.  With
+    scores=True (ncc and ssd), a tuple (that, maps): float32 maps of the
+    score of every offset of the window (pixel [j, i] the offset (x0 + i, y0
+    + j), NaN where a footprint meets a non-finite value), (y, x), or (z, y,
+    x) for a 3-D image.  ValueError for what the search refuses (its
+    message: a window corner beyond +-2^23 or below minus the image's size,
+    a NaN threshold, a score map for sad) and for what the tool refuses
+    before it searches.  Ctrl-C stops it."""
+    sections, maps, dimensions = _mrcops.find(image, ref, metric, window, threshold, peaks, min_distance, scores,
+                                              threads)
+
+    def result(found: list) -> Any:
+        matches = [Match(*m) for m in found]
+        if peaks is None:
+            return matches[0] if matches else None
+        return matches
+
+    found = [result(f) for f in sections]
+    answer = found[0] if dimensions == 2 else found
+    if not scores:
+        return answer
+    return answer, (maps[0] if dimensions == 2 else np.stack(maps))

@@ -81,11 +81,20 @@ class AreaMap:
 
 @dataclasses.dataclass(frozen=True)
 class Match:
-    """What find() gives: offset (x, y), where ref's pixel (0, 0) lies on the
-    image, and sum, the sum of |ref - image| over ref at that offset."""
+    """What find() gives: offset (x, y), where ref's pixel (0, 0), its corner,
+    lies on the image; centre (x, y), the image position under the centre of
+    ref's box, offset + ((w - 1) / 2, (h - 1) / 2) for ref of h x w, wrapped
+    into the image; score, the score at that offset (the sum of |ref - image|
+    over ref for sad, the correlation for ncc, the sum of squares for ssd),
+    and sum, the same number."""
 
     offset: Tuple[float, float]
-    sum: float
+    centre: Tuple[float, float]
+    score: float
+
+    @property
+    def sum(self) -> float:
+        return self.score
 
 
 @dataclasses.dataclass(frozen=True)

@@ -143,6 +143,12 @@ BAD_PARAMETERS = [
     (lambda: mrcops.find(GOOD, GOOD[:2, :2], scores=True), ValueError, "score map needs the metric ncc or ssd"),
     (lambda: mrcops.find(GOOD, np.ones((2, 2), np.float32), metric="ncc"), ValueError, "one value everywhere"),
     (lambda: mrcops.find(GOOD, GOOD[:2, :2], metric="ssd", window=(0.5, 0, 2, 2)), ValueError, "whole pixels"),
+    # What the tool refuses before it searches (lmrcImageSearchRequestFault).
+    (lambda: mrcops.find(GOOD, np.ones((4, 6), np.float32)), ValueError, r"ref \(6 x 4\) is larger than the image \(5 x 4\)"),
+    (lambda: mrcops.find(GOOD[:, :3], GOOD[:3, :]), ValueError, r"ref \(5 x 3\) is larger than the image \(3 x 4\)"),
+    (lambda: mrcops.find(GOOD, GOOD[:2, :2], window=(3, 0, 1, 2)), ValueError, r"window \(3, 0, 1, 2\) is empty"),
+    (lambda: mrcops.find(GOOD, GOOD[:2, :2], window=(0, 2, 3, 1)), ValueError, "is empty"),
+    (lambda: mrcops.find(GOOD, GOOD[:2, :2], window=(0, 0, 2e6, 1)), ValueError, "too large: more than 1e\\+06 offsets"),
     (lambda: mrcops.randn(-1), ValueError, "must not be negative"),
     (lambda: mrcops.randn(3, method="gauss"), ValueError, "'sum12', 'box-muller' or 'polar'"),
     (lambda: mrcops.randn(3, seed=-1), ValueError, "0 .. 4294967295"),
@@ -183,3 +189,20 @@ def test_write_parameters_the_file_cannot_hold(tmp_path, kwargs, message):
     with pytest.raises(ValueError, match=message):
         mrcops.write(tmp_path / "out.mrc", GOOD, **kwargs)
     assert not (tmp_path / "out.mrc").exists()
+
+
+@pytest.mark.parametrize("image,ref,window", [
+    ((4, 5), (4, 6), None),            # the reference larger than the image
+    ((4, 5), (5, 5), None),
+    ((8, 8), (2, 2), (3, 0, 1, 2)),    # an empty window
+    ((8, 8), (2, 2), (0, 0, 1, 2e6)),  # a window beyond 10^6 offsets
+])
+def test_find_refuses_what_the_tool_refuses(tmp_path, tool, image, ref, window):
+    from tooltest import write_mrc
+    a, r = np.ones(image, np.float32), np.ones(ref, np.float32)
+    with pytest.raises(ValueError, match="find: (ref|window)"):
+        mrcops.find(a, r, window=window)
+    write_mrc(tmp_path / "a.mrc", a)
+    write_mrc(tmp_path / "r.mrc", r)
+    refused = tool("find", "a.mrc", "r.mrc", *(["--window", *window] if window else []), ok=False)
+    assert refused.status == 2 and ("is larger than" in refused.err or "--window is" in refused.err)

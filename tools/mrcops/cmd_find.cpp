@@ -161,9 +161,6 @@ void runFind(const FindArgs& a) {
         throw Failure(a.image + " (" + std::to_string(hi.N.x) + " x " + std::to_string(hi.N.y) +
                       ") is beyond the search: its offsets step through at most " +
                       std::to_string(MRC_FLOAT_COUNT_MAX) + " per axis");
-    if (hr.N.x > hi.N.x || hr.N.y > hi.N.y)
-        throw Failure(a.ref + " (" + std::to_string(hr.N.x) + " x " + std::to_string(hr.N.y) +
-                      ") is larger than " + a.image);
     FindWindow window{0.0f, 0.0f, static_cast<float>(hi.N.x - 1), static_cast<float>(hi.N.y - 1)};
     if (!a.window.empty()) {
         if (a.window.size() != 4) throw Failure("--window takes x0 y0 x1 y1");
@@ -174,11 +171,20 @@ void runFind(const FindArgs& a) {
         window = {a.window[0], a.window[1], a.window[2], a.window[3]};
         if (window.x0 < -static_cast<float>(hi.N.x) || window.y0 < -static_cast<float>(hi.N.y))
             throw Failure("--window starts below minus the image size");
-        if (window.x1 < window.x0 || window.y1 < window.y0) throw Failure("--window is empty");
-        if (window.x1 - window.x0 > 1e6f || window.y1 - window.y0 > 1e6f)
-            throw Failure("--window is too large");
         if (a.metric != "sad" && (window.x0 != std::floor(window.x0) || window.y0 != std::floor(window.y0)))
             throw Failure("--metric " + a.metric + " scores whole-pixel offsets: --window must start on whole pixels");
+    }
+    lmrcImageSearchInfo asked;
+    lmrcImageSearchInfoInit(&asked, image.get());
+    asked.smin = {window.x0, window.y0, 0.0f};
+    asked.smax = {window.x1, window.y1, 0.0f};
+    switch (lmrcImageSearchRequestFault(image.get(), ref.get(), &asked)) {
+        case lmrcImageSearchRequestLargerReference:
+            throw Failure(a.ref + " (" + std::to_string(hr.N.x) + " x " + std::to_string(hr.N.y) +
+                          ") is larger than " + a.image);
+        case lmrcImageSearchRequestEmptyWindow: throw Failure("--window is empty");
+        case lmrcImageSearchRequestWideWindow: throw Failure("--window is too large");
+        default: break;
     }
     if (std::isnan(a.threshold)) throw Failure("--threshold is not a number");
     if (a.threads < 0) throw Failure("--threads must be 0 (the CPUs this process may use) or more");
