@@ -499,6 +499,9 @@ static void jobs(void)
         check(steps == 8 + 8, "the peaks report each column once, in one pass");
     }
     check(lmrcImageSearchPeaksMost(&in, &ref, &info) >= 3, "the window has room for three peaks");
+    check(lmrcImageSearchRequestFault(&in, &ref, &info) == lmrcImageSearchRequestFine &&
+              lmrcImageSearchRequestFault(&ref, &in, &info) == lmrcImageSearchRequestLargerReference,
+          "lmrcImageSearchRequestFault: a reference no larger than the image, and one larger");
     {
         mrcImage scores;
         memset(&scores, 0, sizeof scores);
