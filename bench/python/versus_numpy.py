@@ -132,13 +132,15 @@ def section(found, runs):
     load = open("/proc/loadavg").read().split()[:3]
     lines = [HEADING, "",
              f"Each function of the Python module at {SIZE}² (float32) beside what a numpy/scipy user writes for",
-             "the same job, in one process (`bench/python/versus_numpy.py`, run by `scripts/bench`; "
-             "`scripts/bench python` runs it alone): the least",
-             f"of {runs} calls of each, the two sides taking turns, milliseconds. Both sides on one thread, as",
-             "the module's calls run by default (`threads=1`) and numpy, `scipy.fft` and `ndimage` do; the last",
-             "column is the module on the CPUs the process may use (`threads=0`). The machine is shared with",
-             f"other work (load average {' '.join(load)} as the run began): times move by tens of percent from",
-             "run to run. Target: within 1.5× of numpy (`read`: 1.2× of `mrcfile.read`).", "",
+             "the same job, in one process (`bench/python/versus_numpy.py`, run by `scripts/bench`, alone by",
+             f"`scripts/bench python`): the least of {runs} calls of each, the two sides taking turns,",
+             "milliseconds. Both sides on one thread, as the module's calls run by default (`threads=1`) and",
+             "numpy, `scipy.fft` and `ndimage` do; the last column is the module on the CPUs the process may",
+             "use (`threads=0`). The machine is shared with other work (load average",
+             f"{' '.join(load)} as the run began): times move by tens of percent from run to run. Target:",
+             "within 1.5× of numpy (`read`: 1.2× of `mrcfile.read`). The numpy side's Fourier crop leaves",
+             "the Nyquist row and column as `scipy.fft` has them, where the library's folds them; the work",
+             "is the same.", "",
              "| function | job | numpy/scipy does | mrcops ms | numpy ms | mrcops / numpy | target | met "
              "| mrcops, every CPU, ms |",
              "|---|---|---|---:|---:|---:|---:|---|---:|"]
