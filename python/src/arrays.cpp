@@ -39,10 +39,6 @@ const char* transferDtype(int mode) {
     }
 }
 
-py::array contiguous(const py::array& array, const char* dtype) {
-    return numpy().attr("ascontiguousarray")(array, py::arg("dtype") = dtype).cast<py::array>();
-}
-
 struct Geometry {
     int nx, ny, nz;  // stored columns, rows, sections
 };
@@ -51,32 +47,6 @@ Geometry geometryOf(const py::array& array) {
     const bool volume = array.ndim() == 3;
     return {static_cast<int>(array.shape(volume ? 2 : 1)), static_cast<int>(array.shape(volume ? 1 : 0)),
             volume ? static_cast<int>(array.shape(0)) : 1};
-}
-
-// Complex values go to both parts at frequency index (X, Y, Z) = (column,
-// row, section): rows and sections from 0 up are the stored ones.  A block
-// of rows at a time (mrcimage::writeRows; each value is a pixel of its own,
-// so the parts may go one after the other).
-template <typename T>
-void setValues(mrcImage* image, const T* values, const Geometry& g) {
-    constexpr bool complex = std::is_same_v<T, std::complex<float>>;
-    const size_t width = static_cast<size_t>(g.nx);
-    std::vector<double> re = mrcimage::rowBlock(g.nx), im(complex ? re.size() : 0);
-    for (int z = 0; z < g.nz; ++z)
-        mrcimage::forEachRowBlock(g.nx, g.ny, [&](int y, int rows) {
-            const T* from = values + (static_cast<size_t>(z) * static_cast<size_t>(g.ny) + static_cast<size_t>(y)) * width;
-            const size_t n = width * static_cast<size_t>(rows);
-            for (size_t i = 0; i < n; ++i) {
-                if constexpr (complex) {
-                    re[i] = from[i].real();
-                    im[i] = from[i].imag();
-                } else {
-                    re[i] = static_cast<double>(from[i]);
-                }
-            }
-            mrcimage::writeRows(image, z, y, rows, g.nx, re.data(), 0);
-            if (complex) mrcimage::writeRows(image, z, y, rows, g.nx, im.data(), 1);
-        });
 }
 
 template <typename T>
@@ -97,25 +67,6 @@ void getValues(const mrcImage* image, T* values, const Geometry& g) {
                     to[i] = static_cast<T>(re[i]);  // the stored value, so in T's range and exact there
             }
         });
-}
-
-// A record with the header a fresh image of this geometry and mode gets.
-Record freshRecord(const Geometry& g, int mode) {
-    Record record;
-    const bool complex = mrcImageModeIsComplex(mode) != 0;
-    mrcimage::freshHeader(record->Header, complex ? (g.nx > 1 ? 2 * (g.nx - 1) : 1) : g.nx, g.ny, g.nz, mode, 1.0f);
-    if (mrcInit(record.get(), nullptr) != 0)
-        raise(PyExc_MemoryError, "the image core gave no storage for a " + std::to_string(g.nx) + " x " +
-                                     std::to_string(g.ny) + " x " + std::to_string(g.nz) + " image of mode " +
-                                     std::to_string(mode));
-    return record;
-}
-
-template <typename T>
-void copyIn(mrcImage* image, const py::array& values, const Geometry& g) {
-    const T* data = static_cast<const T*>(values.data());
-    py::gil_scoped_release release;
-    setValues(image, data, g);
 }
 
 void checkShape(const py::array& array, const std::string& what) {
@@ -236,37 +187,6 @@ int modeOfDtype(const py::dtype& dtype, const std::string& what) {
     raise(PyExc_ValueError, what + ": dtype " + dtypeName(dtype) +
                                 " has no MRC mode (int8, int16, uint16, float16, float32 or complex64); "
                                 "convert it first, for instance with .astype(numpy.float32)");
-}
-
-py::array checkedImage(const py::handle& object, const std::string& what, Values values) {
-    const py::array array = numpy().attr("asarray")(object).cast<py::array>();
-    if (array.ndim() != 2 && array.ndim() != 3) checkShape(array, what);
-    const int mode = modeOfDtype(array.dtype(), what);
-    if (values == Values::Real && mrcImageModeIsComplex(mode))
-        raise(PyExc_ValueError, what + ": works on real images, not Fourier transforms (complex64)");
-    checkShape(array, what);
-    return array;
-}
-
-Record recordFromArray(const py::array& array, int mode) {
-    const int own = modeOfDtype(array.dtype(), "image");
-    if (mode < 0) mode = own;
-    const py::array values = contiguous(array, transferDtype(own));
-    // From here the values keep their buffer and shape, which the geometry
-    // is taken from: the array may have been resized by another thread
-    // since it was checked (making the copy above runs Python code).
-    const BufferHeld held(values);
-    checkShape(values, "image");
-    const Geometry g = geometryOf(values);
-    Record record = freshRecord(g, mode);
-    switch (own) {
-        case mrcCharImage: copyIn<int8_t>(record.get(), values, g); break;
-        case mrcShortImage: copyIn<int16_t>(record.get(), values, g); break;
-        case mrcUShortImage: copyIn<uint16_t>(record.get(), values, g); break;
-        case mrcComplexFloatFT: copyIn<std::complex<float>>(record.get(), values, g); break;
-        default: copyIn<float>(record.get(), values, g); break;
-    }
-    return record;
 }
 
 py::array arrayFromRecord(const Record& record, bool sections2d) {

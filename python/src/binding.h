@@ -124,21 +124,6 @@ enum class Use { Operation, File };
 // that names `what` and the dtype.
 int modeOfDtype(const py::dtype& dtype, const std::string& what);
 
-// `object` as numpy makes it an array, checked: 2-D (y, x, one section) or
-// 3-D (z, y, x), a dtype with a mode, real when asked, every axis within
-// what the float positions of the pixel services reach.  ValueErrors name
-// `what`.
-py::array checkedImage(const py::handle& object, const std::string& what, Values values);
-
-// A record of the array's mode (or of `mode`, when not -1: a real array
-// into a real mode), N from its shape (complex: N.x = 2 (columns - 1), the
-// even width whose transform has that many columns, as the file reader
-// does), pixel size 1, cell angles 90, axes 1 2 3, every value written
-// through mrcPixelDataSet.  `array` comes from checkedImage.  Called with
-// the GIL held; copies without it.  MemoryError when the core gives no
-// storage.
-Record recordFromArray(const py::array& array, int mode = -1);
-
 // The record's pixels as a new array of its mode's dtype (mode 3, complex
 // 16-bit, as complex64), read through mrcPixelDataGet: (z, y, x), or (y, x)
 // when `sections2d` and the record has one section.  ValueError when an
@@ -169,7 +154,9 @@ private:
 // a file's uint8, and the conversion is lent.  The array, and the buffer
 // under it, are held while the argument lives.  The record's header is a
 // fresh image's of the array's shape and mode (pixel size 1).  ValueErrors
-// as checkedImage's, and for a dtype the use does not take.
+// for a shape that is not 2-D or 3-D, an empty axis, an axis beyond the
+// float positions of the pixel services, a complex array where `values`
+// is Real, and a dtype the use does not take, each naming `what`.
 class ImageArg {
 public:
     ImageArg(const py::handle& object, const std::string& what, Values values, Use use = Use::Operation);
