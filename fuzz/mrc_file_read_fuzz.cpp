@@ -1,7 +1,7 @@
 // mrcFileRead on arbitrary file contents.  A file it accepts must give
 // storage that reads back through the pixel services, survives a write and a
 // second read unchanged; a file it refuses must leave the record without
-// storage and a message naming the file.
+// storage and a message naming the file.  mrcFileReadHeader must agree.
 
 #include "fuzz_input.h"
 #include "mrcImageFile.h"
@@ -107,16 +107,21 @@ void checkAccepted(mrcImage* mrc)
     mrcImageFree(&again);
 }
 
-// The file read in part agrees with the whole read: the header alone, and
-// the last sections (from the middle on), byte for byte those of the whole.
+// The file read in part agrees with the whole read: no section (the header
+// and the extended header), and the last sections (from the middle on),
+// byte for byte those of the whole.
 void checkParts(const std::string& path, const mrcImage* whole)
 {
     const _mrcImageHeader& h = whole->Header.Cont;
     char message[512];
     mrcImage part;
     std::memset(&part, 0x5a, sizeof part);
-    FUZZ_REQUIRE(mrcFileReadHeader(&part, path.c_str(), message, sizeof message) == 0);
-    FUZZ_REQUIRE(std::memcmp(&part.Header, &whole->Header, sizeof part.Header) == 0);
+    FUZZ_REQUIRE(mrcFileReadSections(&part, path.c_str(), 0, 0, message, sizeof message) == 0);
+    mrcImageHeader expected = whole->Header;
+    expected.Cont.N.z = 0;
+    FUZZ_REQUIRE(std::memcmp(&part.Header, &expected, sizeof expected) == 0);
+    FUZZ_REQUIRE(h.NSYMBT <= 0 || std::memcmp(part.SymmetryOperator, whole->SymmetryOperator,
+                                                 static_cast<size_t>(h.NSYMBT)) == 0);
     mrcImageFree(&part);
     const int32_t first = h.N.z / 2, count = h.N.z - first;
     FUZZ_REQUIRE(mrcFileReadSections(&part, path.c_str(), first, count, message, sizeof message) == 0);
@@ -139,7 +144,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Whatever the record held before must not matter to the reader.
     std::memset(&mrc, 0xa5, sizeof mrc);
     char message[512];
-    if (mrcFileRead(&mrc, path.c_str(), message, sizeof message) == 0) {
+    const bool accepted = mrcFileRead(&mrc, path.c_str(), message, sizeof message) == 0;
+    // The header alone gets the same verdict, in the same words; accepted,
+    // the same numbers but those the record derives (the pixel size, a
+    // transform's real width, IMOD's bytes held as mode 6) and the same
+    // labels.
+    mrcImageHeader header;
+    int swapped = -1;
+    char headerMessage[512];
+    const bool headerAccepted = mrcFileReadHeader(&header, &swapped, path.c_str(), headerMessage,
+                                                  sizeof headerMessage) == 0;
+    FUZZ_REQUIRE(headerAccepted == accepted);
+    if (accepted) {
+        const _mrcImageHeader& h = header.Cont;
+        const _mrcImageHeader& r = mrc.Header.Cont;
+        FUZZ_REQUIRE(swapped == mrc.flagByteSwap);
+        FUZZ_REQUIRE(h.N.y == r.N.y && h.N.z == r.N.z && h.M.x == r.M.x && h.NSYMBT == r.NSYMBT && h.ISPG == r.ISPG);
+        FUZZ_REQUIRE(std::memcmp(header.All + 220, mrc.Header.All + 220, MRC_HEADER_BYTES - 220) == 0);
+    } else {
+        FUZZ_REQUIRE(std::strcmp(headerMessage, message) == 0);
+    }
+    if (accepted) {
         if (mrc.BytePerImage < INT32_MAX) checkParts(path, &mrc);
         checkAccepted(&mrc);
     } else {

@@ -64,8 +64,10 @@ void   mrcPixelDataSet(mrcImage* mrc,
                        mrcImageParaTypeReal x, mrcImageParaTypeReal y, mrcImageParaTypeReal z,
                        double data, int part);
 /* Recomputes AMin, AMax and AMean from the stored values (complex: their
- * amplitudes), NaN left out, the mean summed in double; all three 0 without
- * a value.  No other header byte changes.  mode is not read. */
+ * amplitudes), the mean summed in double: a NaN among them makes all three
+ * NaN (numpy's min, max and mean; the file writer's RMS is then NaN too);
+ * all three 0 without a value.  No other header byte changes.  mode is not
+ * read. */
 void   mrcStatDataSet(mrcImage* mrc, int mode);
 /* Releases what mrcInit, mrcImageBorrow or a file read took, extended
  * header included (lent pixels stay the caller's), and leaves the record

@@ -173,6 +173,15 @@ constexpr HeaderField kMap{208, 4};      // MAP: "MAP "
 constexpr HeaderField kStamp{212, 4};    // MACHST: the machine stamp
 constexpr HeaderField kRms{216, 4};      // RMS: deviation from the mean, a float
 
+// The cell a file holds along an axis (bytes 40-51) for a pixel size and
+// the axis's sampling M (0 or less counts as 1, as readers take it): their
+// product in double, rounded once to a float.  A reader's pixel size is the
+// cell over M; the jobs that make a new grid derive its pixel size from the
+// cell the input's file would hold (its extent), never from a pixel size
+// rounded twice, so that a cell of 130 comes back 130 whenever a float pixel
+// size can give it.
+inline float cellOf(double pixelSize, int m) { return static_cast<float>(pixelSize * (m > 0 ? m : 1)); }
+
 // Item `index` (0 for a field of one value) of a field holding values of T.
 template <typename T>
 T headerValue(const mrcImageHeader& header, HeaderField field, int index = 0) {

@@ -15,17 +15,20 @@
  * mrcFileRead gives but for N.z = count and the storage holding those
  * sections; every other header field (the statistics, NZSTART, M.z, the
  * extended header) is the file's.  The file passes every check a whole read
- * makes; a range outside 0 .. N.z - 1 is refused.  mrcFileReadHeader reads
- * the header and the extended header after the same checks and no pixel: N
- * is the file's, the storage holds no pixels (reads give 0, a write of the
- * record is refused), and mrcImageFree releases it.
+ * makes; a range outside 0 .. N.z - 1 is refused.  A count of 0 reads no
+ * pixel: the record, N.z 0, holds the header and the extended header as
+ * mrcFileRead gives them (reads give 0, a write of it is refused), and
+ * mrcImageFree releases it.
  *
  * mrcFileWrite writes the record's storage in the machine's byte order with
  * "MAP ", the machine stamp and NVERSION 20140 (unless 20141); N and Mode
  * describe the storage (NX the stored columns of a complex image); the cell
- * is Length x M, an M of 0 or less written as 1; MAPC, MAPR, MAPS all 0
- * become 1, 2, 3; the RMS deviation of the data is stored at byte 216 (-1
- * when the data hold NaN).  The file goes through outputFile.h: a regular
+ * is Length x M in double rounded once to a float (mrcimage::cellOf), an M
+ * of 0 or less written as 1; MAPC, MAPR, MAPS all 0 become 1, 2, 3; the RMS
+ * deviation of the data is stored at byte 216: NaN when the data hold NaN
+ * (as mrcStatDataSet then makes AMin, AMax and AMean, so that all four say
+ * so, which mrcfile's validator accepts), -1, "not determined", when it is
+ * not finite otherwise (infinite values).  The file goes through outputFile.h: a regular
  * target is written under a temporary name beside it and renamed into place,
  * so it is never half written; a symbolic link is followed; a device or FIFO
  * is written directly; a directory, a read-only file or a dangling link is
@@ -53,6 +56,17 @@
  * A file without "MAP " at byte 208 whose mode or size no image has, or
  * that is shorter than a header (text, another format), is refused as "not
  * an MRC file", with what its header would say.
+ *
+ * mrcFileReadHeader reads the header alone, checked as mrcFileRead checks
+ * the file (the data the header announces must be in it) without reading
+ * the data, so it is instant on a file of any size.  *header gets the 1024
+ * bytes as the file holds them but for the byte order of their numbers,
+ * which is the machine's: unlike mrcFileRead's record, bytes 40-51 hold the
+ * cell, a complex file's NX its stored columns, IMOD's unsigned bytes mode
+ * 0, and the machine stamp stays the file's.  *swapped (unless NULL) is 1
+ * when the file is in the other byte order.  mrcFileHeaderSwap turns a
+ * header's numbers into the other byte order (texts and the stamp stay), so
+ * that a header read so and changed goes back in its file's order.
  *
  * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
  * receives one line naming the file and the fault.  A failed read leaves the
@@ -93,8 +107,10 @@ extern "C" {
 int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileReadSections(mrcImage* mrc, const char* filename, int32_t first, int32_t count, char* message,
                         size_t messageSize);
-int mrcFileReadHeader(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileReadUnsignedBytes(const mrcImage* mrc);
+int mrcFileReadHeader(mrcImageHeader* header, int* swapped, const char* filename, char* message,
+                      size_t messageSize);
+void mrcFileHeaderSwap(mrcImageHeader* header);
 int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
                    size_t messageSize);

@@ -47,9 +47,10 @@ def resample(data: ArrayLike, voxel_size: Sizes, new_voxel_size: Sizes, *, metho
 
     data: a real 2-D (y, x) or 3-D (z, y, x) array; voxel_size: its pixel
     size, one number or (x, y, z), each positive.  new_voxel_size: one number
-    for x and y (the sections keep theirs, as the tool's --pixel L), or (x,
-    y) or (x, y, z), in Angstrom (0.01 to 100000: a size in micrometres is
-    refused); 0 keeps an axis's size.
+    for every axis resampled, as the tool's --pixel L (x and y of a 2-D
+    array or a stack, whose sections keep theirs; x, y and z of a volume),
+    or (x, y) or (x, y, z), in Angstrom (0.01 to 100000: a size in
+    micrometres is refused); 0 keeps an axis's size.
 
     method:
       "auto"     (default) "fourier" when any axis gets a larger pixel,

@@ -84,14 +84,19 @@ py::tuple read(const py::object& path, const py::object& sections, bool headerOn
     Record record;
     char message[1024];
     int status;
+    // The header alone: no section read, and the file's count of them from
+    // its header as it stands.
+    mrcImageHeader file;
     {
         py::gil_scoped_release release;
-        status = headerOnly          ? mrcFileReadHeader(record.get(), name.c_str(), message, sizeof message)
+        status = headerOnly          ? mrcFileReadSections(record.get(), name.c_str(), 0, 0, message, sizeof message)
                  : sections.is_none() ? mrcFileRead(record.get(), name.c_str(), message, sizeof message)
                                       : mrcFileReadSections(record.get(), name.c_str(), first, count, message,
                                                             sizeof message);
+        if (status == 0 && headerOnly) status = mrcFileReadHeader(&file, nullptr, name.c_str(), message, sizeof message);
     }
     if (status != 0) raiseReadFailure(name, message);
+    if (headerOnly) record.header().N.z = file.Cont.N.z;
     const _mrcImageHeader& h = record.header();
     const bool unsignedBytes = mrcFileReadUnsignedBytes(record.get()) != 0;
     const bool complex = mrcImageModeIsComplex(h.Mode) != 0;

@@ -39,15 +39,12 @@ py::tuple resample(const py::object& data, const py::object& voxelSize, const py
         if (!(old[axis] > 0.0f) || !std::isfinite(old[axis]))
             raise(PyExc_ValueError, "resample: voxel_size along axis " + std::to_string(axis) + " is " +
                                         shown(old[axis]) + ": a pixel size must be positive and finite");
-    // One number is the pixel size along x and y, as the tool's --pixel L:
-    // the sections keep theirs.
-    std::array<float, 3> wanted{};
-    if (isNumber(newVoxelSize)) {
-        const float l = floatTriple(newVoxelSize, "resample: new_voxel_size", 3, 0.0f, true)[0];
-        wanted = {l, l, 0.0f};
-    } else {
-        wanted = floatTriple(newVoxelSize, "resample: new_voxel_size", 2, 0.0f, false);
-    }
+    // One number is the pixel size along every axis the image is resampled
+    // along, as the tool's --pixel L: x and y of a stack or a 2-D array, all
+    // three of a volume (lmrcImageResampleWanted).
+    const bool one = isNumber(newVoxelSize);
+    const std::array<float, 3> wanted = one ? floatTriple(newVoxelSize, "resample: new_voxel_size", 3, 0.0f, true)
+                                            : floatTriple(newVoxelSize, "resample: new_voxel_size", 2, 0.0f, false);
     char range[512];
     for (float l : wanted) {
         if (!(l >= 0.0f) || !std::isfinite(l))
@@ -59,7 +56,10 @@ py::tuple resample(const py::object& data, const py::object& voxelSize, const py
             raise(PyExc_ValueError, range);
     }
     lmrcImageResampleInfo info{};
-    info.L = {wanted[0], wanted[1], wanted[2]};
+    if (one)
+        info.pixel = wanted[0];
+    else
+        info.L = {wanted[0], wanted[1], wanted[2]};
     info.method = methodOf(method);
     info.stack = stackMode(stack, lmrcImageStackVolume, "resample");
     const int threadsUsed = threadCount(threads, "resample");

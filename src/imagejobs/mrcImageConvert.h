@@ -1,7 +1,8 @@
 /*
  * mrcImageConvert.h: an image stored in another MRC mode, through the image
- * core's own conversion (mrcPixelDataSet), with a count of what the
- * conversion could not keep.  Compiles as C99 and as C++.
+ * core's own conversion (mrcPixelDataSet), its values as they are or a range
+ * of them scaled onto an integer mode's, with a count of what the conversion
+ * could not keep.  Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGECONVERT_H
 #define MRCIMAGECONVERT_H
@@ -17,7 +18,9 @@ extern "C" {
 typedef struct lmrcImageConvertCount {
     long clipped;    /* values the mode cannot hold: integer modes stored them at the
                         nearest end of their range (saturation, infinities included),
-                        mode 12 as +-infinity (beyond +-65504), mode 2 likewise beyond
+                        mode 12 as +-infinity (from +-65520 on: the largest half float,
+                        65504, takes what rounds to it, 65505 included, and 65520, halfway
+                        to 2^16, rounds to even, which is infinity), mode 2 likewise beyond
                         the float range; counted as stored farther from the value than
                         rounding alone explains (integer modes: more than 0.5; the
                         float modes: a finite value stored infinite) */
@@ -40,6 +43,22 @@ typedef struct lmrcImageConvertCount {
  * Progress: one step per section. */
 int lmrcImageConvertMode(mrcImage* out, lmrcImageConvertCount* count, const mrcImage* in, int mode,
                          const mrcImageJob* job, char* message, size_t size);
+
+/* `in` in an integer mode (mrcCharImage 0, mrcShortImage 1, mrcUShortImage
+ * 6) with the values from `low` to `high` mapped linearly onto the mode's
+ * whole range, as IMOD's newstack -mode scales: low becomes the mode's least
+ * value and high its greatest (mode 0: -128 and 127, 1: -32768 and 32767,
+ * 6: 0 and 65535),
+ *     v' = least + (v - low) (greatest - least) / (high - low),  in double,
+ * and v' is stored as lmrcImageConvertMode stores a value: rounded to
+ * nearest, saturated, NaN as 0.  Values beyond low .. high (infinities too)
+ * end at the mode's ends and are counted as clipped.  Otherwise as
+ * lmrcImageConvertMode (the same mode as in's is scaled too); refused besides
+ * (mrcImageJobBadInput): a float mode (2, 12, which hold the values as they
+ * are), a low or high that is not finite, low not below high, or a range so
+ * wide or narrow that its scale is not a finite positive number. */
+int lmrcImageConvertModeScaled(mrcImage* out, lmrcImageConvertCount* count, const mrcImage* in, int mode,
+                               double low, double high, const mrcImageJob* job, char* message, size_t size);
 
 #ifdef __cplusplus
 }

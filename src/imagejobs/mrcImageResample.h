@@ -75,9 +75,13 @@ typedef struct lmrcImageFourierResampleInfo {
  *   N'      = info->N when positive; else, when info->L is not 0, the size
  *             lmrcImageSamplingUnitChange gives: k = Length / L in float,
  *             N' = trunc(float(N) * k); else N.
- *   Length' = Length * N / N' (computed in double): the pixel size the new
- *             grid really has, which is L itself only when N * Length / L is
- *             a whole number.  Equal sizes keep Length unchanged.
+ *   Length' = the pixel size the new grid really has, E / N', which is L
+ *             itself only when N * Length / L is a whole number: E, the
+ *             extent N * Length as a file's cell holds it (computed in
+ *             double and rounded to a float, mrcimage::cellOf), divided in
+ *             double and rounded once, so that the result's cell is the
+ *             input's (130 stays 130) wherever a float pixel size can give
+ *             it back.  Equal sizes keep Length unchanged.
  *   StartN' = StartN * N' / N, truncated toward zero, so pixel 0 stays at
  *             the same place (the sampling positions of both grids start at
  *             pixel 0's centre).
@@ -115,7 +119,9 @@ typedef struct lmrcImageBinInfo {
  * summed in double, of the f pixels f i .. f i + f - 1 of `in`.
  *   N'      = N / f (integer division): the last N mod f pixels of an axis,
  *             which fill no block, are left out;
- *   Length' = Length * f (in double, stored as float);
+ *   Length' = E * f / N, E the extent as for lmrcImageFourierResample (in
+ *             double, rounded once): Length * f, and the input's cell kept
+ *             when f divides N;
  *   StartN' = StartN / f, truncated toward zero.  Pixel i' lies at the
  *             centre of its block, (f - 1) / 2 input pixels after input
  *             pixel f i'; the header's whole-pixel StartN cannot say that.
@@ -151,18 +157,44 @@ typedef struct lmrcImageResampleInfo {
                                           Length (Angstrom); 0 leaves the axis alone */
     int                       method;  /* an lmrcImageResampleMethod; default auto */
     int                       stack;   /* an lmrcImageStackMode; default lmrcImageStackAuto */
+    mrcImageParaTypeReal      pixel;   /* one wanted pixel size for every axis the image
+                                          is resampled along (lmrcImageResampleWanted);
+                                          0: L says it */
+    int                       bin;     /* a whole binning factor for the same axes, by
+                                          lmrcImageBin; 0: none */
 } lmrcImageResampleInfo;
 
-/* `in` at the pixel sizes info->L by info->method: "auto" is Fourier when
- * an axis's L is larger than its pixel size, linear otherwise.  Whether the
- * sections are a stack follows info->stack, except that an image the mode
- * leaves undecided (lmrcImageIsStack -1) is taken section by section while
- * its z pixel size stays (both ways give the same result then).
+/* What info asks of `in` along each axis.  With info->pixel (above 0), that
+ * pixel size along every axis the image is resampled along: x and y of a
+ * stack (lmrcImageIsStack 1 after info->stack) and of a single section (N.z
+ * 1), x, y and z of a volume of more sections; with info->bin (above 0), that
+ * factor along the same axes; otherwise info->L as it is.  Into *L the wanted
+ * pixel sizes (0 keeps an axis; all 0 for a binning factor, which needs no
+ * pixel size) and into *factor the binning factors (1 keeps an axis; all 1
+ * without info->bin); either may be NULL.  Both are unchanged on a refusal
+ * (mrcImageJobBadInput): a null `in` or info; a pixel not a number, infinite
+ * or negative; a negative bin; pixel, bin and a nonzero L given together (one
+ * of them says the request); a bin with a method other than auto or bin; a
+ * pixel or bin for an image of more than one section whose stack mode leaves
+ * it undecided (a stack of volumes, ISPG 401 and above), which would leave z
+ * in doubt. */
+int lmrcImageResampleWanted(mrcImageParaTypeRealCoord* L, mrcImageParaTypeIntegerCoord* factor, const mrcImage* in,
+                            const lmrcImageResampleInfo* info, char* message, size_t size);
+
+/* `in` at the pixel sizes info asks for (lmrcImageResampleWanted: L, or
+ * one pixel size along every axis the image is resampled along) by
+ * info->method: "auto" is Fourier when an axis's wanted pixel size is larger
+ * than its pixel size, linear otherwise; or binned by info->bin along those
+ * axes (lmrcImageBin; auto is bin then).  Whether the sections are a stack
+ * follows info->stack, except that an image the mode leaves undecided
+ * (lmrcImageIsStack -1) is taken section by section while its z pixel size
+ * stays (both ways give the same result then).
  *
  * Before anything is made it works out the new size per axis, as the method
  * will (Fourier and nearest or linear: trunc(float(N) * Length / L); bin:
  * N / factor) and refuses (mrcImageJobBadInput), besides what the method
- * refuses: a null argument, out the same record as in, a Fourier transform,
+ * and lmrcImageResampleWanted refuse: a null argument, out the same record
+ * as in, a Fourier transform,
  * an image without pixels or with an axis beyond MRCIMAGEJOB_AXIS_LIMIT; a
  * method or stack mode not of the enumerations; an L negative or not
  * finite, or an L on an axis whose pixel size is not positive and finite; a

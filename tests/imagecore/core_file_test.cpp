@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <cinttypes>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,39 @@ TEST(FileWrite, HeaderOnDiskFollowsMrc2014)
     }
     EXPECT_FLOAT_EQ(floatAt(b, 216), static_cast<float>(std::sqrt(squares / 30)));
     EXPECT_EQ(std::memcmp(&b[1024], image.m.Image, 60), 0);
+}
+
+// The four statistics agree: NaN in the data makes each NaN (mrcfile's
+// validator then takes them as undetermined); infinities leave the extremes
+// and the mean to IEEE and the RMS deviation undetermined, -1.
+TEST(FileWrite, StatisticsOfNonFiniteDataAgree)
+{
+    struct Case {
+        const char* name;
+        double middle;
+        bool nan[4];  // AMin, AMax, AMean, RMS NaN
+        float rms;    // when not NaN
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{"nan", std::nan(""), {true, true, true, true}, 0.0f},
+                          Case{"infinity", inf, {false, false, false, false}, -1.0f}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Image image(3, 1, 1, mrcFloatImage);
+        image.set(0, 0, 0, 1.0);
+        image.set(1, 0, 0, c.middle);
+        image.set(2, 0, 0, 2.0);
+        mrcStatDataSet(&image.m, 0);
+        ASSERT_EQ(mrcFileWrite(&image.m, dir.file("s.mrc").c_str(), nullptr, 0), 0);
+        const std::vector<unsigned char> b = coretest::readBytes(dir.file("s.mrc"));
+        const float stats[4] = {floatAt(b, 76), floatAt(b, 80), floatAt(b, 84), floatAt(b, 216)};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(std::isnan(stats[i]), c.nan[i]) << "statistic " << i;
+        if (!c.nan[3]) {
+            EXPECT_EQ(stats[0], 1.0f);
+            EXPECT_EQ(stats[1], static_cast<float>(inf));
+            EXPECT_EQ(stats[3], c.rms);
+        }
+    }
 }
 
 TEST(FileWrite, ComplexFileCountsStoredColumns)
@@ -371,6 +406,35 @@ TEST_P(MachineStamp, ReadInTheRightOrder)
     EXPECT_EQ(in.m.flagByteSwap, c.big ? 1 : 0);
 }
 
+// The header alone: its numbers in the machine's order but otherwise as on
+// file (the cell, the stored columns, the file's stamp), and swapped back it
+// is the file's header byte for byte.
+TEST_P(MachineStamp, HeaderAloneReadsInTheRightOrderAndSwapsBack)
+{
+    const StampCase& c = GetParam();
+    ScratchDir dir;
+    const RawFile raw = sampleFile(c.big, c.a, c.b, c.mode);
+    coretest::writeBytes(dir.file("s.mrc"), raw.bytes);
+    mrcImageHeader header;
+    int swapped = -1;
+    char message[256];
+    ASSERT_EQ(mrcFileReadHeader(&header, &swapped, dir.file("s.mrc").c_str(), message, sizeof message), 0) << message;
+    const _mrcImageHeader& h = header.Cont;
+    EXPECT_EQ(swapped, c.big ? 1 : 0);  // on a little-endian machine, as flagByteSwap above
+    EXPECT_EQ(h.N.x, 3);
+    EXPECT_EQ(h.Mode, c.mode);
+    EXPECT_EQ(h.M.x, 3);
+    EXPECT_EQ(h.Length.x, 6.0f);  // the cell
+    EXPECT_EQ(h.Length.y, 4.0f);
+    EXPECT_EQ(h.AMax, 9.0f);
+    EXPECT_EQ(h.LabelN, 1);
+    EXPECT_STREQ(h.Label[0], "a label");
+    EXPECT_EQ(header.All[212], c.a);
+    EXPECT_EQ(header.All[213], c.b);
+    if (swapped) mrcFileHeaderSwap(&header);
+    EXPECT_EQ(std::memcmp(header.All, raw.bytes.data(), MRC_HEADER_BYTES), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, MachineStamp,
     ::testing::Values(StampCase{"little_4444", false, 0x44, 0x44, mrcFloatImage},
@@ -438,6 +502,11 @@ TEST_P(MalformedFile, RefusedWithItsMessage)
     EXPECT_EQ(in.m.BytePerImage, 0);
     EXPECT_EQ(in.get(0, 0, 0), 0.0);
     mrcImageFree(&in.m);
+    // The header alone is refused with the same message.
+    mrcImageHeader header;
+    std::strcpy(message, "untouched");
+    EXPECT_NE(mrcFileReadHeader(&header, nullptr, path.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), path + ": " + c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -151,26 +151,25 @@ TEST(SectionRead, RangesOutsideTheFileAndBrokenFilesAreRefused)
     // The file is checked whole, even where the sections asked are there.
     std::vector<unsigned char> cut(raw.bytes.begin(), raw.bytes.end() - 4);
     coretest::writeBytes(path, cut);
-    for (const bool header : {false, true}) {
+    for (const int32_t count : {1, 0}) {
         Read part;
-        const int status = header ? mrcFileReadHeader(&part.m, path.c_str(), part.message, sizeof part.message)
-                                  : mrcFileReadSections(&part.m, path.c_str(), 0, 1, part.message, sizeof part.message);
-        EXPECT_EQ(status, -1);
+        EXPECT_EQ(mrcFileReadSections(&part.m, path.c_str(), 0, count, part.message, sizeof part.message), -1);
         EXPECT_EQ(std::string(part.message), path + ": truncated data: header announces 120 bytes, file has 116");
     }
 }
 
-TEST(HeaderRead, GivesTheFilesHeaderAndExtendedHeaderAndNoPixels)
+TEST(SectionRead, NoSectionGivesTheHeaderAndExtendedHeaderAndNoPixels)
 {
     ScratchDir dir;
     const std::string path = dir.file("h.mrc");
     coretest::writeBytes(path, sectionsFile({"", true, mrcShortImage, false}).bytes);
     Read whole, header;
     ASSERT_EQ(mrcFileRead(&whole.m, path.c_str(), whole.message, sizeof whole.message), 0) << whole.message;
-    ASSERT_EQ(mrcFileReadHeader(&header.m, path.c_str(), header.message, sizeof header.message), 0)
+    ASSERT_EQ(mrcFileReadSections(&header.m, path.c_str(), 0, 0, header.message, sizeof header.message), 0)
         << header.message;
-    EXPECT_EQ(std::memcmp(&header.m.Header, &whole.m.Header, sizeof whole.m.Header), 0);
-    EXPECT_EQ(header.m.Header.Cont.N.z, kNz);
+    mrcImageHeader expected = whole.m.Header;
+    expected.Cont.N.z = 0;
+    EXPECT_EQ(std::memcmp(&header.m.Header, &expected, sizeof expected), 0);
     EXPECT_EQ(header.m.flagByteSwap, 1);
     EXPECT_EQ(header.m.ImageOffset, 1024 + kExtended);
     ASSERT_NE(header.m.SymmetryOperator, nullptr);

@@ -1,5 +1,5 @@
-// mrcStatDataSet: minimum, maximum and mean from the stored values, and not
-// one other header byte.
+// mrcStatDataSet: minimum, maximum and mean from the stored values (NaN
+// when one is NaN), and not one other header byte.
 #include "core_image.h"
 
 #include <limits>
@@ -52,13 +52,18 @@ TEST_P(Statistics, DescribeThePixels)
     poisonHeader(image.m);
     const mrcImageHeader before = image.m.Header;
     mrcStatDataSet(&image.m, 0);
-    EXPECT_EQ(image.m.Header.Cont.AMin, c.min);
-    EXPECT_EQ(image.m.Header.Cont.AMax, c.max);
-    EXPECT_EQ(image.m.Header.Cont.AMean, c.mean);
+    // NaN expected is NaN found.
+    auto same = [](float found, float expected) { return found == expected || (found != found && expected != expected); };
+    EXPECT_PRED2(same, image.m.Header.Cont.AMin, c.min);
+    EXPECT_PRED2(same, image.m.Header.Cont.AMax, c.max);
+    EXPECT_PRED2(same, image.m.Header.Cont.AMean, c.mean);
     expectOnlyStatisticsChanged(before, image.m.Header);
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInff = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Images, Statistics,
@@ -66,8 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatCase{"float", mrcFloatImage, {3, -2, 7, 0}, 4, -2, 7, 2},
         // A float sum would lose the two 1s next to 2^24.
         StatCase{"mean_in_double", mrcFloatImage, {16777216, 1, 1}, 3, 1, 16777216, 5592406},
-        StatCase{"nan_left_out", mrcFloatImage, {kNaN, 4, kNaN, -4, 3}, 5, -4, 4, 1},
-        StatCase{"all_nan", mrcFloatImage, {kNaN, kNaN}, 2, 0, 0, 0},
+        // A NaN anywhere makes all three NaN, as numpy's min, max and mean.
+        StatCase{"nan_first", mrcFloatImage, {kNaN, 4, kNaN, -4, 3}, 5, kNaNf, kNaNf, kNaNf},
+        StatCase{"nan_last", mrcFloatImage, {-4, 4, kNaN}, 3, kNaNf, kNaNf, kNaNf},
+        StatCase{"all_nan", mrcFloatImage, {kNaN, kNaN}, 2, kNaNf, kNaNf, kNaNf},
+        StatCase{"complex_nan", mrcComplexFloatFT, {3, 4, 0, kNaN}, 4, kNaNf, kNaNf, kNaNf},
+        // Infinities are values: the extremes hold them, the mean is IEEE's.
+        StatCase{"infinity", mrcFloatImage, {kInf, 1}, 2, 1, kInff, kInff},
+        StatCase{"both_infinities", mrcFloatImage, {kInf, -kInf, 2}, 3, -kInff, kInff, kNaNf},
         StatCase{"signed_char", mrcCharImage, {-128, 127, 1}, 3, -128, 127, 0},
         StatCase{"unsigned_short", mrcUShortImage, {65535, 1}, 3, 0, 65535, static_cast<float>(65536.0 / 3)},
         StatCase{"half", mrcHalfFloatImage, {0.5, -0.25}, 2, -0.25f, 0.5f, 0.125f},

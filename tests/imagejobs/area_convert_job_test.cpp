@@ -274,4 +274,35 @@ TEST(ConvertMode, RefusalsProgressAndEmptyImages) {
     EXPECT_EQ(count.clipped, 0);
 }
 
+// What the scaled conversion refuses, its result record and count untouched.
+TEST(ConvertModeScaled, Refusals) {
+    const Image in = makeImage(3, 3, 2, mrcFloatImage);
+    const struct {
+        int mode;
+        double low, high;
+        const char* says;
+    } cases[] = {{mrcFloatImage, 0, 1, "mode 2: values are scaled onto the range of an integer mode"},
+                 {mrcHalfFloatImage, 0, 1, "mode 12: values are scaled"},
+                 {mrcComplexFloatFT, 0, 1, "mode 4: values are scaled"},
+                 {5, 0, 1, "mode 5: values are scaled"},
+                 {mrcCharImage, 1, 1, "the range scaled, 1 to 1, must be finite numbers, the first below the second"},
+                 {mrcCharImage, 2, 1, "the first below the second"},
+                 {mrcShortImage, NAN, 1, "must be finite"},
+                 {mrcShortImage, 0, INFINITY, "must be finite"},
+                 {mrcShortImage, -1e308, 1e308, "too wide or too narrow"},
+                 {mrcUShortImage, 0, 1e-320, "too wide or too narrow"}};
+    for (const auto& c : cases) {
+        mrcImage out;
+        std::memset(&out, 0x19, sizeof out);
+        const mrcImage before = out;
+        lmrcImageConvertCount count{5, 6};
+        char message[256] = "";
+        EXPECT_EQ(lmrcImageConvertModeScaled(&out, &count, in.get(), c.mode, c.low, c.high, nullptr, message, sizeof message),
+                  mrcImageJobBadInput);
+        EXPECT_NE(std::string(message).find(c.says), std::string::npos) << message;
+        EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0);
+        EXPECT_EQ(count.clipped, 5);
+    }
+}
+
 }  // namespace

@@ -422,6 +422,28 @@ class ConvertTest(Work):
                     self.assertEqual(clipped, int(np.sum(~np.isnan(v) & ~(np.abs(stored - v) <= 0.5))))
                 self.assertEqual(nan, int(np.sum(np.isnan(v))))
 
+    def test_a_range_scaled_onto_each_integer_mode(self):
+        # newstack's mapping in double, then the core's rounding: low to the
+        # mode's least value, high to its greatest, beyond them clipped.
+        values = np.concatenate([[-3.0, 3.0, 0.0, -3.5, 7.0, np.inf, -np.inf, np.nan],
+                                 self.rng.normal(size=97)]).astype(np.float32).reshape(1, 7, 15)
+        v = values.astype(np.float64)
+        for mode, (lo, hi, dtype) in RANGES.items():
+            with self.subTest(mode=mode):
+                write(self.path("in.mrc"), values)
+                done = run("convert-scaled", self.path("in.mrc"), self.path("out.mrc"), mode, -3, 3)
+                clipped, nan = (int(w) for w in done.stdout.split())
+                got, header, _ = read(self.path("out.mrc"))
+                with np.errstate(invalid="ignore"):
+                    scaled = lo + (v - (-3.0)) * ((hi - lo) / 6.0)
+                stored = np.where(np.isnan(v), 0.0, np.clip(rounded(np.nan_to_num(scaled, posinf=1e300, neginf=-1e300)), lo, hi))
+                self.assertEqual((got.dtype, int(header.mode)), (dtype, mode))
+                np.testing.assert_array_equal(got.astype(np.float64), stored)
+                self.assertEqual((got.flat[0], got.flat[1]), (lo, hi))
+                with np.errstate(invalid="ignore"):
+                    self.assertEqual(clipped, int(np.sum(~np.isnan(v) & ~(np.abs(stored - scaled) <= 0.5))))
+                self.assertEqual(nan, 1)
+
     def test_half_and_float_modes(self):
         values = np.concatenate([[65504.0, 65519.0, 65520.0, -70000.0, np.inf, np.nan, 1e-8, 3.14159],
                                  self.rng.normal(size=40) * 1000]).astype(np.float32).reshape(2, 4, 6)

@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
         lmrcImageConvertCount count{};
         status = lmrcImageConvertMode(&out, &count, &in, std::atoi(argv[4]), &run, message, sizeof message);
         if (status == mrcImageJobDone) std::printf("%ld %ld\n", count.clipped, count.nanToZero);
+    } else if (job == "convert-scaled" && argc == 7) {
+        lmrcImageConvertCount count{};
+        status = lmrcImageConvertModeScaled(&out, &count, &in, std::atoi(argv[4]), std::strtod(argv[5], nullptr),
+                                            std::strtod(argv[6], nullptr), &run, message, sizeof message);
+        if (status == mrcImageJobDone) std::printf("%ld %ld\n", count.clipped, count.nanToZero);
     } else {
         std::fprintf(stderr, "jobs_peer_tool: unknown job or wrong count of arguments\n");
         return 2;

@@ -250,12 +250,29 @@ TEST(Resample, RefusalsLeaveTheResultRecordAlone) {
         << message;
 }
 
+// A request to lmrcImageResample, every field named.
+lmrcImageResampleInfo request(mrcImageParaTypeRealCoord L, int method, int stack, float pixel = 0.0f, int bin = 0) {
+    lmrcImageResampleInfo info{};
+    info.L = L;
+    info.method = method;
+    info.stack = stack;
+    info.pixel = pixel;
+    info.bin = bin;
+    return info;
+}
+
+constexpr mrcImageParaTypeRealCoord kNoL{0.0f, 0.0f, 0.0f};
+
 // lmrcImageResample: the method it chooses and runs gives what that job or
-// the sampler gives itself, point sampling on the new grid's M.
+// the sampler gives itself, point sampling on the new grid's M.  One pixel
+// size or binning factor reaches x and y of a stack and of a single section,
+// and z too of a volume.
 TEST(ResampleByMethod, RunsTheChosenJob) {
     Image stack = noise(13, 11, 3, 7u);  // ISPG 0: a stack
     Image volume = noise(9, 8, 6, 8u);
     volume.header().ISPG = 1;
+    Image single = noise(9, 8, 1, 6u);
+    single.header().ISPG = 1;
     Image ofVolumes = noise(10, 12, 2, 9u);
     ofVolumes.header().ISPG = 401;
     struct Case {
@@ -264,19 +281,40 @@ TEST(ResampleByMethod, RunsTheChosenJob) {
         lmrcImageResampleInfo info;
         int job;  // which of the others gives the same: the method's number
         int stack;
+        mrcImageParaTypeRealCoord L;           // what that one is given
+        mrcImageParaTypeIntegerCoord factor;  // bin: the factors given, or 0: lmrcImageBinFactor's from L
     };
     const Case cases[] = {
-        {"auto coarser", &stack, {{2, 2, 0}, lmrcImageResampleAuto, lmrcImageStackAuto}, lmrcImageResampleFourier, 1},
-        {"auto finer", &stack, {{0.6f, 0.6f, 0}, lmrcImageResampleAuto, lmrcImageStackAuto}, lmrcImageResampleLinear, 1},
-        {"auto one axis coarser", &volume, {{0.5f, 0.5f, 1.5f}, lmrcImageResampleAuto, lmrcImageStackAuto},
-         lmrcImageResampleFourier, 0},
-        {"fourier volume", &volume, {{1.5f, 2, 2}, lmrcImageResampleFourier, lmrcImageStackAuto},
-         lmrcImageResampleFourier, 0},
-        {"bin", &stack, {{2, 3, 0}, lmrcImageResampleBin, lmrcImageStackAuto}, lmrcImageResampleBin, 1},
-        {"nearest", &volume, {{0.7f, 1.3f, 0.9f}, lmrcImageResampleNearest, lmrcImageStackAuto},
-         lmrcImageResampleNearest, 0},
-        {"undecided, z kept", &ofVolumes, {{2, 2, 0}, lmrcImageResampleFourier, lmrcImageStackAuto},
-         lmrcImageResampleFourier, 1},
+        {"auto coarser", &stack, request({2, 2, 0}, lmrcImageResampleAuto, lmrcImageStackAuto),
+         lmrcImageResampleFourier, 1, {2, 2, 0}, {}},
+        {"auto finer", &stack, request({0.6f, 0.6f, 0}, lmrcImageResampleAuto, lmrcImageStackAuto),
+         lmrcImageResampleLinear, 1, {0.6f, 0.6f, 0}, {}},
+        {"auto one axis coarser", &volume, request({0.5f, 0.5f, 1.5f}, lmrcImageResampleAuto, lmrcImageStackAuto),
+         lmrcImageResampleFourier, 0, {0.5f, 0.5f, 1.5f}, {}},
+        {"fourier volume", &volume, request({1.5f, 2, 2}, lmrcImageResampleFourier, lmrcImageStackAuto),
+         lmrcImageResampleFourier, 0, {1.5f, 2, 2}, {}},
+        {"bin", &stack, request({2, 3, 0}, lmrcImageResampleBin, lmrcImageStackAuto), lmrcImageResampleBin, 1,
+         {2, 3, 0}, {}},
+        {"nearest", &volume, request({0.7f, 1.3f, 0.9f}, lmrcImageResampleNearest, lmrcImageStackAuto),
+         lmrcImageResampleNearest, 0, {0.7f, 1.3f, 0.9f}, {}},
+        {"undecided, z kept", &ofVolumes, request({2, 2, 0}, lmrcImageResampleFourier, lmrcImageStackAuto),
+         lmrcImageResampleFourier, 1, {2, 2, 0}, {}},
+        {"one pixel size, a stack", &stack, request(kNoL, lmrcImageResampleFourier, lmrcImageStackAuto, 2.0f),
+         lmrcImageResampleFourier, 1, {2, 2, 0}, {}},
+        {"one pixel size, a volume", &volume, request(kNoL, lmrcImageResampleAuto, lmrcImageStackAuto, 1.5f),
+         lmrcImageResampleFourier, 0, {1.5f, 1.5f, 1.5f}, {}},
+        {"one pixel size, a single section", &single, request(kNoL, lmrcImageResampleLinear, lmrcImageStackAuto, 0.5f),
+         lmrcImageResampleLinear, 0, {0.5f, 0.5f, 0}, {}},
+        {"one pixel size, undecided taken as a volume", &ofVolumes,
+         request(kNoL, lmrcImageResampleFourier, lmrcImageStackVolume, 2.0f), lmrcImageResampleFourier, 0,
+         {2, 2, 2}, {}},
+        {"binning factor, a stack", &stack, request(kNoL, lmrcImageResampleAuto, lmrcImageStackAuto, 0.0f, 2),
+         lmrcImageResampleBin, 1, kNoL, {2, 2, 1}},
+        {"binning factor, a volume", &volume, request(kNoL, lmrcImageResampleBin, lmrcImageStackAuto, 0.0f, 2),
+         lmrcImageResampleBin, 0, kNoL, {2, 2, 2}},
+        {"binning factor, a volume by sections", &volume,
+         request(kNoL, lmrcImageResampleBin, lmrcImageStackSections, 0.0f, 3), lmrcImageResampleBin, 1, kNoL,
+         {3, 3, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,18 +325,21 @@ TEST(ResampleByMethod, RunsTheChosenJob) {
         const int stackMode = c.stack ? lmrcImageStackSections : lmrcImageStackVolume;
         if (c.job == lmrcImageResampleFourier) {
             lmrcImageFourierResampleInfo info{};
-            info.L = c.info.L;
+            info.L = c.L;
             info.stack = stackMode;
             ASSERT_EQ(lmrcImageFourierResample(expected.get(), c.in->get(), &info, nullptr, message, sizeof message),
                       mrcImageJobDone);
         } else if (c.job == lmrcImageResampleBin) {
             lmrcImageBinInfo info{};
-            ASSERT_EQ(lmrcImageBinFactor(&info.factor, c.in->get(), c.info.L, message, sizeof message), mrcImageJobDone);
+            info.factor = c.factor;
+            if (c.factor.x == 0) {
+                ASSERT_EQ(lmrcImageBinFactor(&info.factor, c.in->get(), c.L, message, sizeof message), mrcImageJobDone);
+            }
             info.stack = stackMode;
             ASSERT_EQ(lmrcImageBin(expected.get(), c.in->get(), &info, nullptr, message, sizeof message), mrcImageJobDone);
         } else {
             lmrcImageSamplingUnitChangeInfo info{};
-            info.L = c.info.L;
+            info.L = c.L;
             info.SamplingMethodMode = c.job == lmrcImageResampleNearest ? 0 : 1;
             lmrcImageSamplingUnitChange(expected.get(), c.in->get(), 0, info);
             _mrcImageHeader& h = expected.header();
@@ -307,6 +348,42 @@ TEST(ResampleByMethod, RunsTheChosenJob) {
         }
         EXPECT_TRUE(sameBits(got, expected));
     }
+}
+
+// What a request asks along each axis, and what it cannot ask.
+TEST(ResampleByMethod, WantedAlongEachAxis) {
+    Image stack = noise(4, 4, 3, 1u);
+    Image volume = noise(4, 4, 3, 1u);
+    volume.header().ISPG = 1;
+    mrcImageParaTypeRealCoord L;
+    mrcImageParaTypeIntegerCoord factor;
+    char message[256] = "";
+    lmrcImageResampleInfo info = request({1, 2, 3}, lmrcImageResampleNearest, lmrcImageStackAuto);
+    ASSERT_EQ(lmrcImageResampleWanted(&L, &factor, stack.get(), &info, message, sizeof message), mrcImageJobDone);
+    EXPECT_EQ((std::vector<float>{L.x, L.y, L.z}), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ((std::vector<int>{factor.x, factor.y, factor.z}), (std::vector<int>{1, 1, 1}));
+    info = request(kNoL, lmrcImageResampleAuto, lmrcImageStackAuto, 0.0f, 4);
+    ASSERT_EQ(lmrcImageResampleWanted(&L, &factor, volume.get(), &info, message, sizeof message), mrcImageJobDone);
+    EXPECT_EQ((std::vector<float>{L.x, L.y, L.z}), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ((std::vector<int>{factor.x, factor.y, factor.z}), (std::vector<int>{4, 4, 4}));
+    info = request(kNoL, lmrcImageResampleAuto, lmrcImageStackAuto, 2.5f);
+    ASSERT_EQ(lmrcImageResampleWanted(&L, nullptr, stack.get(), &info, message, sizeof message), mrcImageJobDone);
+    EXPECT_EQ((std::vector<float>{L.x, L.y, L.z}), (std::vector<float>{2.5f, 2.5f, 0}));
+}
+
+// A binning factor needs no pixel size: an image without one is binned, and
+// its result has none either.
+TEST(ResampleByMethod, ABinningFactorNeedsNoPixelSize) {
+    Image volume = noise(6, 6, 4, 3u);
+    volume.header().ISPG = 1;
+    volume.header().Length = {0.0f, 0.0f, 0.0f};
+    const lmrcImageResampleInfo info = request(kNoL, lmrcImageResampleAuto, lmrcImageStackAuto, 0.0f, 2);
+    Image out;
+    char message[256] = "";
+    ASSERT_EQ(lmrcImageResample(out.get(), volume.get(), &info, nullptr, message, sizeof message), mrcImageJobDone)
+        << message;
+    EXPECT_EQ((std::vector<int>{out.header().N.x, out.header().N.y, out.header().N.z}), (std::vector<int>{3, 3, 2}));
+    EXPECT_EQ(out.header().Length.x, 0.0f);
 }
 
 // What lmrcImageResample refuses before any job runs, `out` untouched.
@@ -322,21 +399,40 @@ TEST(ResampleByMethod, RefusalsLeaveTheResultRecordAlone) {
         int status;
         const char* says;
     };
+    const int autoMethod = lmrcImageResampleAuto, autoStack = lmrcImageStackAuto;
     const Case cases[] = {
-        {"method", &image, {{2, 2, 0}, 9, lmrcImageStackAuto}, mrcImageJobBadInput, "method 9"},
-        {"stack mode", &image, {{2, 2, 0}, lmrcImageResampleAuto, 7}, mrcImageJobBadInput, "stack mode 7"},
-        {"stack z", &image, {{2, 2, 2}, lmrcImageResampleNearest, lmrcImageStackAuto}, mrcImageJobBadInput,
+        {"method", &image, request({2, 2, 0}, 9, autoStack), mrcImageJobBadInput, "method 9"},
+        {"stack mode", &image, request({2, 2, 0}, autoMethod, 7), mrcImageJobBadInput, "stack mode 7"},
+        {"stack z", &image, request({2, 2, 2}, lmrcImageResampleNearest, autoStack), mrcImageJobBadInput,
          "keeps its z axis"},
-        {"undecided z", &ofVolumes, {{2, 2, 2}, lmrcImageResampleBin, lmrcImageStackAuto}, mrcImageJobBadInput,
+        {"undecided z", &ofVolumes, request({2, 2, 2}, lmrcImageResampleBin, autoStack), mrcImageJobBadInput,
          "ISPG 401 says neither"},
-        {"nothing left", &image, {{100, 1, 0}, lmrcImageResampleLinear, lmrcImageStackAuto}, mrcImageJobBadInput,
+        {"nothing left", &image, request({100, 1, 0}, lmrcImageResampleLinear, autoStack), mrcImageJobBadInput,
          "no pixels along x"},
-        {"beyond the counters", &tiny, {{1e-7f, 1, 0}, lmrcImageResampleNearest, lmrcImageStackAuto},
+        {"beyond the counters", &tiny, request({1e-7f, 1, 0}, lmrcImageResampleNearest, autoStack),
          mrcImageJobBadInput, "more than 16777216"},
-        {"no whole factor", &image, {{1.5f, 1, 0}, lmrcImageResampleBin, lmrcImageStackAuto}, mrcImageJobBadInput,
+        {"no whole factor", &image, request({1.5f, 1, 0}, lmrcImageResampleBin, autoStack), mrcImageJobBadInput,
          "whole factor"},
-        {"beyond memory", &tiny, {{1e-6f, 1e-6f, 0}, lmrcImageResampleFourier, lmrcImageStackAuto},
+        {"beyond memory", &tiny, request({1e-6f, 1e-6f, 0}, lmrcImageResampleFourier, autoStack),
          mrcImageJobNoMemory, "more than this machine's memory"},
+        {"one pixel size and per axis", &image, request({2, 2, 0}, autoMethod, autoStack, 2.0f), mrcImageJobBadInput,
+         "not more than one"},
+        {"one pixel size and a factor", &image, request(kNoL, autoMethod, autoStack, 2.0f, 2), mrcImageJobBadInput,
+         "not more than one"},
+        {"a factor by Fourier", &image, request(kNoL, lmrcImageResampleFourier, autoStack, 0.0f, 2),
+         mrcImageJobBadInput, "binning factor bins"},
+        {"one pixel size, undecided", &ofVolumes, request(kNoL, autoMethod, autoStack, 2.0f), mrcImageJobBadInput,
+         "ISPG 401 says neither an image stack nor a volume, so one pixel size"},
+        {"a factor, undecided", &ofVolumes, request(kNoL, autoMethod, autoStack, 0.0f, 2), mrcImageJobBadInput,
+         "so one binning factor"},
+        {"negative pixel size", &image, request(kNoL, autoMethod, autoStack, -1.0f), mrcImageJobBadInput,
+         "pixel size -1"},
+        {"pixel size not a number", &image, request(kNoL, autoMethod, autoStack, NAN), mrcImageJobBadInput,
+         "pixel size nan"},
+        {"negative factor", &image, request(kNoL, autoMethod, autoStack, 0.0f, -2), mrcImageJobBadInput,
+         "binning factor of -2"},
+        {"factor beyond the image", &tiny, request(kNoL, autoMethod, autoStack, 0.0f, 5), mrcImageJobBadInput,
+         "leaves none of its 4"},
     };
     for (const Case& c : cases) {
         mrcImage out;
@@ -346,6 +442,31 @@ TEST(ResampleByMethod, RefusalsLeaveTheResultRecordAlone) {
         EXPECT_EQ(lmrcImageResample(&out, c.in->get(), &c.info, nullptr, message, sizeof message), c.status) << c.name;
         EXPECT_NE(std::string(message).find(c.says), std::string::npos) << c.name << ": " << message;
         EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << c.name;
+    }
+}
+
+// The new pixel size comes from the input's extent as its file's cell holds
+// it, rounded once: a 130 A cell of 100 pixels stays 130 on every grid the
+// Fourier job makes over it (rounding a rounded pixel size gave 129.99998 on
+// 51 of them), and on whole blocks of the binning.
+TEST(Resample, TheCellStaysTheInputsCell) {
+    Image in = noise(100, 4, 1, 2u);
+    in.header().Length.x = 130.0f / 100.0f;  // as the reader takes it from the cell
+    const float cell = mrcimage::cellOf(in.header().Length.x, 100);
+    ASSERT_EQ(cell, 130.0f);
+    std::vector<int> changed;
+    for (int n = 2; n < 200; ++n) {
+        const Image out = fourier(in, n, 0, 0);
+        if (mrcimage::cellOf(out.header().Length.x, out.header().M.x) != cell) changed.push_back(n);
+    }
+    EXPECT_EQ(changed, std::vector<int>{});
+    for (const int f : {2, 4, 5, 10, 20, 25, 50}) {  // whole blocks of the 100 pixels
+        lmrcImageBinInfo info{};
+        info.factor = {f, 1, 1};
+        Image out;
+        char message[256] = "";
+        ASSERT_EQ(lmrcImageBin(out.get(), in.get(), &info, nullptr, message, sizeof message), mrcImageJobDone);
+        EXPECT_EQ(mrcimage::cellOf(out.header().Length.x, out.header().M.x), cell) << f;
     }
 }
 

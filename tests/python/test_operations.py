@@ -179,6 +179,16 @@ def test_fourier_resampling_is_scipys_band_limit(shape, old, new, stack, out_sha
     assert got.voxel_size == pytest.approx(expected, rel=1e-6)
 
 
+@pytest.mark.parametrize("stack,method,out_shape,voxel", [
+    (None, "fourier", (3, 4, 5), (2.0, 2.0, 2.0)),   # a volume: z goes with x and y
+    (False, "bin", (3, 4, 5), (2.0, 2.0, 2.0)),
+    (True, "fourier", (6, 4, 5), (2.0, 2.0, 1.0)),   # a stack's sections keep theirs
+])
+def test_one_new_voxel_size_reaches_every_axis_resampled(stack, method, out_shape, voxel):
+    got = mrcops.resample(noise((6, 8, 10), seed=4), 1.0, 2.0, method=method, stack=stack)
+    assert got.data.shape == out_shape and got.voxel_size == voxel
+
+
 @pytest.mark.parametrize("shape,old,new,stack", [
     ((24, 30), 1.5, 3.0, None),
     ((25, 31), 1.0, (2.0, 3.0), None),          # the last row and column fill no block

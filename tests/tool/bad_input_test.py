@@ -2,6 +2,7 @@
 exit status 2, and no output file (nor a temporary one) left behind."""
 import os
 import unittest
+import warnings
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
 from tooltest import ToolTest, mrcfile, np, run, write_mrc
@@ -46,7 +47,24 @@ CASES = [
     (["paste", "good.mrc", "good.mrc", "out.mrc", "--to", "1"], "unknown option '--to' for paste", None),
     (["paste", "good.mrc", "good.mrc", "nodir/out.mrc"], "nodir/out.mrc", None),
     # resample
-    (["resample", "good.mrc", "out.mrc"], "--pixel is required", None),
+    (["resample", "good.mrc", "out.mrc"],
+     "give the new pixel size, --pixel L [LY LZ], or a binning factor, --bin N", None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "2", "--bin", "2"], "--pixel and --bin are exclusive", None),
+    (["resample", "good.mrc", "out.mrc", "--bin", "0"], "--bin: Value 0 not in range", None),
+    (["resample", "good.mrc", "out.mrc", "--bin", "1.5"], "--bin", None),
+    (["resample", "good.mrc", "out.mrc", "--bin", "2", "--method", "fourier"],
+     "good.mrc: a binning factor bins by block means: resampling method 1 makes its pixels another way", None),
+    (["resample", "good.mrc", "out.mrc", "--bin", "9"], "good.mrc: a binning factor of 9 along x leaves none of its 8",
+     None),
+    (["resample", "stack401.mrc", "out.mrc", "--pixel", "3"],
+     "stack401.mrc: ISPG 401 says neither an image stack nor a volume, so one pixel size leaves z in doubt", None),
+    (["resample", "stack401.mrc", "out.mrc", "--bin", "2"],
+     "stack401.mrc: ISPG 401 says neither an image stack nor a volume, so one binning factor leaves z in doubt",
+     None),
+    (["resample", "good.mrc", "out.mrc", "--pixel", "3", "--angpix", "0"],
+     "--angpix 0: expected a pixel size in Angstrom", None),
+    (["resample", "cube.mrc", "out.mrc", "--pixel", "3", "0", "0", "--angpix", "1e-6"],
+     "--angpix 1e-06: expected a pixel size in Angstrom", None),
     (["resample", "good.mrc", "out.mrc", "--pixel", "-1"], "--pixel -1: a pixel size must be positive", None),
     (["resample", "good.mrc", "out.mrc", "--pixel", "nan"], "--pixel nan", None),
     (["resample", "good.mrc", "out.mrc", "--pixel", "1", "2"], "--pixel takes one size or three", None),
@@ -73,7 +91,12 @@ CASES = [
     (["resample", "complex.mrc", "out.mrc", "--pixel", "3"],
      "complex.mrc: resampling works on real images, not Fourier transforms", None),
     (["resample", "zeropixel.mrc", "out.mrc", "--pixel", "1"],
-     "zeropixel.mrc: the image's pixel size along x is 0: a new pixel size needs a positive one", None),
+     "zeropixel.mrc: the pixel size along x is 0: give it with --angpix A, or set it in the file with mrcops header "
+     "zeropixel.mrc --set-pixel A", None),
+    (["resample", "zeropixel.mrc", "out.mrc", "--pixel", "0", "2", "0"], "zeropixel.mrc: the pixel size along y is 0",
+     None),
+    (["resample", "zerozpixel.mrc", "out.mrc", "--pixel", "2"],
+     "zerozpixel.mrc: the pixel size along z is 0: give it with --angpix A", None),
     (["resample", "truncated.mrc", "out.mrc", "--pixel", "1"], "truncated.mrc: truncated header", None),
     # the many-file form
     (["resample", "good.mrc", "--pixel", "2"], "OUT is required (or several inputs with --out-dir DIR)", None),
@@ -160,7 +183,43 @@ CASES = [
      "--amplitude-contrast -0.1", None),
     (["ctf", "complex.mrc", "out.mrc", "--defocus", "1e4"] + MICROSCOPE,
      "complex.mrc: the CTF compensation takes a real-space image, not a Fourier transform", None),
-    (["ctf", "zeropixel.mrc", "out.mrc", "--defocus", "1e4"] + MICROSCOPE, "the pixel size must be positive", None),
+    (["ctf", "zeropixel.mrc", "out.mrc", "--defocus", "1e4"] + MICROSCOPE,
+     "zeropixel.mrc: the pixel size along x is 0: give it with --angpix A, or set it in the file with mrcops header "
+     "zeropixel.mrc --set-pixel A", None),
+    (["ctf", "good.mrc", "out.mrc", "--defocus", "1e4", "--angpix", "-1"] + MICROSCOPE, "--angpix -1: expected", None),
+    # convert
+    (["convert", "good.mrc", "out.mrc"], "--mode is required", None),
+    (["convert", "good.mrc", "out.mrc", "--mode", "3"], "--mode: 3 not in {0,1,2,6,12}", None),
+    (["convert", "good.mrc", "out.mrc", "--mode", "2", "--scale", "0", "1"],
+     "--scale maps values onto an integer mode's range (--mode 0, 1 or 6); mode 2 holds them as they are", None),
+    (["convert", "good.mrc", "out.mrc", "--mode", "12", "--percentile", "1"], "--percentile maps values onto", None),
+    (["convert", "good.mrc", "out.mrc", "--mode", "0", "--scale", "3", "1"],
+     "--scale 3 1: expected finite MIN and MAX, MIN below MAX", None),
+    (["convert", "good.mrc", "out.mrc", "--mode", "0", "--scale", "0", "inf"], "--scale 0 inf: expected", None),
+    (["convert", "good.mrc", "out.mrc", "--mode", "0", "--scale", "0"], "--scale", None),
+    (["convert", "good.mrc", "out.mrc", "--mode", "0", "--percentile", "50"], "--percentile 50: expected 0 <= P < 50",
+     None),
+    (["convert", "good.mrc", "out.mrc", "--mode", "0", "--percentile", "1", "--scale", "0", "1"], "excludes", None),
+    (["convert", "complex.mrc", "out.mrc", "--mode", "2"], "complex.mrc: convert takes real images", None),
+    (["convert", "cube.mrc", "out.mrc", "--mode", "1", "--percentile", "2"],
+     "cube.mrc: the values from the 2th to the 98th percentile are all 0: no range to scale", None),
+    (["convert", "nan.mrc", "out.mrc", "--mode", "1", "--percentile", "2"], "nan.mrc: no finite value to scale", None),
+    (["convert", "good.mrc", "good.mrc", "--mode", "1"], "good.mrc: the result would replace the input", None),
+    # header
+    (["header", "good.mrc"], "nothing to change: give --set-pixel, --set-origin, --stack, --volume or --add-label",
+     None),
+    (["header", "good.mrc", "--set-pixel", "0"], "--set-pixel 0: expected a pixel size in Angstrom", None),
+    (["header", "good.mrc", "--set-pixel", "1", "2"], "--set-pixel takes one size or three", None),
+    (["header", "good.mrc", "--set-origin", "1", "nan", "2"], "--set-origin nan: an origin must be finite", None),
+    (["header", "good.mrc", "--set-origin", "1", "2"], "--set-origin", None),
+    (["header", "good.mrc", "--stack", "--volume"], "--stack excludes --volume", None),
+    (["header", "good.mrc", "--add-label", "x" * 81], "--add-label: a label holds 80 characters, not 81", None),
+    (["header", "good.mrc", "--add-label", "caf\u00e9"], "--add-label: a label is printable ASCII text", None),
+    (["header", "good.mrc", "--add-label", "   "], "--add-label: the label is blank", None),
+    (["header", "missing.mrc", "--stack"], "missing.mrc: cannot open", None),
+    (["header", "notes.txt", "--stack"], "notes.txt: not an MRC file", None),
+    (["header", "short.mrc", "--stack"], "short.mrc: truncated data", None),
+    (["header", "sub", "--stack"], "sub: not a regular file", None),
     # fit
     (["fit", "missing.txt"], "missing.txt: cannot open", None),
     (["fit"], "standard input:2: 'x' is not a number", "1 2\n3 x\n"),
@@ -205,6 +264,10 @@ class BadInvocationTest(ToolTest):
         write_mrc(self.path("ref.mrc"), good[:2, :3].copy())
         write_mrc(self.path("cube.mrc"), np.zeros((2, 6, 8), dtype=np.float32), voxel=1.5)
         write_mrc(self.path("zeropixel.mrc"), good, voxel=0.0)
+        write_mrc(self.path("zerozpixel.mrc"), np.zeros((2, 6, 8), dtype=np.float32), voxel=(1.5, 1.5, 0.0))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # NaN on purpose
+            write_mrc(self.path("nan.mrc"), np.full((6, 8), np.nan, dtype=np.float32))
         write_mrc(self.path("complex.mrc"), np.zeros((6, 5), dtype=np.complex64), voxel=1.5)
         with open(self.path("good.mrc"), "rb") as f:
             blob = f.read()

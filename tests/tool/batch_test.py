@@ -23,6 +23,7 @@ NAMES = ["a.mrc", "b.mrc", "sub/c.mrc", "d.mrc", "sub/e.mrc"]
 KINDS = [
     (["resample", "--pixel", "3", "--method", "linear"], "{}.mrc", "mrc"),
     (["area", "--threshold", "0.2"], "{}.mrc", "mrc"),
+    (["convert", "--mode", "1", "--scale", "-4", "4"], "{}.mrc", "mrc"),
     (["ctf", "--defocus", "15000", "--correction", "multiply", "--kv", "300", "--cs", "2.7"], "{}.mrc", "mrc"),
     (["png", "--shrink", "2"], "{}.png", "png"),
     (["to-ip"], "{}.ip", "plate"),

@@ -36,10 +36,11 @@ class GemmiMapTest(ToolTest):
 
     def test_gemmi_reads_the_results_with_their_cell_and_values(self):
         values = self.write_map("g.map")
-        for method, pixel in (("bin", "4"), ("fourier", "4")):
+        for method in ("bin", "fourier"):
             with self.subTest(method=method):
                 out = self.path(f"{method}.mrc")
-                self.run_ok("resample", self.path("g.map"), out, "--pixel", pixel, "--method", method)
+                # z kept: the sections, and their extended header, stay.
+                self.run_ok("resample", self.path("g.map"), out, "--pixel", "4", "4", "0", "--method", method)
                 result = gemmi.read_ccp4_map(out)
                 self.assertEqual((result.grid.nu, result.grid.nv, result.grid.nw), (10, 15, 40))
                 cell = result.grid.unit_cell
@@ -53,6 +54,24 @@ class GemmiMapTest(ToolTest):
                 # The symmetry record goes with the volume.
                 with mrcfile.open(out) as mrc:
                     self.assertEqual((bytes(mrc.header.exttyp), int(mrc.header.nsymbt)), (b"CCP4", 80))
+
+    def test_one_pixel_size_or_factor_resamples_the_volume_along_every_axis(self):
+        self.write_map("g.map", shape_xyz=(20, 30, 40), cell=(40.0, 60.0, 80.0))
+        for args in (["--pixel", "4"], ["--bin", "2"], ["--pixel", "3", "--method", "fourier"]):
+            with self.subTest(args=args):
+                out = self.path("out.mrc")
+                self.run_ok("resample", self.path("g.map"), out, *args)
+                result = gemmi.read_ccp4_map(out)
+                n = (10, 15, 20) if args[0] == "--bin" or args[1] == "4" else (13, 20, 26)
+                self.assertEqual((result.grid.nu, result.grid.nv, result.grid.nw), n)
+                cell = result.grid.unit_cell
+                # Each grid spans the map's extent (whole blocks; the Fourier
+                # grid over the same period, 13 pixels of 40/13 A): the cell
+                # stays exactly what it was.
+                self.assertEqual((cell.a, cell.b, cell.c), (40.0, 60.0, 80.0))
+                # New sections: the symmetry record of the old ones goes.
+                with mrcfile.open(out) as mrc:
+                    self.assertEqual(int(mrc.header.nsymbt), 0)
 
 
 if __name__ == "__main__":

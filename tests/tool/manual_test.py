@@ -11,7 +11,8 @@ import unittest
 from tooltest import ToolTest, run
 
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "mrcops", "mrcops.1")
-SUBCOMMANDS = ["info", "paste", "resample", "area", "find", "ctf", "fit", "randn", "png", "to-ip", "demo"]
+SUBCOMMANDS = ["info", "header", "paste", "resample", "convert", "area", "find", "ctf", "fit", "randn", "png",
+               "to-ip", "demo"]
 
 
 def rendered():

@@ -214,7 +214,7 @@ class ResampleMethodTest(StackToolTest):
         # section) with z kept: section by section.
         out = self.resample(values, True, 1.0, ["--pixel", "2", "--method", "fourier"], "a.mrc")
         write(self.path("s401.mrc"), values.astype(f32), 1.0, True, ispg=401)
-        self.run_ok("resample", "s401.mrc", "b.mrc", "--pixel", "2", "--method", "fourier")
+        self.run_ok("resample", "s401.mrc", "b.mrc", "--pixel", "2", "2", "0", "--method", "fourier")
         other = probe_dump(self.path("b.mrc"))
         with open(self.path("b.mrc"), "rb") as f:
             ispg = int.from_bytes(f.read(92)[88:92], "little")
@@ -229,6 +229,86 @@ class ResampleMethodTest(StackToolTest):
                 self.run_ok("resample", "in.mrc", "one.mrc", "--pixel", "2", "--method", method, "--threads", "1")
                 self.run_ok("resample", "in.mrc", "four.mrc", "--pixel", "2", "--method", method, "--threads", "4")
                 np.testing.assert_array_equal(self.result("one.mrc").data, self.result("four.mrc").data)
+
+
+class BinAndOnePixelSizeTest(StackToolTest):
+    """--bin N and one --pixel L reach every axis the image is resampled
+    along: x and y of a stack or a single image, x, y and z of a volume; a
+    stack of volumes (ISPG 401) must say which with --2d or --3d."""
+
+    def resample(self, values, stack, voxel, args, ispg=None):
+        write(self.path("in.mrc"), values.astype(f32), voxel, stack, ispg=ispg)
+        self.run_ok("resample", "in.mrc", "out.mrc", *args)
+        return self.result("out.mrc")
+
+    def test_a_factor_bins_the_axes_each_kind_of_file_has(self):
+        # (shape z y x, stack, ISPG, options, factors z y x)
+        cases = [
+            ((3, 25, 31), True, None, [], (1, 2, 2)),
+            ((7, 14, 13), False, None, [], (2, 2, 2)),
+            ((15, 16), False, None, ["--bin", "3"], (1, 3, 3)),        # a single image
+            ((4, 12, 10), True, None, ["--3d"], (2, 2, 2)),
+            ((4, 12, 10), False, None, ["--2d"], (1, 2, 2)),
+        ]
+        for shape, stack, ispg, extra, factors in cases:
+            with self.subTest(shape=shape, stack=stack, ispg=ispg, extra=extra):
+                values = self.rng.normal(size=shape) * 100
+                args = extra if "--bin" in extra else ["--bin", "2", *extra]
+                out = self.resample(values, stack, 1.5, args, ispg)
+                expected = binned(values.astype(f32).reshape((-1,) + shape[-2:]), factors)
+                self.assertEqual(out.data.shape, expected.shape)
+                np.testing.assert_allclose(out.data, expected, rtol=1e-6, atol=1e-4)
+                self.assertEqual(out.voxel, tuple(float(f32(1.5 * f)) for f in factors[::-1]))
+
+    def test_a_factor_needs_no_pixel_size(self):
+        values = self.rng.normal(size=(6, 8, 10))
+        out = self.resample(values, False, 0.0, ["--bin", "2"])
+        np.testing.assert_allclose(out.data, binned(values.astype(f32), (2, 2, 2)), rtol=1e-6, atol=1e-6)
+        self.assertEqual(out.voxel, (0.0, 0.0, 0.0))
+
+    def test_one_pixel_size_reaches_z_of_a_volume_only(self):
+        values = self.rng.normal(size=(9, 14, 13))
+        for stack, sizes in ((False, (4, 7, 6)), (True, (9, 7, 6))):
+            with self.subTest(stack=stack):
+                out = self.resample(values, stack, 1.5, ["--pixel", "3", "--method", "fourier"])
+                expected = np.stack([fourier(s[None], (1,) + sizes[1:])[0] for s in values.astype(f32)]) \
+                    if stack else fourier(values.astype(f32), sizes)
+                self.assertEqual(out.data.shape, expected.shape)
+                np.testing.assert_allclose(out.data, expected, rtol=0, atol=3e-6 * np.abs(expected).max())
+                self.assertAlmostEqual(out.voxel[2], 1.5 if stack else 1.5 * 9 / 4, places=5)
+        out = self.resample(values[0], False, 1.5, ["--pixel", "3", "--method", "fourier"])
+        self.assertEqual(out.data.shape, (1, 7, 6))
+        # A stack of volumes says neither: refused, and taken as it is told.
+        write(self.path("s401.mrc"), values.astype(f32), 1.5, True, ispg=401)
+        r = run(["resample", "s401.mrc", "out.mrc", "--pixel", "3"], cwd=self.dir)
+        self.assertEqual(r.status, 2)
+        self.assertEqual(r.err, "mrcops: s401.mrc: ISPG 401 says neither an image stack nor a volume, so one pixel "
+                                "size leaves z in doubt: say which it is\n")
+        for args, n in ((["--pixel", "3", "--3d"], [6, 7, 4]), (["--pixel", "3", "--2d"], [6, 7, 9]),
+                        (["--bin", "2", "--3d"], [6, 7, 4]), (["--bin", "2", "--2d"], [6, 7, 9])):
+            with self.subTest(args=args):
+                self.run_ok("resample", "s401.mrc", "out.mrc", *args)
+                # mrcfile reads ISPG 401 as volumes of MZ sections: the core's reading.
+                self.assertEqual(probe_dump(self.path("out.mrc"))["N"], n)
+
+    def test_the_cell_stays_what_mrcfile_wrote(self):
+        # 130 A over 100 pixels: each Fourier grid over it, and each whole
+        # binning, keeps 130 (a pixel size rounded twice gave 129.99998 on
+        # the first five of these grids).
+        values = self.rng.normal(size=(2, 100, 100))
+        write(self.path("in.mrc"), values.astype(f32), 1.3, True)
+        self.assertEqual(float(header_of(self.path("in.mrc")).cella.x), float(f32(130)))
+        for n in (11, 15, 22, 23, 30, 43, 77):
+            with self.subTest(n=n):
+                pixel = 130 / (n + 0.5)
+                self.assertEqual(new_size(100, 1.3, pixel), n)
+                self.run_ok("resample", "in.mrc", "out.mrc", "--pixel", repr(pixel), "0", "0", "--method", "fourier")
+                h = self.result("out.mrc").header
+                self.assertEqual((int(h.nx), float(h.cella.x)), (n, float(f32(130))))
+        for factor in ("2", "4", "5", "25"):
+            with self.subTest(factor=factor):
+                self.run_ok("resample", "in.mrc", "out.mrc", "--bin", factor)
+                self.assertEqual(float(self.result("out.mrc").header.cella.x), float(f32(130)))
 
 
 # --- RELION's .mrcs ------------------------------------------------------------
@@ -544,6 +624,7 @@ class OutputModeTest(StackToolTest):
         writers = [
             (["paste", "zero.mrc", "in.mrc", "out.mrc"], values),
             (["resample", "in.mrc", "out.mrc", "--pixel", "1", "--method", "nearest"], values),
+            (["convert", "in.mrc", "out.mrc"], values),
             (["ctf", "wide.mrc", "out.mrc", "--defocus", "1e4", "--correction", "none", "--kv", "300", "--cs", "2.7"],
              None),
         ]

@@ -913,8 +913,8 @@ class ResultPermissionTest(ToolTest):
 
 
 class HelpTest(ToolTest):
-    SUBCOMMANDS = ["info", "paste", "resample", "area", "find", "ctf", "fit", "randn", "png",
-                   "to-ip", "demo"]
+    SUBCOMMANDS = ["info", "header", "paste", "resample", "convert", "area", "find", "ctf", "fit", "randn",
+                   "png", "to-ip", "demo"]
 
     def test_every_subcommand_has_help(self):
         for sub in self.SUBCOMMANDS:

@@ -10,6 +10,7 @@ Exit status 77 (a skip for ctest) when numpy or mrcfile is missing.
 """
 import contextlib
 import fcntl
+import io
 import json
 import os
 import struct
@@ -155,7 +156,19 @@ def read_result(test, path):
                                msg=f"{path}: AMean")
         test.assertEqual(float(header.dmin), amin)
         test.assertEqual(float(header.dmax), amax)
+    elif data.size:
+        # NaN among the values: every statistic says so, as numpy's do.
+        stats = [float(header.dmin), float(header.dmax), float(header.dmean), float(header.rms)]
+        test.assertTrue(np.isnan(core["stats"]).all() and np.isnan(stats).all(),
+                        f"{path}: statistics of data with NaN: {core['stats']}, {stats}")
     return Image(core, data, voxel, header)
+
+
+def assert_valid(test, path):
+    """mrcfile's validator finds nothing wrong with the file.  (Its RMS is
+    numpy's in single precision, which a nearly constant image throws off.)"""
+    report = io.StringIO()
+    test.assertTrue(mrcfile.validate(path, print_file=report), f"{path}: mrcfile's validator: {report.getvalue()}")
 
 
 def read_png(path):

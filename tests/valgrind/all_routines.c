@@ -149,8 +149,9 @@ static void files(void)
 {
     char path[64], message[512];
     mrcImage out, in;
+    mrcImageHeader header;
     float x, y;
-    int same = 1;
+    int same = 1, swapped = -1;
 
     snprintf(path, sizeof path, "all_routines.%ld.mrc", (long)getpid());
     check(makeImage(&out, 3, 2, 1, mrcShortImage) == 0, "mrcInit of a 3 x 2 short image");
@@ -166,15 +167,20 @@ static void files(void)
     for (y = 0; y < 2; y += 1.0f)
         for (x = 0; x < 3; x += 1.0f) same = same && get(&in, x, y, 0, 0, 0) == get(&out, x, y, 0, 0, 0);
     check(same, "every pixel comes back");
+    check(mrcFileReadHeader(&header, &swapped, path, message, sizeof message) == 0 && swapped == 0 &&
+              header.Cont.N.x == 3 && header.Cont.M.x == 1 && header.Cont.Length.x == 2.5f,
+          "mrcFileReadHeader gives the header alone, the cell (M 0 written as 1) as on file");
+    mrcFileHeaderSwap(&header);
+    check(header.Cont.N.x == 3 << 24, "mrcFileHeaderSwap turns the numbers into the other order");
     check(mrcImageExtendedHeaderCopy(&out, &in) == 0 && out.SymmetryOperator == NULL,
           "mrcImageExtendedHeaderCopy from a record without one");
     mrcImageFree(&in);
     check(mrcImageExtendedHeaderSet(&out, "abcdefgh", 8, "MRCO") == 0 && out.Header.Cont.NSYMBT == 8,
           "mrcImageExtendedHeaderSet");
     check(mrcFileWrite(&out, path, message, sizeof message) == 0, "mrcFileWrite with an extended header");
-    check(mrcFileReadHeader(&in, path, message, sizeof message) == 0 && in.Header.Cont.N.y == 2 &&
-              in.Header.Cont.NSYMBT == 8 && memcmp(in.SymmetryOperator, "abcdefgh", 8) == 0,
-          "mrcFileReadHeader: the header and extended header");
+    check(mrcFileReadSections(&in, path, 0, 0, message, sizeof message) == 0 && in.Header.Cont.N.y == 2 &&
+              in.Header.Cont.N.z == 0 && in.Header.Cont.NSYMBT == 8 && memcmp(in.SymmetryOperator, "abcdefgh", 8) == 0,
+          "mrcFileReadSections of no section: the header and extended header");
     mrcImageFree(&in);
     check(mrcFileReadSections(&in, path, 0, 1, message, sizeof message) == 0 && in.Header.Cont.N.z == 1 &&
               get(&in, 2, 1, 0, 0, 0) == get(&out, 2, 1, 0, 0, 0),
@@ -594,6 +600,11 @@ static void stackJobs(void)
     check(lmrcImageResample(&resampled, &stack, &resample, &job, message, sizeof message) == mrcImageJobDone &&
               resampled.Header.Cont.N.x == 4 && resampled.Header.Cont.M.z == 1 && get(&resampled, 0, 0, 1, 0, 0) == 4.0,
           "lmrcImageResample samples every other pixel of each section");
+    memset(&resample, 0, sizeof resample);
+    resample.bin = 2;
+    check(lmrcImageResampleWanted(&wanted, &factor, &stack, &resample, message, sizeof message) == mrcImageJobDone &&
+              factor.x == 2 && factor.y == 2 && factor.z == 1 && wanted.x == 0.0f,
+          "lmrcImageResampleWanted: one binning factor bins x and y of a stack");
 
     check(lmrcImageCTFDefocusParse(&defocus, "# two sections\n12000 12000 0\n15000 14000 30\n", "text", message,
                                    sizeof message) == mrcImageJobDone && defocus.count == 2,
@@ -649,6 +660,11 @@ static void stackJobs(void)
     check(lmrcImageConvertMode(&bytes, &count, &stack, mrcCharImage, NULL, message, sizeof message) == mrcImageJobDone &&
               count.clipped == 1 && count.nanToZero == 0 && get(&bytes, 0, 0, 0, 0, 0) == 127.0,
           "lmrcImageConvertMode saturates 1000 to 127 and counts it");
+    mrcImageFree(&bytes);
+    check(lmrcImageConvertModeScaled(&bytes, &count, &stack, mrcUShortImage, 3.0, 4.0, NULL, message, sizeof message) ==
+                  mrcImageJobDone &&
+              count.clipped == 2 && get(&bytes, 1, 0, 0, 0, 0) == 0.0 && get(&bytes, 1, 0, 1, 0, 0) == 65535.0,
+          "lmrcImageConvertModeScaled maps 3 to 0 and 4 to 65535, clipping 1000 and 0");
 
     mrcImageFree(&stack);
     mrcImageFree(&half);

@@ -5,14 +5,14 @@
 // distance apart.  The search itself is lmrcImageSearchPeaks
 // (mrcImageSearch.h).
 #include "batch.h"
+#include "commandLine.h"
 #include "common.h"
 #include "jobs.h"
+#include "json.h"
 #include "mrcImageSearch.h"
 #include "subcommands.h"
 
 #include "mrcImageModes.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -36,6 +36,7 @@ struct FindArgs {
     bool listPeaks = false;  // --peaks given: one line per peak
     bool json = false;
     bool quiet = false;
+    PixelSizeOverride angpix;
 };
 
 int metricOf(const std::string& name) {
@@ -62,7 +63,14 @@ bool pixelSize(const _mrcImageHeader& h, double* px, double* py) {
     return std::isfinite(*px) && std::isfinite(*py) && *px > 0.0 && *py > 0.0;
 }
 
-nlohmann::json pair(double a, double b) { return nlohmann::json::array({a, b}); }
+// Single-precision values (offsets, the pixel size, and their products,
+// which are no more precise) in their shortest form, as everywhere the tool
+// writes JSON (json.h).
+Json floatPair(double a, double b) {
+    return Json::array({jsonFloat(static_cast<float>(a)), jsonFloat(static_cast<float>(b))});
+}
+
+Json doublePair(double a, double b) { return Json::array({jsonDouble(a), jsonDouble(b)}); }
 
 // The centre of the reference's box placed at an offset, wrapped into the
 // image: offset + (N - 1) / 2 of the reference, modulo the image's N.
@@ -73,6 +81,7 @@ double centreOf(double offset, int refSize, int imageSize) {
     return c;
 }
 
+// The keys of each object in the order they have always had.
 void printJson(const FindArgs& a, const Image& image, const Image& ref, const FindWindow& window,
                const FindSections& found, double seconds) {
     const _mrcImageHeader& hi = image.header();
@@ -80,37 +89,38 @@ void printJson(const FindArgs& a, const Image& image, const Image& ref, const Fi
     double px, py;
     const bool known = pixelSize(hi, &px, &py);
     const double dx = a.minDistance > 0.0f ? a.minDistance : hr.N.x, dy = a.minDistance > 0.0f ? a.minDistance : hr.N.y;
-    nlohmann::json out;
-    out["image"] = {{"file", a.image},
-                    {"size", nlohmann::json::array({hi.N.x, hi.N.y})},
-                    {"sections", std::max(1, hi.N.z)},
-                    {"pixel_size", known ? pair(px, py) : nlohmann::json(nullptr)}};
-    out["reference"] = {{"file", a.ref},
-                        {"size", nlohmann::json::array({hr.N.x, hr.N.y})},
-                        {"centre", pair(0.5 * (hr.N.x - 1), 0.5 * (hr.N.y - 1))}};
-    out["metric"] = a.metric;
+    Json out;
     out["coordinates"] =
         "offset: the image pixel under the reference's pixel (0, 0), its corner; centre: the image pixel under the "
         "centre of the reference's box, offset + reference.centre, wrapped into the image";
-    out["window"] = nlohmann::json::array({window.x0, window.y0, window.x1, window.y1});
-    out["threshold"] = std::isinf(a.threshold) ? nlohmann::json(nullptr) : nlohmann::json(a.threshold);
-    out["min_distance"] = pair(dx, dy);
-    out["peaks"] = nlohmann::json::array();
+    out["image"] = {{"file", a.image},
+                    {"pixel_size", known ? floatPair(px, py) : Json(nullptr)},
+                    {"sections", std::max(1, hi.N.z)},
+                    {"size", Json::array({hi.N.x, hi.N.y})}};
+    out["metric"] = a.metric;
+    out["min_distance"] = doublePair(dx, dy);
+    Json peaks = Json::array();
     for (size_t z = 0; z < found.peaks.size(); ++z)
         for (const FindResult& p : found.peaks[z]) {
             const double cx = centreOf(p.x, hr.N.x, hi.N.x), cy = centreOf(p.y, hr.N.y, hi.N.y);
-            nlohmann::json peak = {{"section", z},
-                                   {"offset", pair(p.x, p.y)},
-                                   {"offset_angstrom", known ? pair(p.x * px, p.y * py) : nlohmann::json(nullptr)},
-                                   {"centre", pair(cx, cy)},
-                                   {"centre_angstrom", known ? pair(cx * px, cy * py) : nlohmann::json(nullptr)},
-                                   {"score", p.sum}};
-            if (a.metric == "sad") peak["sum"] = p.sum;
-            out["peaks"].push_back(std::move(peak));
+            Json peak = {{"centre", floatPair(cx, cy)},
+                         {"centre_angstrom", known ? floatPair(cx * px, cy * py) : Json(nullptr)},
+                         {"offset", floatPair(p.x, p.y)},
+                         {"offset_angstrom", known ? floatPair(p.x * px, p.y * py) : Json(nullptr)},
+                         {"score", jsonDouble(p.sum)},
+                         {"section", z}};
+            if (a.metric == "sad") peak["sum"] = jsonDouble(p.sum);
+            peaks.push_back(std::move(peak));
         }
-    out["scores"] = a.scores.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.scores);
+    out["peaks"] = peaks;
+    out["reference"] = {{"centre", doublePair(0.5 * (hr.N.x - 1), 0.5 * (hr.N.y - 1))},
+                        {"file", a.ref},
+                        {"size", Json::array({hr.N.x, hr.N.y})}};
+    out["scores"] = a.scores.empty() ? Json(nullptr) : Json(a.scores);
     out["seconds"] = seconds;
-    std::printf("%s\n", out.dump().c_str());
+    out["threshold"] = std::isinf(a.threshold) ? Json(nullptr) : jsonDouble(a.threshold);
+    out["window"] = Json::array({jsonFloat(window.x0), jsonFloat(window.y0), jsonFloat(window.x1), jsonFloat(window.y1)});
+    std::fputs(jsonLine(out).c_str(), stdout);
 }
 
 // The lines of one section: "peak k: ..." with --peaks, else the offset and
@@ -146,7 +156,9 @@ void printSection(const FindArgs& a, const Image& image, const std::vector<FindR
 }
 
 void runFind(const FindArgs& a) {
-    const Image image = readImage(a.image);
+    a.angpix.check();
+    Image image = readImage(a.image);
+    a.angpix.apply(image);
     const Image ref = readImage(a.ref);
     const _mrcImageHeader& hi = image.header();
     const _mrcImageHeader& hr = ref.header();
@@ -264,6 +276,7 @@ void addFind(CLI::App& app) {
                   "print one JSON object: the peaks of every section (offsets and box centres in pixels and "
                   "Angstrom, scores), the sizes, the pixel size, the search's time in seconds");
     sub->add_flag("--quiet", a->quiet, "no progress or estimate on standard error");
+    addPixelSizeOverride(sub, a->angpix);
     sub->callback([a, peaks] {
         a->listPeaks = peaks->count() > 0;
         runFind(*a);

@@ -1,5 +1,6 @@
 // mrcops to-ip IN OUT.ip: an imaging-plate file for the Tk viewer.
 #include "batch.h"
+#include "commandLine.h"
 #include "common.h"
 #include "subcommands.h"
 #include "preview.h"
@@ -25,6 +26,7 @@ struct ToIpArgs {
     int section = 0;
     std::vector<double> limits;
     float pixel = 0.0f;
+    PixelSizeOverride angpix;
 };
 
 // Scan pixel size, in micrometres, of a plate made from an image that has
@@ -66,7 +68,8 @@ void writePlate(largeIP& ip, const std::string& path) {
 }
 
 void toIpOne(const ToIpArgs& a, const FileTask& task) {
-    const Image image = readImage(task.input);
+    Image image = readImage(task.input);
+    a.angpix.apply(image);
     const _mrcImageHeader& h = image.header();
     if (mrcImageModeIsComplex(h.Mode))
         throw Failure("to-ip takes real images, not Fourier transforms");
@@ -106,6 +109,7 @@ void toIpOne(const ToIpArgs& a, const FileTask& task) {
 
 void runToIp(const ToIpArgs& a) {
     if (!a.limits.empty()) checkLimits({a.limits[0], a.limits[1]});
+    a.angpix.check();
     runFiles(a.files, {"to-ip", FileKind::InputOutput, ".ip"}, [&](const FileTask& task) {
         // Tcl keeps data for each thread that uses a channel; a worker
         // thread of many files gives it back before it ends.
@@ -135,6 +139,7 @@ void addToIp(CLI::App& app) {
     sub->add_option("--pixel", a->pixel,
                     "scan pixel size, micrometres (default, or 0: the image's pixel size; 25 when the "
                     "image has none)");
+    addPixelSizeOverride(sub, a->angpix);
     sub->callback([a] { runToIp(*a); });
 }
 

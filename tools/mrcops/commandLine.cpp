@@ -96,6 +96,18 @@ CLI::Option* addOutputMode(CLI::App* sub, int& mode, const std::string& note) {
         ->check(CLI::IsMember({0, 1, 2, 6, 12}));
 }
 
+void addPixelSizeOverride(CLI::App* sub, PixelSizeOverride& pixel) {
+    sub->add_option_function<float>(
+           "--angpix",
+           [&pixel](const float& value) {
+               pixel.angpix = value;
+               pixel.given = true;
+           },
+                    "the pixel size in Angstrom (0.01 to 100000) on every axis, used instead of the header's "
+                    "(for a file without one: mrcops header FILE --set-pixel A writes it in)")
+        ->type_name("A");
+}
+
 void addStackFlags(CLI::App* sub, int& mode) {
     // Flags whose callbacks set one value: the last one given wins, and the
     // two exclude each other.

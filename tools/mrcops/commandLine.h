@@ -1,6 +1,8 @@
 // The command line beyond what CLI11 does by itself.
 #pragma once
 
+#include "common.h"
+
 #include <CLI/CLI.hpp>
 
 #include <string>
@@ -39,6 +41,10 @@ std::string commandText(const CLI::App& sub);
 // of its results, 0, 1, 2, 6 or 12; `mode` stays -1 when it is not given.
 // `note` ends the help text.
 CLI::Option* addOutputMode(CLI::App* sub, int& mode, const std::string& note = "");
+
+// --angpix A on a subcommand that uses its inputs' pixel size
+// (PixelSizeOverride, common.h).
+void addPixelSizeOverride(CLI::App* sub, PixelSizeOverride& pixel);
 
 // --2d and --3d on a subcommand that treats stacks and volumes apart: they
 // override what ISPG and a .mrcs name say (mrcImageStack.h); `mode` is an

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -211,8 +212,9 @@ std::string historyLabel(const std::vector<std::string>& inputs) {
     return text + " " + date;
 }
 
-void appendLabel(Image& image, const std::string& label) {
-    _mrcImageHeader& h = image.header();
+void appendLabel(Image& image, const std::string& label) { appendLabel(image.header(), label); }
+
+void appendLabel(_mrcImageHeader& h, const std::string& label) {
     int used = h.LabelN < 0 ? 0 : (h.LabelN > MRC_MAX_LABEL_N ? MRC_MAX_LABEL_N : h.LabelN);
     if (used == MRC_MAX_LABEL_N) {
         std::memmove(h.Label[1], h.Label[2], static_cast<size_t>(MRC_MAX_LABEL_N - 2) * MRC_MAX_LABEL_LEN);
@@ -238,10 +240,13 @@ void reportClipping(const ResultMode& how, const lmrcImageConvertCount& count) {
     const mrcImageModeInfo* info = mrcImageModeFind(static_cast<mrcImageMode>(how.mode));
     std::string text = (how.path.empty() ? std::string("result") : how.path) + ": mode " +
                        std::to_string(how.mode) + " (" + (info != nullptr ? info->name : "?") + ")";
-    if (count.clipped > 0) {
+    const std::string values = std::to_string(count.clipped) + (count.clipped == 1 ? " value" : " values");
+    if (count.clipped > 0 && how.scaled) {
+        text += ": " + values + " outside the range scaled onto it, " + shown(how.low) + " to " + shown(how.high) +
+                ", clipped to its ends";
+    } else if (count.clipped > 0) {
         const bool half = how.mode == mrcHalfFloatImage;
-        text += " cannot hold " + std::to_string(count.clipped) + (count.clipped == 1 ? " value" : " values") +
-                (half ? ": stored as infinity" : ": clipped to its range");
+        text += " cannot hold " + values + (half ? ": stored as infinity" : ": clipped to its range");
     }
     if (count.nanToZero > 0)
         text += std::string(count.clipped > 0 ? ";" : ":") + " " + std::to_string(count.nanToZero) +
@@ -254,15 +259,17 @@ void reportClipping(const ResultMode& how, const lmrcImageConvertCount& count) {
 void finishResult(Image& result, const Image* extendedFrom, const std::vector<std::string>& inputs,
                   const ResultMode& how) {
     mrcStatDataSet(result.get(), 0);
-    if (how.mode >= 0 && how.mode != result.header().Mode) {
+    if (how.mode >= 0 && (how.mode != result.header().Mode || how.scaled)) {
         Image converted;
         lmrcImageConvertCount count{0, 0};
         mrcImageJob job{};
         job.threads = static_cast<int>(how.threads);
         char message[256];
-        if (lmrcImageConvertMode(converted.get(), &count, result.get(), how.mode, &job, message, sizeof message) !=
-            mrcImageJobDone)
-            throw Failure(message);
+        const int status = how.scaled ? lmrcImageConvertModeScaled(converted.get(), &count, result.get(), how.mode,
+                                                                   how.low, how.high, &job, message, sizeof message)
+                                      : lmrcImageConvertMode(converted.get(), &count, result.get(), how.mode, &job,
+                                                             message, sizeof message);
+        if (status != mrcImageJobDone) throw Failure(message);
         // extendedFrom may be the result itself: its header goes over first.
         carryExtendedHeader(converted, extendedFrom);
         result = std::move(converted);
@@ -271,6 +278,25 @@ void finishResult(Image& result, const Image* extendedFrom, const std::vector<st
         carryExtendedHeader(result, extendedFrom);
     }
     appendLabel(result, historyLabel(inputs));
+}
+
+void PixelSizeOverride::check() const {
+    if (given) checkQuantity(mrcImageJobPixelSize, angpix, "--angpix");
+}
+
+void PixelSizeOverride::apply(Image& image) const {
+    if (given) image.header().Length = {angpix, angpix, angpix};
+}
+
+void needPixelSize(const Image& image, const std::string& path, const std::string& axes) {
+    const mrcImageParaTypeRealCoord& length = image.header().Length;
+    for (const char axis : axes) {
+        const float pixel = axis == 'x' ? length.x : axis == 'y' ? length.y : length.z;
+        if (pixel > 0.0f && std::isfinite(pixel)) continue;
+        throw Failure(path + ": the pixel size along " + axis + " is " + shown(pixel) +
+                      ": give it with --angpix A, or set it in the file with mrcops header " + path +
+                      " --set-pixel A");
+    }
 }
 
 std::string shown(double value) {

@@ -135,6 +135,7 @@ std::string historyLabel(const std::vector<std::string>& inputs);
 // slot, or, with all MRC_MAX_LABEL_N in use, after dropping the oldest but
 // the first (label 0, usually the one that says where the data came from).
 void appendLabel(Image& image, const std::string& label);
+void appendLabel(_mrcImageHeader& header, const std::string& label);
 
 // The extended header of a result: `from`'s, where the result's sections
 // mean what from's meant, or none (and EXTTYP blank) when from is null.
@@ -146,14 +147,34 @@ struct ResultMode {
     int mode = -1;         // 0, 1, 2, 6 or 12; -1 keeps the result's own
     std::string path;      // the result, as the clipping line names it
     unsigned threads = 1;  // sections converted at once
+    bool scaled = false;   // low .. high mapped onto the integer mode's range
+    double low = 0.0, high = 0.0;
 };
 
 // What every image result gets before it is written: its statistics, the
-// mode asked for (lmrcImageConvertMode; values the mode cannot hold are
+// mode asked for (lmrcImageConvertMode, or lmrcImageConvertModeScaled when
+// scaled, in the result's own mode too; values the mode cannot hold are
 // counted on standard error, "mrcops: PATH: mode M ... N values clipped"),
 // its extended header (as carryExtendedHeader) and its history label.
 void finishResult(Image& result, const Image* extendedFrom, const std::vector<std::string>& inputs,
                   const ResultMode& mode = {});
+
+// --angpix A (RELION's name for it): the pixel size, in Angstrom, used
+// instead of the header's on every axis, for a file that has none or a
+// wrong one; its results record it.
+struct PixelSizeOverride {
+    bool given = false;  // false: the header's
+    float angpix = 0.0f;
+    // Failure outside the range of a pixel size (mrcImageJobCheckQuantity).
+    void check() const;
+    void apply(Image& image) const;
+};
+
+// Throws Failure naming the axis when `image`, read from `path`, has no
+// positive pixel size along an axis the work needs (axes: "x", "y", "z" in
+// any number), pointing at the two ways to give one: --angpix, and
+// mrcops header PATH --set-pixel A.
+void needPixelSize(const Image& image, const std::string& path, const std::string& axes);
 
 // A value as a message shows it: shortest readable form, "nan", "inf".
 std::string shown(double value);

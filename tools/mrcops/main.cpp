@@ -21,8 +21,10 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", "mrcops " MRCOPS_VERSION_STRING);
     app.footer("Each subcommand has its own --help; the manual is mrcops(1).");
     mrcops::addInfo(app);
+    mrcops::addHeader(app);
     mrcops::addPaste(app);
     mrcops::addResample(app);
+    mrcops::addConvert(app);
     mrcops::addArea(app);
     mrcops::addFind(app);
     mrcops::addCtf(app);

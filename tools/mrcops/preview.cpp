@@ -220,18 +220,22 @@ bool tailLimits(const std::vector<double>& values, size_t count, const Between& 
 
 }  // namespace
 
-Limits pictureLimits(const Picture& picture, double percent) {
+Limits percentileLimits(const std::vector<double>& values, double percent) {
     size_t count = 0;
-    for (double v : picture.values) count += std::isfinite(v) ? 1 : 0;
+    for (double v : values) count += std::isfinite(v) ? 1 : 0;
     if (count == 0) return {0.0, 0.0};
     Limits limits;
     const Between low = ranksOf(count, percent), high = ranksOf(count, 100.0 - percent);
-    if (percent > 0.0 && count >= (size_t{1} << 20) && tailLimits(picture.values, count, low, high, &limits))
+    if (percent > 0.0 && count >= (size_t{1} << 20) && tailLimits(values, count, low, high, &limits))
         return limits;
     std::vector<double> finite;
-    allocate(finite, count, 0.0, "ranks of the values", picture.width, picture.height);
+    try {
+        finite.assign(count, 0.0);
+    } catch (const std::bad_alloc&) {
+        throw Failure("no memory to rank " + std::to_string(count) + " values for their percentiles");
+    }
     size_t next = 0;
-    for (double v : picture.values)
+    for (double v : values)
         if (std::isfinite(v)) finite[next++] = v;
     if (percent <= 0.0) {
         const auto [lo, hi] = std::minmax_element(finite.begin(), finite.end());
@@ -243,6 +247,8 @@ Limits pictureLimits(const Picture& picture, double percent) {
     const double lo = percentileOf(rank, low);
     return {lo, percentileOf(rank, high)};
 }
+
+Limits pictureLimits(const Picture& picture, double percent) { return percentileLimits(picture.values, percent); }
 
 unsigned scaledLevel(double v, Limits limits, unsigned top) {
     if (v == HUGE_VAL) return top;

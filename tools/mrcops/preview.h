@@ -46,10 +46,12 @@ Picture sectionPicture(const Image& image, int z, int shrink);
 // are of one size.
 Picture montage(const std::vector<Picture>& tiles);
 
-// Black and white at the `percent`-th and (100 - percent)-th percentiles of
-// the picture's finite values, interpolated linearly between ranks as numpy's
-// percentile does; percent 0 gives their smallest and largest.  (0, 0) when
-// the picture has no finite value.
+// The `percent`-th and (100 - percent)-th percentiles of the finite values,
+// interpolated linearly between ranks as numpy's percentile does; percent 0
+// gives their smallest and largest.  (0, 0) when there is no finite value.
+Limits percentileLimits(const std::vector<double>& values, double percent);
+
+// Black and white at the percentiles of the picture's values.
 Limits pictureLimits(const Picture& picture, double percent);
 
 // v scaled from limits.low (0) to limits.high (top), rounded and clipped:

@@ -7,7 +7,9 @@
 namespace mrcops {
 
 void addInfo(CLI::App& app);
+void addHeader(CLI::App& app);
 void addPaste(CLI::App& app);
+void addConvert(CLI::App& app);
 void addResample(CLI::App& app);
 void addArea(CLI::App& app);
 void addFind(CLI::App& app);

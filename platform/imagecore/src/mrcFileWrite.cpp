@@ -9,17 +9,33 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <limits>
 
 using namespace mrccore;
 
 namespace {
 
-// The RMS deviation of the stored values, or -1, "not determined", when a
-// value is NaN or the deviation is not finite.
+// Whether a stored value (a part of a complex one) is NaN.
+bool holdsNaN(const mrcImage* mrc, const Storage* s)
+{
+    bool nan = false;
+    withElement(s->mode, [&](auto typed) {
+        using T = decltype(typed);
+        const size_t values = s->pixels * static_cast<size_t>(s->bands);
+        for (size_t i = 0; i < values && !nan; ++i) nan = std::isnan(T::E::load(mrc->Image + T::bytes * i));
+    });
+    return nan;
+}
+
+// The RMS deviation of the stored values: NaN when one of them is NaN, as
+// AMin, AMax and AMean then are (mrcStatDataSet), so that the statistics
+// agree in saying so; -1, "not determined", when it is not finite otherwise
+// (infinite values).
 float rmsOfStorage(const mrcImage* mrc, const Storage* s)
 {
     const double rms = mrcimage::rmsDeviation(mrc, s->nx, s->ny, s->nz, s->bands);
-    return std::isfinite(rms) ? static_cast<float>(rms) : -1.0f;
+    if (std::isfinite(rms)) return static_cast<float>(rms);
+    return holdsNaN(mrc, s) ? std::numeric_limits<float>::quiet_NaN() : -1.0f;
 }
 
 // The header as it goes to disk.
@@ -33,7 +49,7 @@ void fileHeader(const mrcImage* mrc, const Storage* s, unsigned char* out)
     mrcImageParaTypeReal* length[3] = {&c.Length.x, &c.Length.y, &c.Length.z};
     for (int a = 0; a < 3; ++a) {
         if (*m[a] <= 0) *m[a] = 1;
-        *length[a] = *length[a] * static_cast<float>(*m[a]);  // the cell
+        *length[a] = mrcimage::cellOf(*length[a], *m[a]);
     }
     if (c.MAPC == 0 && c.MAPR == 0 && c.MAPS == 0) {
         c.MAPC = 1;

@@ -1,9 +1,13 @@
 // mrcStatDataSet: AMin, AMax and AMean of the stored values (complex images:
-// of the amplitudes |re + i im|), the mean summed in double.  NaN values are
-// left out; with no value left all three are 0.  The mode argument selects
-// nothing yet.  No other header byte changes.
+// of the amplitudes |re + i im|), the mean summed in double.  A NaN among
+// the values makes all three NaN, as numpy's min, max and mean of them are
+// (and as mrcfile writes them): a header then never describes the numbers
+// alone while its RMS says the data hold NaN.  Without pixels all three are
+// 0.  The mode argument selects nothing yet.  No other header byte changes.
 
 #include "mrcStorage.h"
+
+#include <limits>
 
 using namespace mrccore;
 
@@ -26,30 +30,23 @@ extern "C" void mrcStatDataSet(mrcImage* mrc, int mode)
             // Accumulated in locals: the captured ones would be kept in memory
             // around every load of the bytes, which may alias them.
             double l = 0.0, u = 0.0, total = 0.0;
-            size_t n = 0;
-            // The first value that is a number starts the extremes.
-            size_t i = 0;
-            for (; i < s->pixels; ++i) {
-                const double v = value(i);
-                if (std::isnan(v)) continue;
-                l = u = v;
-                total += v;  // from 0.0, so that -0.0 sums to +0.0 as before
-                n = 1;
-                ++i;
-                break;
+            bool nan = false;
+            if (s->pixels > 0) {
+                l = u = value(0);
+                total += l;  // from 0.0, so that -0.0 sums to +0.0 as before
             }
-            for (; i < s->pixels; ++i) {
+            for (size_t i = 1; i < s->pixels; ++i) {
                 const double v = value(i);
-                if (std::isnan(v)) continue;
                 if (v < l) l = v;
                 if (v > u) u = v;
+                nan |= std::isnan(v);
                 total += v;
-                ++n;
             }
-            lo = l;
-            hi = u;
+            nan |= std::isnan(l);
+            lo = nan ? std::numeric_limits<double>::quiet_NaN() : l;
+            hi = nan ? lo : u;
             sum = total;
-            counted = n;
+            counted = s->pixels;
         });
     }
     _mrcImageHeader& h = mrc->Header.Cont;

@@ -24,16 +24,16 @@ bool zChanges(const mrcImage* in, const mrcImageParaTypeRealCoord& L) {
     return L.z != 0.0f && L.z != in->Header.Cont.Length.z;
 }
 
-// *stack 1 section by section, 0 as a volume; or a refusal.
-int stackOf(const mrcImage* in, const lmrcImageResampleInfo& info, int* stack, char* message, std::size_t size) {
-    if (info.stack != lmrcImageStackAuto && info.stack != lmrcImageStackSections && info.stack != lmrcImageStackVolume)
-        return fail(mrcImageJobBadInput, message, size, "stack mode %d is none of lmrcImageStackMode's", info.stack);
+// *stack 1 section by section, 0 as a volume, for the wanted pixel sizes L;
+// or a refusal.
+int stackOf(const mrcImage* in, const lmrcImageResampleInfo& info, const mrcImageParaTypeRealCoord& L, int* stack,
+            char* message, std::size_t size) {
     const int decided = lmrcImageIsStack(in, info.stack);
-    if (decided < 0 && zChanges(in, info.L))
+    if (decided < 0 && zChanges(in, L))
         return fail(mrcImageJobBadInput, message, size,
                     "ISPG %d says neither an image stack nor a volume: to resample along z, say which it is",
                     in->Header.Cont.ISPG);
-    if (decided == 1 && zChanges(in, info.L))
+    if (decided == 1 && zChanges(in, L))
         return fail(mrcImageJobBadInput, message, size,
                     "an image stack is resampled section by section and keeps its z axis: leave its z pixel size, "
                     "or resample it as a volume");
@@ -41,20 +41,22 @@ int stackOf(const mrcImage* in, const lmrcImageResampleInfo& info, int* stack, c
     return mrcImageJobDone;
 }
 
-int methodOf(const mrcImage* in, const lmrcImageResampleInfo& info) {
+int methodOf(const mrcImage* in, const lmrcImageResampleInfo& info, const mrcImageParaTypeRealCoord& L) {
+    if (info.bin > 0) return lmrcImageResampleBin;
     if (info.method != lmrcImageResampleAuto) return info.method;
     const mrcImageParaTypeRealCoord& length = in->Header.Cont.Length;
-    const float old[3] = {length.x, length.y, length.z}, wanted[3] = {info.L.x, info.L.y, info.L.z};
+    const float old[3] = {length.x, length.y, length.z}, wanted[3] = {L.x, L.y, L.z};
     for (int a = 0; a < 3; ++a)
         if (wanted[a] != 0.0f && wanted[a] > old[a]) return lmrcImageResampleFourier;
     return lmrcImageResampleLinear;
 }
 
-// The new grid as the method makes it, checked; for bin the factors too.
-int newGrid(const mrcImage* in, const lmrcImageResampleInfo& info, int method, bool stack, Grid* grid,
-            mrcImageParaTypeIntegerCoord* factor, char* message, std::size_t size) {
-    if (method != lmrcImageResampleBin) return fourierGrid(in, info.L, {0, 0, 0}, stack, grid, message, size);
-    const int status = lmrcImageBinFactor(factor, in, info.L, message, size);
+// The new grid as the method makes it, checked; for bin the factors too,
+// those asked for or those that give the wanted pixel sizes L.
+int newGrid(const mrcImage* in, const lmrcImageResampleInfo& info, const mrcImageParaTypeRealCoord& L, int method,
+            bool stack, Grid* grid, mrcImageParaTypeIntegerCoord* factor, char* message, std::size_t size) {
+    if (method != lmrcImageResampleBin) return fourierGrid(in, L, {0, 0, 0}, stack, grid, message, size);
+    const int status = info.bin > 0 ? mrcImageJobDone : lmrcImageBinFactor(factor, in, L, message, size);
     if (status != mrcImageJobDone) return status;
     int used[3];
     return binGrid(in, *factor, stack, grid, used, message, size);
@@ -110,13 +112,19 @@ extern "C" int lmrcImageResample(mrcImage* out, const mrcImage* in, const lmrcIm
     if (info->method < lmrcImageResampleAuto || info->method > lmrcImageResampleLinear)
         return fail(mrcImageJobBadInput, message, size, "resampling method %d is none of lmrcImageResampleMethod's",
                     info->method);
-    int stack = 0;
-    status = stackOf(in, *info, &stack, message, size);
+    if (info->stack != lmrcImageStackAuto && info->stack != lmrcImageStackSections &&
+        info->stack != lmrcImageStackVolume)
+        return fail(mrcImageJobBadInput, message, size, "stack mode %d is none of lmrcImageStackMode's", info->stack);
+    mrcImageParaTypeRealCoord L;
+    mrcImageParaTypeIntegerCoord factor;
+    status = lmrcImageResampleWanted(&L, &factor, in, info, message, size);
     if (status != mrcImageJobDone) return status;
-    const int method = methodOf(in, *info);
+    int stack = 0;
+    status = stackOf(in, *info, L, &stack, message, size);
+    if (status != mrcImageJobDone) return status;
+    const int method = methodOf(in, *info, L);
     Grid grid;
-    mrcImageParaTypeIntegerCoord factor{1, 1, 1};
-    status = newGrid(in, *info, method, stack != 0, &grid, &factor, message, size);
+    status = newGrid(in, *info, L, method, stack != 0, &grid, &factor, message, size);
     if (status != mrcImageJobDone) return status;
     const int* n = grid.n;
     const double bytes = bytesNeeded(in, method, stack != 0, n, threadsOf(job)), memory = machineMemory();
@@ -129,7 +137,7 @@ extern "C" int lmrcImageResample(mrcImage* out, const mrcImage* in, const lmrcIm
     switch (method) {
         case lmrcImageResampleFourier: {
             lmrcImageFourierResampleInfo fourier{};
-            fourier.L = info->L;
+            fourier.L = L;
             fourier.stack = stackMode;
             return lmrcImageFourierResample(out, in, &fourier, job, message, size);
         }
@@ -140,6 +148,6 @@ extern "C" int lmrcImageResample(mrcImage* out, const mrcImage* in, const lmrcIm
             return lmrcImageBin(out, in, &bin, job, message, size);
         }
         default:
-            return sampled(out, in, info->L, method == lmrcImageResampleNearest ? 0 : 1, stack != 0, message, size);
+            return sampled(out, in, L, method == lmrcImageResampleNearest ? 0 : 1, stack != 0, message, size);
     }
 }

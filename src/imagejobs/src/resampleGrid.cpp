@@ -44,7 +44,6 @@ int newAxisSize(int axis, int n, float length, float wanted, int wantedN, int* r
 
 }  // namespace
 
-
 int checkResampleImages(mrcImage* out, const mrcImage* in, const void* info, char* message, std::size_t size) {
     if (out == nullptr || in == nullptr || info == nullptr)
         return fail(mrcImageJobBadInput, message, size, "resampling needs an image, its parameters and a record for the result");
@@ -133,7 +132,10 @@ int fourierGrid(const mrcImage* in, const mrcImageParaTypeRealCoord& L, const mr
             grid->length[a] = length[a];
             grid->start[a] = (&h.StartN.x)[a];
         } else if (grid->n[a] > 0) {
-            grid->length[a] = static_cast<float>(static_cast<double>(length[a]) * n[a] / grid->n[a]);
+            // From the extent as a file's cell holds it, in one rounding: a
+            // grid over the input's extent keeps its cell (130 stays 130, not
+            // 129.99998) wherever a float pixel size can give it back.
+            grid->length[a] = static_cast<float>(static_cast<double>(mrcimage::cellOf(length[a], n[a])) / grid->n[a]);
             grid->start[a] = clampedStart(static_cast<int64_t>((&h.StartN.x)[a]) * grid->n[a] / n[a]);
         }
     }
@@ -159,7 +161,11 @@ int binGrid(const mrcImage* in, const mrcImageParaTypeIntegerCoord& factors, boo
             return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c leaves none of its %d pixels",
                         factor[a], axes[a], n[a]);
         grid->n[a] = n[a] / factor[a];
-        grid->length[a] = factor[a] == 1 ? length[a] : static_cast<float>(static_cast<double>(length[a]) * factor[a]);
+        // From the extent, as fourierGrid's: binning a whole number of
+        // blocks keeps the cell.
+        grid->length[a] = factor[a] == 1 ? length[a]
+                                         : static_cast<float>(static_cast<double>(mrcimage::cellOf(length[a], n[a])) *
+                                                              factor[a] / n[a]);
         grid->start[a] = start[a] / factor[a];
     }
     return checkGrid(*grid, message, size);

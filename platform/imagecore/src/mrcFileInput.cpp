@@ -1,0 +1,253 @@
+// An MRC file of either byte order opened and its header checked, for
+// mrcFileRead and mrcFileReadHeader.
+
+#include "mrcFileInput.h"
+
+#include "mrcFileFormat.h"
+#include "mrcImageFile.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mrccore {
+
+namespace {
+
+uint32_t swap32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+}
+
+// Byte order named by the stamp: 1 little, 0 big, -1 not a known stamp.
+int orderFromStamp(const unsigned char* header)
+{
+    const unsigned char a = header[kStampOffset], b = header[kStampOffset + 1];
+    if (a == 0x44 && (b == 0x44 || b == 0x41 || b == 0x00)) return 1;
+    if (a == 0x11 && b == 0x11) return 0;
+    return -1;
+}
+
+int32_t headerInt(const unsigned char* header, size_t offset, bool swap)
+{
+    const int32_t v = loadInt(header, offset);
+    if (!swap) return v;
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u = swap32(u);
+    int32_t r;
+    std::memcpy(&r, &u, 4);
+    return r;
+}
+
+// A reading of the header that gives a known mode, positive sizes and data
+// that fit in the file.
+bool plausible(const unsigned char* header, bool swap, long long fileBytes)
+{
+    const int32_t nx = headerInt(header, 0, swap), ny = headerInt(header, 4, swap),
+                  nz = headerInt(header, 8, swap), mode = headerInt(header, 12, swap),
+                  nsymbt = headerInt(header, 92, swap);
+    if (!isKnownMode(mode) || nx <= 0 || ny <= 0 || nz <= 0 || nsymbt < 0) return false;
+    Layout layout;
+    char ignored[8];
+    if (!layoutFor(nx, ny, nz, mode, &layout, ignored, sizeof ignored)) return false;
+    return static_cast<long long>(MRC_HEADER_BYTES) + nsymbt + static_cast<long long>(layout.bytes) <=
+           fileBytes;
+}
+
+// Whether the file's numbers must be swapped into the machine's order.
+bool fileNeedsSwap(const unsigned char* header, long long fileBytes)
+{
+    const bool hostLittle = hostIsLittleEndian();
+    const int stamped = orderFromStamp(header);
+    if (stamped >= 0) return (stamped == 1) != hostLittle;
+    if (plausible(header, false, fileBytes)) return false;
+    if (plausible(header, true, fileBytes)) return true;
+    // Neither fits: take the order with a known mode, so the checks below
+    // name the fault that remains.
+    return !isKnownMode(headerInt(header, 12, false)) && isKnownMode(headerInt(header, 12, true));
+}
+
+const char* orderName(bool little) { return little ? "little-endian" : "big-endian"; }
+
+}  // namespace
+
+InputFile::~InputFile()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+bool openImageFile(InputFile* file, const char* filename, const char* name, char* message, size_t messageSize)
+{
+    // Only a regular file is read.  A FIFO or a device is refused before it
+    // is opened, and the open cannot block should one take the file's place
+    // in between; the descriptor's own type is what counts.
+    struct stat info;
+    if (::stat(filename, &info) != 0) {
+        report(message, messageSize, name, "cannot open: %s", std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        report(message, messageSize, name, "not a regular file");
+        return false;
+    }
+    file->fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file->fd < 0) {
+        report(message, messageSize, name, "cannot open: %s", std::strerror(errno));
+        return false;
+    }
+    if (::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        report(message, messageSize, name, "not a regular file");
+        return false;
+    }
+    file->bytes = static_cast<long long>(info.st_size);
+    return true;
+}
+
+size_t readUpTo(int fd, void* into, size_t bytes)
+{
+    // Large reads go in pieces, since one read() call moves at most about
+    // 2 GiB.
+    char* at = static_cast<char*>(into);
+    size_t done = 0;
+    errno = 0;
+    while (done < bytes) {
+        const size_t piece = bytes - done < (size_t{1} << 30) ? bytes - done : (size_t{1} << 30);
+        const ssize_t n = ::read(fd, at + done, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void reportShortRead(const InputFile& file, const char* name, long long atLeast, char* message, size_t messageSize)
+{
+    if (errno != 0)
+        report(message, messageSize, name, "read error: %s", std::strerror(errno));
+    else
+        report(message, messageSize, name, "the file shrank while being read: it had %lld bytes, and ended after %lld",
+               file.bytes, atLeast);
+}
+
+bool readCheckedHeader(const InputFile& file, const char* name, CheckedHeader* checked, char* message,
+                       size_t messageSize)
+{
+    unsigned char* header = checked->bytes;
+    const long long fileBytes = file.bytes;
+    const size_t headerBytes = readUpTo(file.fd, header, MRC_HEADER_BYTES);
+    if (headerBytes != MRC_HEADER_BYTES) {
+        if (fileBytes >= MRC_HEADER_BYTES || errno != 0)
+            reportShortRead(file, name, static_cast<long long>(headerBytes), message, messageSize);
+        else if (headerBytes >= kStampOffset && std::memcmp(header + kMapOffset, "MAP ", 4) != 0)
+            report(message, messageSize, name,
+                   "not an MRC file: %lld bytes, fewer than a header's %d, and no \"MAP \" at byte 208",
+                   fileBytes, MRC_HEADER_BYTES);
+        else
+            report(message, messageSize, name,
+                   "truncated header: file has %lld bytes, a header needs %d", fileBytes,
+                   MRC_HEADER_BYTES);
+        return false;
+    }
+    const bool swap = fileNeedsSwap(header, fileBytes);
+    // A stamp that names an order in which the header makes no sense, when
+    // the other order reads sanely, is itself the fault: every refusal below
+    // says so.
+    char stampNote[200] = "";
+    const int stamped = orderFromStamp(header);
+    if (stamped >= 0 && !plausible(header, swap, fileBytes) && plausible(header, !swap, fileBytes)) {
+        const bool other = !swap;
+        std::snprintf(stampNote, sizeof stampNote,
+                      "; the machine stamp %02x %02x names %s order, but only %s order gives a sane "
+                      "header (mode %" PRId32 ", %" PRId32 " x %" PRId32 " x %" PRId32
+                      "): the stamp disagrees with the data's byte order",
+                      header[kStampOffset], header[kStampOffset + 1], orderName(stamped == 1),
+                      orderName(stamped != 1), headerInt(header, 12, other), headerInt(header, 0, other),
+                      headerInt(header, 4, other), headerInt(header, 8, other));
+    }
+    if (swap) mrcFileHeaderSwap(reinterpret_cast<mrcImageHeader*>(header));
+    checked->swap = swap;
+
+    mrcImageHeader h;
+    std::memcpy(h.All, header, MRC_HEADER_BYTES);
+    const _mrcImageHeader& c = h.Cont;
+
+    // Named checks, in order; each refuses with its own message.
+    char fault[200];
+    auto refuse = [&]() {
+        report(message, messageSize, name, "%s%s", fault, stampNote);
+        return false;
+    };
+    // Text or another format: no stamp, and no mode or size an image has.
+    if (std::memcmp(header + kMapOffset, "MAP ", 4) != 0 &&
+        (!isKnownMode(c.Mode) || c.N.x <= 0 || c.N.y <= 0 || c.N.z <= 0)) {
+        report(message, messageSize, name,
+               "not an MRC file: no \"MAP \" at byte 208, and read as one it would have mode %" PRId32
+               " and size %" PRId32 " x %" PRId32 " x %" PRId32,
+               c.Mode, c.N.x, c.N.y, c.N.z);
+        return false;
+    }
+    if (!isKnownMode(c.Mode)) {
+        std::snprintf(fault, sizeof fault, "unknown mode %" PRId32, c.Mode);
+        return refuse();
+    }
+    if (c.N.x <= 0 || c.N.y <= 0 || c.N.z <= 0) {
+        std::snprintf(fault, sizeof fault, "non-positive size %" PRId32 " x %" PRId32 " x %" PRId32,
+                      c.N.x, c.N.y, c.N.z);
+        return refuse();
+    }
+    // On disk a complex file's NX counts its stored columns, which stand for
+    // 2 (NX - 1) real ones (NX = 1: one).
+    const bool complex = mrcImageModeIsComplex(c.Mode) != 0;
+    if (complex && c.N.x - 1 > INT32_MAX / 2) {
+        std::snprintf(fault, sizeof fault,
+                      "complex width overflow: %" PRId32 " stored columns stand for more than %" PRId32
+                      " real ones",
+                      c.N.x, INT32_MAX);
+        return refuse();
+    }
+    checked->width = complex && c.N.x > 1 ? 2 * (c.N.x - 1) : c.N.x;
+    char reason[160];
+    if (!layoutFor(checked->width, c.N.y, c.N.z, c.Mode, &checked->layout, reason, sizeof reason)) {
+        std::snprintf(fault, sizeof fault,
+                      "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
+                      " pixels of mode %" PRId32 " need more bytes than memory can address",
+                      c.N.x, c.N.y, c.N.z, c.Mode);
+        return refuse();
+    }
+    if (c.NSYMBT < 0) {
+        std::snprintf(fault, sizeof fault, "negative extended header size: NSYMBT %" PRId32, c.NSYMBT);
+        return refuse();
+    }
+    const long long afterHeader = fileBytes - MRC_HEADER_BYTES;
+    if (c.NSYMBT > afterHeader) {
+        std::snprintf(fault, sizeof fault,
+                      "extended header past end of file: NSYMBT %" PRId32
+                      ", file has %lld bytes after the header",
+                      c.NSYMBT, afterHeader);
+        return refuse();
+    }
+    const long long dataBytes = afterHeader - c.NSYMBT;
+    if (static_cast<unsigned long long>(dataBytes) < checked->layout.bytes) {
+        std::snprintf(fault, sizeof fault, "truncated data: header announces %zu bytes, file has %lld",
+                      checked->layout.bytes, dataBytes);
+        return refuse();
+    }
+    return true;
+}
+
+bool openCheckedFile(InputFile* file, CheckedHeader* header, const char* filename, char* message,
+                     size_t messageSize)
+{
+    const char* name = filename != nullptr ? filename : "(null)";
+    if (filename == nullptr) {
+        report(message, messageSize, name, "no file name");
+        return false;
+    }
+    return openImageFile(file, filename, name, message, messageSize) &&
+           readCheckedHeader(*file, name, header, message, messageSize);
+}
+
+}  // namespace mrccore
