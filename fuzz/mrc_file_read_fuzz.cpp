@@ -133,6 +133,35 @@ void checkParts(const std::string& path, const mrcImage* whole)
     mrcImageFree(&part);
 }
 
+// The record described without its pixels, and the last row of the last
+// section as a block, agree with the whole record.
+void checkDescriptionAndBlock(const mrcImage* mrc, const std::string& path)
+{
+    const _mrcImageHeader& h = mrc->Header.Cont;
+    mrcImage head;
+    std::memset(&head, 0x5a, sizeof head);
+    mrcFileFacts facts;
+    char message[512];
+    FUZZ_REQUIRE(mrcFileDescribe(&head, &facts, path.c_str(), message, sizeof message) == 0);
+    FUZZ_REQUIRE(head.Image == nullptr);
+    FUZZ_REQUIRE(std::memcmp(head.Header.All, mrc->Header.All, MRC_HEADER_BYTES) == 0);
+    FUZZ_REQUIRE(facts.dataOffset + facts.dataBytes <= facts.fileBytes);
+    mrcImageFree(&head);
+    mrcImage block;
+    std::memset(&block, 0x5a, sizeof block);
+    FUZZ_REQUIRE(mrcFileReadBlock(&block, path.c_str(), h.N.z - 1, 1, h.N.y - 1, 1, message, sizeof message) == 0);
+    const int columns = h.Mode == mrcComplexShortFT || h.Mode == mrcComplexFloatFT ? h.N.x / 2 + 1 : h.N.x;
+    for (int x = 0; x < columns; x += 1 + columns / 7)
+        for (int part = 0; part < 2; ++part) {
+            double a, b;
+            mrcPixelDataGet(&block, static_cast<float>(x), 0.0f, 0.0f, &a, part, 0);
+            mrcPixelDataGet(mrc, static_cast<float>(x), static_cast<float>(h.N.y - 1), static_cast<float>(h.N.z - 1),
+                            &b, part, 0);
+            FUZZ_REQUIRE(sameBits(a, b));
+        }
+    mrcImageFree(&block);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -156,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                   sizeof headerMessage) == 0;
     FUZZ_REQUIRE(headerAccepted == accepted);
     if (accepted) {
+        checkDescriptionAndBlock(&mrc, path);
         const _mrcImageHeader& h = header.Cont;
         const _mrcImageHeader& r = mrc.Header.Cont;
         FUZZ_REQUIRE(swapped == mrc.flagByteSwap);
@@ -171,6 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_REQUIRE(mrc.Image == nullptr && mrc.SymmetryOperator == nullptr);
         FUZZ_REQUIRE(std::strncmp(message, path.c_str(), path.size()) == 0);
         FUZZ_REQUIRE(std::strlen(message) > path.size() + 2);
+        // The record's description refuses it with the same words.
+        mrcImage head;
+        char headMessage[512];
+        FUZZ_REQUIRE(mrcFileDescribe(&head, nullptr, path.c_str(), headMessage, sizeof headMessage) != 0);
+        FUZZ_REQUIRE(std::strcmp(headMessage, message) == 0 || std::strstr(message, "out of memory") != nullptr);
+        mrcImageFree(&head);
     }
     mrcImageFree(&mrc);
     mrcImageFree(&mrc);  // a second release is harmless

@@ -272,11 +272,15 @@ void calcArea(Reader& in)
     Record label, area;
     junk(area.image);
     const Snapshot before(area.image);
+    // The label image and the area map take the input's header: mrcInit
+    // refuses storage for a negative size (the labels then fail) and, for
+    // the area map after the labels are made, for an unknown mode.
+    const bool noStorage = n.x < 0 || n.y < 0 || n.z < 0 || !knownMode(input.image.Header.Cont.Mode);
     const bool refused = refusedBy([&] { lmrcImageCalcArea(&area.image, &label.image, &input.image, mode); });
-    FUZZ_REQUIRE(refused == refuse);
+    FUZZ_REQUIRE(refused == (refuse || noStorage));
     if (refused) {
         FUZZ_REQUIRE(before.same(area.image));
-        FUZZ_REQUIRE(label.image.Image == nullptr);
+        if (refuse) FUZZ_REQUIRE(label.image.Image == nullptr);
         return;
     }
     // In a float area map every region pixel holds the number of pixels of

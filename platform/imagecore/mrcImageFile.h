@@ -68,6 +68,25 @@
  * header's numbers into the other byte order (texts and the stamp stay), so
  * that a header read so and changed goes back in its file's order.
  *
+ * mrcFileDescribe gives the record mrcFileRead would make of a file, its
+ * header as the record holds it (the pixel size, the real width, mode 6 for
+ * IMOD's unsigned bytes), checked the same way, without the pixels or the
+ * extended header (NSYMBT still says the file's): the record has no storage,
+ * and nothing is read past byte 1024, so a file of 100 GB takes the time of
+ * a small one.  `facts` (unless NULL) receives what the record cannot say:
+ * the file's byte order and machine stamp, whether "MAP " was there, IMOD's
+ * unsigned bytes and where the pixels lie.
+ *
+ * mrcFileReadBlock reads rows `row` .. row + rows - 1 of sections `section`
+ * .. section + sections - 1 (rows of stored values: a transform's N.x / 2 +
+ * 1 complex columns) into a record of their own, the values as mrcFileRead
+ * holds them (the machine's byte order, IMOD's unsigned bytes as mode 6):
+ * its header is mrcFileDescribe's with N.y = rows and N.z = sections, and it
+ * has no extended header.  A block that is empty or reaches outside the
+ * image is refused.  Each call opens and checks the file anew, so calls on
+ * one file may run on several threads at once; a file read in blocks is
+ * read in bounded memory.
+ *
  * Each returns 0 on success; otherwise non-zero, and message (if not NULL)
  * receives one line naming the file and the fault.  A failed read leaves the
  * record without storage.
@@ -104,6 +123,20 @@
 extern "C" {
 #endif
 
+/* What a file's header and size say beyond the record's own fields. */
+typedef struct mrcFileFacts {
+    long long     fileBytes;        /* the file's size */
+    long long     dataOffset;       /* where its pixels start: 1024 + NSYMBT */
+    long long     dataBytes;        /* the bytes its pixels take there */
+    int           littleEndian;     /* 1: its numbers are little-endian; 0: big-endian */
+    int           orderStamped;     /* 1: the machine stamp names that order; 0: the stamp
+                                       names none, and the order is the one in which the
+                                       header reads as an image */
+    unsigned char machineStamp[4];  /* bytes 212-215 as the file has them */
+    int           mapStamp;         /* 1: "MAP " at byte 208; 0: an old file without it */
+    int           unsignedBytes;    /* 1: IMOD's unsigned bytes, held as mrcUShortImage */
+} mrcFileFacts;
+
 int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileReadSections(mrcImage* mrc, const char* filename, int32_t first, int32_t count, char* message,
                         size_t messageSize);
@@ -111,6 +144,9 @@ int mrcFileReadUnsignedBytes(const mrcImage* mrc);
 int mrcFileReadHeader(mrcImageHeader* header, int* swapped, const char* filename, char* message,
                       size_t messageSize);
 void mrcFileHeaderSwap(mrcImageHeader* header);
+int mrcFileDescribe(mrcImage* mrc, mrcFileFacts* facts, const char* filename, char* message, size_t messageSize);
+int mrcFileReadBlock(mrcImage* mrc, const char* filename, int section, int sections, int row, int rows,
+                     char* message, size_t messageSize);
 int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_t messageSize);
 int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
                    size_t messageSize);

@@ -201,12 +201,17 @@ def read_defocus(path: PathLike) -> DefocusTable:
     One line per section, in section order; '#' starts a comment, blank
     lines are skipped; every line holds the same count of numbers: 1 (a
     defocus, no astigmatism), 3 (defocus 1, defocus 2, angle: Angstrom,
-    Angstrom, degrees) or 7 (CTFFIND's diagnostic output: micrograph number
-    1, 2, ..., defocus 1, defocus 2, azimuth, a phase shift that must be 0,
-    and two columns not used).  Every defocus must be one in Angstrom (a file
-    in micrometres is refused).  CTFFIND's header comment ("# Pixel size:
-    ... ; acceleration voltage: 300.0 keV ; spherical aberration: 2.70 mm ;
-    amplitude contrast: 0.07") gives the microscope.
+    Angstrom, degrees) or 7 or more (CTFFIND's diagnostic output: micrograph
+    number 1, 2, ..., defocus 1, defocus 2, azimuth, a phase shift that must
+    be 0, and columns not used, three more in newer versions).  The
+    micrograph numbers may start again at 1 where another micrograph's
+    output follows: CTFFIND's files of single micrographs concatenated, each
+    with its header, give one section each.  Every defocus must be one in
+    Angstrom (a file in micrometres is refused).  CTFFIND's header comment
+    ("# Pixel size: ... ; acceleration voltage: 300.0 keV ; spherical
+    aberration: 2.70 mm ; amplitude contrast: 0.07") gives the microscope;
+    headers that disagree (files of two microscopes concatenated) are
+    refused.
 
     Returns a DefocusTable, a float32 array of shape (sections, 3):
     defocus1, defocus2, angle, as ctf_compensate(..., astigmatism=) takes

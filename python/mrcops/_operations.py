@@ -90,21 +90,23 @@ def resample(data: ArrayLike, voxel_size: Sizes, new_voxel_size: Sizes, *, metho
     return Resampled(data, voxel)
 
 
-def area_map(data: ArrayLike, *, threshold: Optional[float] = None, stack: Optional[bool] = None,
-             threads: int = 1) -> AreaMap:
+def area_map(data: ArrayLike, *, threshold: Optional[float] = None, min_area: int = 0,
+             stack: Optional[bool] = None, threads: int = 1) -> AreaMap:
     """Map every pixel of a connected region to the region's area
     (lmrcImageAreaMap).
 
     data: a real 2-D image (y, x) or 3-D array (z, y, x).  Regions are
     face-connected sets of non-zero pixels (NaN included) or, with
-    threshold, of pixels whose value is above it (NaN is not).  stack: True
-    measures a 3-D array section by section, an image stack (space group 0):
-    a region never reaches into the next section; False or None (default)
-    measures it as one volume, whose regions connect across sections.  For
-    an array read from a file, stack=image.stack follows the file's
-    convention (ISPG 0, or a .mrcs name).  threads: how many sections of a
-    stack at once (0: the CPUs this process may use); the result does not
-    depend on it.
+    threshold, of pixels whose value is above it (NaN is not).  min_area:
+    the regions of fewer pixels are dropped from the area map, the labels
+    and the table, and the others numbered 1, 2, ... in their order (0, the
+    default: none).  stack: True measures a 3-D array section by section,
+    an image stack (space group 0): a region never reaches into the next
+    section; False or None (default) measures it as one volume, whose
+    regions connect across sections.  For an array read from a file,
+    stack=image.stack follows the file's convention (ISPG 0, or a .mrcs
+    name).  threads: how many sections of a stack at once (0: the CPUs this
+    process may use); the result does not depend on it.
 
     Returns an AreaMap:
       area     float32 of data's shape: each region's pixel count at its
@@ -124,7 +126,7 @@ def area_map(data: ArrayLike, *, threshold: Optional[float] = None, stack: Optio
     lmrcImageCalcArea announces itself ("lmrcImageCalcArea Start") to the
     logger "mrcops" at DEBUG, once per section of a stack (a 2-D image is
     one) and once for a volume."""
-    area, labels, regions = _mrcops.area_map(data, threshold, stack, threads)
+    area, labels, regions = _mrcops.area_map(data, threshold, min_area, stack, threads)
     return AreaMap(area, labels, regions)
 
 

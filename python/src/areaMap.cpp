@@ -20,12 +20,14 @@ struct Table {
     ~Table() { lmrcImageAreaTableFree(&table); }
 };
 
-py::tuple areaMap(const py::object& data, const py::object& threshold, const py::object& stack,
-                const py::object& threads) {
+py::tuple areaMap(const py::object& data, const py::object& threshold, long minArea, const py::object& stack,
+                  const py::object& threads) {
     const ImageArg image(data, "area_map", Values::Real);
     lmrcImageAreaInfo info{};
     info.flagThreshold = threshold.is_none() ? 0 : 1;
     if (info.flagThreshold) info.threshold = finite(number(threshold), "area_map: threshold");
+    if (minArea < 0) throw py::value_error("area_map: min_area must be 0 or more pixels");
+    info.minArea = minArea;
     // A 2-D image is a stack of one: its regions carry section 0.
     info.stack = stackMode(stack, image.ndim() == 2 ? lmrcImageStackSections : lmrcImageStackVolume, "area_map");
     JobCall call("area_map", threadCount(threads, "area_map"));
@@ -52,8 +54,8 @@ void bindAreaMap(py::module_& m) {
     PYBIND11_NUMPY_DTYPE_EX(lmrcImageAreaRegion, label, "label", section, "section", area, "area", x, "x", y, "y", z,
                             "z", width, "width", height, "height", depth, "depth", centroidX, "centroid_x", centroidY,
                             "centroid_y", centroidZ, "centroid_z");
-    m.def("area_map", &areaMap, py::arg("data"), py::arg("threshold"), py::arg("stack"), py::arg("threads"),
-          "(area, labels, regions) of the regions of data; mrcops.area_map says more.");
+    m.def("area_map", &areaMap, py::arg("data"), py::arg("threshold"), py::arg("min_area"), py::arg("stack"),
+          py::arg("threads"), "(area, labels, regions) of the regions of data; mrcops.area_map says more.");
 }
 
 }  // namespace mrcpy

@@ -15,7 +15,9 @@
  * section z come after those of every earlier section.  In a volume the
  * numbering runs x fastest, then y, then z.  Both are the numbering of
  * scipy.ndimage.label (a volume with its default structure, a stack with the
- * in-plane cross alone).  Compiles as C99 and as C++.
+ * in-plane cross alone).  With a least area the regions smaller than it are
+ * gone, as if never found: the others keep their order and are numbered
+ * 1, 2, ... without gaps.  Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGEAREA_H
 #define MRCIMAGEAREA_H
@@ -37,6 +39,10 @@ typedef struct lmrcImageAreaInfo {
                                           above threshold (NaN is not); 0: the non-zero
                                           pixels */
     double             threshold;      /* finite */
+    long               minArea;        /* regions of fewer pixels are dropped from
+                                          the area map, the labels and the table,
+                                          and the rest renumbered 1, 2, ... in
+                                          their order; 0 or 1: none is dropped */
 } lmrcImageAreaInfo;
 
 /* One region.  Positions in pixels from 0, x the column, y the row, z the
@@ -72,8 +78,9 @@ typedef struct lmrcImageAreaTable {
  * Refused (mrcImageJobBadInput): `in` NULL, or all three results NULL; a
  * Fourier transform (complex mode); an image without pixels or with an axis
  * beyond MRCIMAGEJOB_AXIS_LIMIT; a stack mode that leaves the image undecided
- * (lmrcImageIsStack -1); a threshold not finite; more than 2^24 regions in
- * all (the float label image would not hold them exactly).
+ * (lmrcImageIsStack -1); a threshold not finite; a negative minArea; more
+ * than 2^24 regions in a section or a volume, or kept in all (the float
+ * label image would not hold them exactly).
  * mrcImageJobNoMemory: no memory for the images or the table.
  * lmrcImageCalcArea announces "lmrcImageCalcArea Start" through the message
  * hook (mrcFailure.h) once per section of a stack, once for a volume.  The

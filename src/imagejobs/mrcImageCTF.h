@@ -109,15 +109,19 @@ typedef struct lmrcImageCTFDefocusList {
 
 /* Parses defocus text: one line per section, in section order.  A '#' starts
  * a comment to the end of its line; blank lines are skipped.  Each line holds
- * numbers separated by blanks or tabs, the same count on every line:
+ * numbers separated by blanks or tabs, the same count on every line (7 or
+ * more on each, for CTFFIND's):
  *   1  defocus                      (no astigmatism: defocus1 = defocus2, angle 0)
  *   3  defocus 1, defocus 2, angle  (Angstrom, Angstrom, degrees)
  *   7  CTFFIND's diagnostic output: micrograph number, defocus 1, defocus 2,
  *      azimuth of astigmatism (degrees), additional phase shift (radian),
- *      cross correlation, spacing up to which CTF rings were fit.  The
+ *      cross correlation, spacing up to which CTF rings were fit; newer
+ *      versions add columns (tilt axis, tilt angle, sample thickness).  The
  *      numbers must run 1, 2, 3, ... (CTFFIND numbers the sections of a stack
- *      so); the phase shift must be 0, since the CTF model here has none; the
- *      last two are read as numbers and not used.
+ *      so), and may start again at 1, where the output of another micrograph
+ *      follows (files of one micrograph each, concatenated: every line 1);
+ *      the phase shift must be 0, since the CTF model here has none; the
+ *      other columns are read as numbers and not used.
  * Numbers are decimal, with a point whatever the process's locale (a sign,
  * an exponent, inf and nan are read, then refused where a finite value is
  * needed).  Every defocus must be one in Angstrom (mrcImageJobCheckQuantity:
@@ -128,7 +132,8 @@ typedef struct lmrcImageCTFDefocusList {
  * amplitudeContrast hold its values (0 and none of them when the text has no
  * such line).  A comment that names one of the three must give all three,
  * as numbers in their ranges (mrcImageJobCheckQuantity), and two such lines
- * must agree.
+ * must agree: concatenated files, each with its header, must come from one
+ * microscope, since one list gives one microscope for all its sections.
  * `name` (NULL: "defocus") heads every message, which says
  * "NAME:LINE: what was wrong".  On success *list holds the entries; on
  * mrcImageJobBadInput (no line with numbers, a word that is not a number, a

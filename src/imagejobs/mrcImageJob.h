@@ -77,6 +77,14 @@ typedef struct mrcImageJob {
  * call; the quota, set where the job is placed, is read once. */
 int mrcImageJobUsableCpus(void);
 
+/* The bytes of memory this process may still take: MemAvailable of
+ * /proc/meminfo, or less where its cgroup's memory limit leaves less (cgroup
+ * v2's memory.max less memory.current, v1's memory.limit_in_bytes less
+ * memory.usage_in_bytes; the smallest along the cgroup and its parents, as a
+ * batch system or a container sets it).  Read anew on every call; -1 when
+ * neither can be read. */
+long long mrcImageJobAvailableMemory(void);
+
 /* The one rule for how many threads a job record's `threads` asks for:
  * `threads` itself when positive; 0 or less: mrcImageJobUsableCpus().  The
  * tool's --threads 0 and the Python module's threads=0 mean the same. */

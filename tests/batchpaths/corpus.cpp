@@ -606,7 +606,7 @@ void areaJobCases(std::vector<Result>& out) {
                     f.fill(in);
                 else
                     f.regions(in, 0.45);
-                lmrcImageAreaInfo info{stack, threshold, 0.5};
+                lmrcImageAreaInfo info{stack, threshold, 0.5, 0};
                 Image area, label;
                 lmrcImageAreaTable table{0, nullptr};
                 Job job(2);

@@ -404,6 +404,24 @@ TEST_P(MachineStamp, ReadInTheRightOrder)
         }
     }
     EXPECT_EQ(in.m.flagByteSwap, c.big ? 1 : 0);
+
+    // Described without its pixels, the record is the same, and the facts
+    // say what it cannot.
+    ReadTarget head;
+    mrcFileFacts facts;
+    std::memset(&facts, 0xcd, sizeof facts);
+    ASSERT_EQ(mrcFileDescribe(&head.m, &facts, dir.file("s.mrc").c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(std::memcmp(head.m.Header.All, in.m.Header.All, MRC_HEADER_BYTES), 0);
+    EXPECT_EQ(head.m.Image, nullptr);
+    EXPECT_EQ(head.m.flagByteSwap, c.big ? 1 : 0);
+    EXPECT_EQ(facts.littleEndian, c.big ? 0 : 1);
+    EXPECT_EQ(facts.orderStamped, c.a == 0x44 || (c.a == 0x11 && c.b == 0x11) ? 1 : 0);
+    EXPECT_EQ(facts.machineStamp[0], c.a);
+    EXPECT_EQ(facts.machineStamp[1], c.b);
+    EXPECT_EQ(facts.mapStamp, 1);
+    EXPECT_EQ(facts.unsignedBytes, 0);
+    EXPECT_EQ(facts.dataOffset, 1024);
+    EXPECT_EQ(facts.fileBytes, 1024 + facts.dataBytes);
 }
 
 // The header alone: its numbers in the machine's order but otherwise as on
@@ -502,11 +520,20 @@ TEST_P(MalformedFile, RefusedWithItsMessage)
     EXPECT_EQ(in.m.BytePerImage, 0);
     EXPECT_EQ(in.get(0, 0, 0), 0.0);
     mrcImageFree(&in.m);
-    // The header alone is refused with the same message.
+    // The header alone, the record's description and a block are refused
+    // with the same message.
     mrcImageHeader header;
     std::strcpy(message, "untouched");
     EXPECT_NE(mrcFileReadHeader(&header, nullptr, path.c_str(), message, sizeof message), 0);
     EXPECT_EQ(std::string(message), path + ": " + c.message);
+    std::strcpy(message, "untouched");
+    EXPECT_NE(mrcFileDescribe(&in.m, nullptr, path.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), path + ": " + c.message);
+    EXPECT_EQ(in.m.Image, nullptr);
+    std::strcpy(message, "untouched");
+    EXPECT_NE(mrcFileReadBlock(&in.m, path.c_str(), 0, 1, 0, 1, message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), path + ": " + c.message);
+    EXPECT_EQ(in.m.Image, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -635,6 +662,12 @@ TEST_P(ImodBytes, TheFlagSaysWhetherTheyAreSigned)
     ASSERT_EQ(mrcFileRead(&in.m, dir.file("b.mrc").c_str(), message, sizeof message), 0) << message;
     EXPECT_EQ(in.m.Header.Cont.Mode, c.mode);
     EXPECT_EQ(mrcFileReadUnsignedBytes(&in.m), c.unsignedBytes ? 1 : 0);
+    ReadTarget head;
+    mrcFileFacts facts;
+    ASSERT_EQ(mrcFileDescribe(&head.m, &facts, dir.file("b.mrc").c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(head.m.Header.Cont.Mode, c.mode);
+    EXPECT_EQ(facts.unsignedBytes, c.unsignedBytes ? 1 : 0);
+    EXPECT_EQ(facts.dataBytes, 16);
     for (int i = 0; i < 16; ++i) {
         const double want = c.unsignedBytes ? kBytes[i] : static_cast<int8_t>(kBytes[i]);
         EXPECT_EQ(in.get(static_cast<float>(i % 4), static_cast<float>(i / 4), 0), want) << i;
@@ -659,6 +692,142 @@ INSTANTIATE_TEST_SUITE_P(
                       ImodCase{"imod_unsigned_big_endian", true, true, 0, mrcUShortImage, true},
                       ImodCase{"flags_without_the_stamp", false, false, 0x7fff0000, mrcCharImage, false}),
     [](const ::testing::TestParamInfo<ImodCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Blocks of rows and sections: each the part of the whole file's record it
+// names, in every mode and both byte orders.
+
+// A little-endian file's bytes in big-endian order: the header's numbers
+// (not EXTTYP, "MAP " or the labels) and every stored value, the stamp
+// 11 11.
+std::vector<unsigned char> bigEndianCopy(std::vector<unsigned char> bytes, int mode)
+{
+    auto swapRun = [&](size_t from, size_t to, size_t width) {
+        for (size_t at = from; at + width <= to; at += width) std::reverse(bytes.begin() + at, bytes.begin() + at + width);
+    };
+    swapRun(0, 104, 4);
+    swapRun(108, 208, 4);
+    swapRun(216, 224, 4);
+    bytes[212] = bytes[213] = 0x11;
+    const size_t width = mode == mrcCharImage ? 1 : (mode == mrcFloatImage || mode == mrcComplexFloatFT ? 4 : 2);
+    swapRun(1024, bytes.size(), width);
+    return bytes;
+}
+
+struct BlockCase {
+    const char* name;
+    int mode;
+    bool big;
+    bool imodBytes;  // mode 0 under IMOD's stamp without its signed flag
+};
+
+class FileBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(FileBlocks, EachIsThePartOfTheWholeItNames)
+{
+    const BlockCase& c = GetParam();
+    ScratchDir dir;
+    Image image(isComplex(c.mode) ? 6 : 5, 3, 4, c.mode);
+    fill(image);
+    image.m.Header.Cont.Length = {1.5f, 2.0f, 0.5f};
+    if (c.imodBytes) {
+        const int32_t stamp = 1146047817, flags = 0;
+        std::memcpy(&image.m.Header.All[152], &stamp, 4);
+        std::memcpy(&image.m.Header.All[156], &flags, 4);
+    }
+    char message[256];
+    const std::string path = dir.file("a.mrc");
+    ASSERT_EQ(mrcFileWrite(&image.m, path.c_str(), message, sizeof message), 0) << message;
+    std::vector<unsigned char> bytes = coretest::readBytes(path);
+    // The writer set IMOD's signed flag; cleared, the bytes read unsigned.
+    if (c.imodBytes) std::memset(&bytes[156], 0, 4);
+    if (c.big) bytes = bigEndianCopy(bytes, c.mode);
+    coretest::writeBytes(path, bytes);
+    ReadTarget whole;
+    ASSERT_EQ(mrcFileRead(&whole.m, path.c_str(), message, sizeof message), 0) << message;
+    const _mrcImageHeader& h = whole.m.Header.Cont;
+    const int bands = isComplex(c.mode) ? 2 : 1, columns = isComplex(c.mode) ? h.N.x / 2 + 1 : h.N.x;
+    struct Block {
+        int z, sections, y, rows;
+    };
+    for (const Block& b : {Block{0, 4, 0, 3}, Block{1, 2, 0, 3}, Block{2, 1, 1, 2}, Block{0, 4, 2, 1},
+                           Block{3, 1, 0, 1}, Block{1, 3, 1, 2}}) {
+        SCOPED_TRACE("sections " + std::to_string(b.z) + "+" + std::to_string(b.sections) + ", rows " +
+                     std::to_string(b.y) + "+" + std::to_string(b.rows));
+        ReadTarget part;
+        ASSERT_EQ(mrcFileReadBlock(&part.m, path.c_str(), b.z, b.sections, b.y, b.rows, message, sizeof message), 0)
+            << message;
+        const _mrcImageHeader& p = part.m.Header.Cont;
+        EXPECT_EQ(p.N.x, h.N.x);
+        EXPECT_EQ(p.N.y, b.rows);
+        EXPECT_EQ(p.N.z, b.sections);
+        EXPECT_EQ(p.Mode, h.Mode);
+        EXPECT_EQ(p.Length.x, 1.5f);
+        EXPECT_EQ(mrcFileReadUnsignedBytes(&part.m), c.imodBytes ? 1 : 0);
+        EXPECT_EQ(std::memcmp(&part.m.Header.All[12], &whole.m.Header.All[12], MRC_HEADER_BYTES - 12), 0);
+        for (int k = 0; k < b.sections; ++k)
+            for (int j = 0; j < b.rows; ++j)
+                for (int x = 0; x < columns; ++x)
+                    for (int band = 0; band < bands; ++band)
+                        ASSERT_EQ(part.get(static_cast<float>(x), static_cast<float>(j), static_cast<float>(k), band),
+                                  whole.get(static_cast<float>(x), static_cast<float>(b.y + j),
+                                            static_cast<float>(b.z + k), band))
+                            << x << " " << j << " " << k << " " << band;
+    }
+    // A block outside the image, or of nothing, is refused and leaves no storage.
+    for (const Block& b : {Block{0, 0, 0, 1}, Block{0, 1, 0, 0}, Block{3, 2, 0, 1}, Block{0, 1, 2, 2},
+                           Block{-1, 1, 0, 1}, Block{0, 1, -1, 1}, Block{INT32_MAX, 2, 0, 1}}) {
+        ReadTarget part;
+        EXPECT_NE(mrcFileReadBlock(&part.m, path.c_str(), b.z, b.sections, b.y, b.rows, message, sizeof message), 0);
+        EXPECT_NE(std::string(message).find("no block of rows"), std::string::npos) << message;
+        EXPECT_EQ(part.m.Image, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileBlocks,
+    ::testing::Values(BlockCase{"bytes", mrcCharImage, false, false}, BlockCase{"shorts", mrcShortImage, false, false},
+                      BlockCase{"floats", mrcFloatImage, false, false},
+                      BlockCase{"complex_shorts", mrcComplexShortFT, false, false},
+                      BlockCase{"complex_floats", mrcComplexFloatFT, false, false},
+                      BlockCase{"unsigned_shorts", mrcUShortImage, false, false},
+                      BlockCase{"halves", mrcHalfFloatImage, false, false},
+                      BlockCase{"big_endian_shorts", mrcShortImage, true, false},
+                      BlockCase{"big_endian_floats", mrcFloatImage, true, false},
+                      BlockCase{"big_endian_complex", mrcComplexFloatFT, true, false},
+                      BlockCase{"big_endian_halves", mrcHalfFloatImage, true, false},
+                      BlockCase{"imod_unsigned_bytes", mrcCharImage, false, true},
+                      BlockCase{"imod_unsigned_bytes_big_endian", mrcCharImage, true, true}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// A 100 GiB movie (sparse: it takes no room on the disk) is described from
+// its header and read a block at a time, never whole.
+TEST(FileRead, AHundredGigabyteFileByItsHeaderAndInBlocks)
+{
+    ScratchDir dir;
+    RawFile raw = goodFile();
+    raw.putInt(0, 4096);
+    raw.putInt(4, 4096);
+    raw.putInt(8, 1600);
+    raw.bytes.resize(1024);
+    const std::string path = dir.file("movie.mrcs");
+    coretest::writeBytes(path, raw.bytes);
+    const long long dataBytes = 4096LL * 4096 * 4 * 1600;
+    if (::truncate(path.c_str(), static_cast<off_t>(1024 + dataBytes)) != 0)
+        GTEST_SKIP() << "no sparse file of 100 GiB here: " << std::strerror(errno);
+    ReadTarget head;
+    mrcFileFacts facts;
+    char message[256];
+    ASSERT_EQ(mrcFileDescribe(&head.m, &facts, path.c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(head.m.Image, nullptr);
+    EXPECT_EQ(head.m.Header.Cont.N.z, 1600);
+    EXPECT_EQ(facts.dataBytes, dataBytes);
+    EXPECT_EQ(facts.fileBytes, 1024 + dataBytes);
+    ReadTarget last;
+    ASSERT_EQ(mrcFileReadBlock(&last.m, path.c_str(), 1599, 1, 4095, 1, message, sizeof message), 0) << message;
+    EXPECT_EQ(last.m.Header.Cont.N.y, 1);
+    EXPECT_EQ(last.get(4095, 0, 0), 0.0);
+}
 
 // A record written in mode 0 under IMOD's stamp says its bytes are signed,
 // whatever flags it came with: -5 never comes back as 251.

@@ -134,6 +134,8 @@ TEST(AreaMap, RefusalsLeaveEveryResultAlone) {
     lmrcImageAreaInfo infinite{};
     infinite.flagThreshold = 1;
     infinite.threshold = INFINITY;
+    lmrcImageAreaInfo negative{};
+    negative.minArea = -2;
     const struct {
         const char* name;
         const Image* in;
@@ -142,7 +144,8 @@ TEST(AreaMap, RefusalsLeaveEveryResultAlone) {
     } cases[] = {{"transform", &transform, nullptr, "not Fourier transforms"},
                  {"empty", &empty, nullptr, "no pixels"},
                  {"volume stack", &volumeStack, nullptr, "ISPG 401"},
-                 {"threshold", &image, &infinite, "threshold inf must be finite"}};
+                 {"threshold", &image, &infinite, "threshold inf must be finite"},
+                 {"least area", &image, &negative, "least area -2 must be 0 or more"}};
     for (const auto& c : cases) {
         mrcImage area, label;
         std::memset(&area, 0x21, sizeof area);

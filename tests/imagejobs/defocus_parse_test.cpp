@@ -52,6 +52,20 @@ TEST(DefocusParse, TheThreeLayouts) {
                   "1.000000 10838.126953 10530.958008 -56.070000 0.000000 0.077932 4.155844\n"
                   "2.000000 11838.5 11530.25 12.5 0.000000 0.081 inf\n",
                   {{10838.126953f, 10530.958008f, -56.07f}, {11838.5f, 11530.25f, 12.5f}});
+    // Newer CTFFIND's ten columns (tilt axis, tilt angle, thickness), and
+    // lines of 7 and 10 columns one after another.
+    expectEntries("1.000000 10838.1 10530.9 -56.07 0.000000 0.0779 4.15 12.0 3.5 850.0\n"
+                  "2.000000 11838.5 11530.25 12.5 0.000000 0.081 4.2 11.0 2.0 910.0\n"
+                  "3 12000 12000 0 0 0.1 4\n",
+                  {{10838.1f, 10530.9f, -56.07f}, {11838.5f, 11530.25f, 12.5f}, {12000, 12000, 0}});
+}
+
+// The header of CTFFIND's output for `input` of `micrographs` micrographs.
+std::string ctffindHeader(const char* input, int micrographs) {
+    return std::string("# Output from CTFFind version 4.1.14, run on 2024-01-01 10:00:00\n# Input file: ") + input +
+           " ; Number of micrographs: " + std::to_string(micrographs) +
+           "\n# Pixel size: 1.300 Angstroms ; acceleration voltage: 300.0 keV ; spherical aberration: 2.70 mm ; "
+           "amplitude contrast: 0.07\n";
 }
 
 const char kCtffindHeader[] =
@@ -64,6 +78,27 @@ const char kCtffindHeader[] =
     "# Columns: #1 - micrograph number; #2 - defocus 1 [Angstroms]; #3 - defocus 2; #4 - azimuth of astigmatism; "
     "#5 - additional phase shift [radians]; #6 - cross correlation; #7 - spacing (in Angstroms) up to which CTF "
     "rings were fit successfully\n";
+
+// CTFFIND's files of single micrographs concatenated, as `cat` makes them:
+// every block its header, every line numbered 1; or a stack's file and a
+// micrograph's; or the lines alone.
+TEST(DefocusParse, ConcatenatedCtffindFilesOneSectionAfterAnother) {
+    const std::string header = ctffindHeader("/data/mic.mrc", 1);
+    const std::string text = header + "1.000000 12000 11000 30 0.000000 0.1 4\n" + header +
+                             "1.000000 15000 14500 -20 0.000000 0.1 4.2\n" + header +
+                             "1.000000 9000 9000 0 0.000000 0.1 4.1 2 1 300\n";
+    Parsed p = parse(text.c_str());
+    ASSERT_EQ(p.status, mrcImageJobDone) << p.message;
+    ASSERT_EQ(p.list.count, 3);
+    EXPECT_EQ(p.list.defocus[1].defocus1, 15000.0f);
+    EXPECT_EQ(p.list.defocus[2].angle, 0.0f);
+    EXPECT_EQ(p.list.hasMicroscope, 1);
+    EXPECT_EQ(p.list.kV, 300.0f);
+    lmrcImageCTFDefocusListFree(&p.list);
+    expectEntries("1 12000 11000 30 0 0.1 4\n2 13000 12000 10 0 0.1 4\n1 14000 14000 0 0 0.1 4\n"
+                  "1 15000 15000 0 0 0.1 4\n2 16000 16000 0 0 0.1 4\n",
+                  {{12000, 11000, 30}, {13000, 12000, 10}, {14000, 14000, 0}, {15000, 15000, 0}, {16000, 16000, 0}});
+}
 
 TEST(DefocusParse, CtffindsHeaderLineNamesTheMicroscope) {
     const struct {
@@ -100,10 +135,26 @@ TEST(DefocusParse, FaultsAreNamedByLine) {
         {"", "df.txt: no defocus lines"},
         {"# only a comment\n\n", "df.txt: no defocus lines"},
         {"12000\n12x00\n", "df.txt:2: '12x00' is not a number"},
-        {"12000 13000\n", "df.txt:1: 2 numbers: expected 1 (defocus), 3 (defocus 1, defocus 2, angle) or 7 (CTFFIND's output)"},
+        {"12000 13000\n", "df.txt:1: 2 numbers: expected 1 (defocus), 3 (defocus 1, defocus 2, angle) or 7 or more "
+                         "(CTFFIND's output)"},
         {"12000 13000 5\n\n12000\n", "df.txt:3: 1 numbers where line 1 has 3"},
         {"1 12000 13000 5 0 0.1 4\n3 12000 13000 5 0 0.1 4\n",
-         "df.txt:2: micrograph number 3 where 2 was expected (one line per section, in order)"},
+         "df.txt:2: micrograph number 3 where 2 was expected (one line per section, in order; 1 starts the output "
+         "of another micrograph)"},
+        {"2 12000 13000 5 0 0.1 4\n", "df.txt:1: micrograph number 2 where 1 was expected"},
+        {"1 12000 13000 5 0 0.1 4\n1 12000 13000 5 0 0.1 4\n3 12000 13000 5 0 0.1 4\n",
+         "df.txt:3: micrograph number 3 where 2 was expected"},
+        {"1 12000 13000 5 0 0.1 4\n1.5 12000 13000 5 0 0.1 4\n", "df.txt:2: micrograph number 1.5 where 2 was expected"},
+        {"12000 13000 5\n1 12000 13000 5 0 0.1 4\n", "df.txt:2: 7 numbers where line 1 has 3"},
+        {"1 12000 13000 5 0 0.1 4 1 2 3\n12000\n", "df.txt:2: 1 numbers where line 1 has 10"},
+        {"1 12000 13000 5 0 0.1\n", "df.txt:1: 6 numbers: expected 1 (defocus), 3 (defocus 1, defocus 2, angle) or "
+                                    "7 or more (CTFFIND's output)"},
+        // Concatenated files of two microscopes: one list has one.
+        {"# acceleration voltage: 300 keV ; spherical aberration: 2.7 mm ; amplitude contrast: 0.07\n"
+         "1 12000 11000 30 0 0.1 4\n# acceleration voltage: 300 keV ; spherical aberration: 2.7 mm ; amplitude "
+         "contrast: 0.1\n1 12000 11000 30 0 0.1 4\n",
+         "df.txt:3: 300 keV, Cs 2.7 mm, amplitude contrast 0.1 where line 1 gave 300 keV, 2.7 mm, 0.07: the "
+         "micrographs of one defocus file must come from one microscope"},
         {"1 12000 13000 5 0.7 0.1 4\n", "df.txt:1: additional phase shift 0.7 rad: the CTF model here has no phase shift"},
         {"nan\n", "df.txt:1: the defocus nan is not finite"},
         {"1e39 1 0\n", "df.txt:1: the defocus 1e+39, 1 is not finite"},

@@ -328,17 +328,17 @@ class CtfTest(Work):
 # --- Area maps ----------------------------------------------------------------
 
 class AreaTest(Work):
-    def measure(self, values, stack_file, mode, threshold=None, threads=1):
+    def measure(self, values, stack_file, mode, threshold=None, threads=1, min_area=0):
         write(self.path("in.mrc"), values.astype(np.float32), stack=stack_file)
         flag = 0 if threshold is None else 1
         run("area", self.path("in.mrc"), self.path("area.mrc"), self.path("label.mrc"), self.path("table.txt"), mode,
-            flag, 0 if threshold is None else threshold, threads)
+            flag, 0 if threshold is None else threshold, threads, min_area)
         area, _, _ = read(self.path("area.mrc"))
         label, _, _ = read(self.path("label.mrc"))
         table = np.loadtxt(self.path("table.txt"), ndmin=2)
         return area, label, table
 
-    def expect(self, values, by_sections, threshold, area, label, table):
+    def expect(self, values, by_sections, threshold, area, label, table, min_area=0):
         mask = values != 0 if threshold is None else values > threshold
         if by_sections:
             structure = np.zeros((3, 3, 3), bool)
@@ -346,6 +346,13 @@ class AreaTest(Work):
         else:
             structure = ndimage.generate_binary_structure(3, 1)
         theirs, n = ndimage.label(mask, structure)
+        if min_area > 1:
+            # The small regions gone, the others numbered 1, 2, ... in order.
+            keep = np.bincount(theirs.ravel(), minlength=n + 1) >= min_area
+            keep[0] = False
+            renamed = np.where(keep, np.cumsum(keep), 0)
+            theirs, n = renamed[theirs], int(keep.sum())
+            mask = theirs > 0
         np.testing.assert_array_equal(label, theirs)  # the same numbering, not only the same partition
         sizes = np.bincount(theirs.ravel(), minlength=n + 1)
         np.testing.assert_array_equal(area, np.where(theirs > 0, sizes[theirs], 0))
@@ -379,6 +386,16 @@ class AreaTest(Work):
                 values = np.where(mask, self.rng.uniform(0.5, 2.0, shape) * self.rng.choice([-1.0, 1.0], shape), 0.0)
                 area, label, table = self.measure(values, stack_file, mode, threads=threads)
                 self.expect(values, by_sections, None, area, label, table)
+
+    def test_regions_below_the_least_area_go_and_the_rest_are_renumbered(self):
+        # (shape, the file says stack, treated by sections, least area, threads)
+        cases = [((4, 21, 26), True, True, 3, 1), ((5, 20, 19), True, True, 6, 3), ((6, 11, 15), False, False, 4, 1),
+                 ((2, 12, 13), True, True, 1000, 1), ((1, 30, 33), True, True, 2, 1)]
+        for shape, stack_file, by_sections, least, threads in cases:
+            with self.subTest(shape=shape, least=least):
+                values = (self.rng.random(shape) < 0.45).astype(np.float64)
+                area, label, table = self.measure(values, stack_file, STACK_AUTO, threads=threads, min_area=least)
+                self.expect(values, by_sections, None, area, label, table, min_area=least)
 
     def test_a_threshold_binarises_first(self):
         values = self.rng.normal(size=(3, 25, 22))

@@ -3,7 +3,7 @@
 //   jobs_peer_tool fourier IN OUT STACK LX LY LZ NX NY NZ THREADS
 //   jobs_peer_tool bin IN OUT STACK FX FY FZ THREADS
 //   jobs_peer_tool ctf IN OUT DEFOCUS KV CS AMPLITUDE KIND MODE NOISE WINDOW LOW HIGH THREADS
-//   jobs_peer_tool area IN AREA LABEL TABLE STACK FLAG THRESHOLD THREADS
+//   jobs_peer_tool area IN AREA LABEL TABLE STACK FLAG THRESHOLD THREADS [MIN_AREA]
 //   jobs_peer_tool convert IN OUT MODE
 // A refusal prints the job's message and exits 3; the area table is one
 // region a line: label section area x y z width height depth cx cy cz.
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         run.threads = std::atoi(argv[14]);
         status = lmrcImageCTFCompensate(&out, &in, &info, &run, message, sizeof message);
         lmrcImageCTFDefocusListFree(&list);
-    } else if (job == "area" && argc == 10) {
+    } else if (job == "area" && (argc == 10 || argc == 11)) {
         mrcImage label;
         std::memset(&label, 0, sizeof label);
         lmrcImageAreaTable table{};
@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         info.flagThreshold = std::atoi(argv[7]);
         info.threshold = std::strtod(argv[8], nullptr);
         run.threads = std::atoi(argv[9]);
+        if (argc == 11) info.minArea = std::atol(argv[10]);
         status = lmrcImageAreaMap(&out, &label, &table, &in, &info, &run, message, sizeof message);
         if (status == mrcImageJobDone) {
             need(mrcFileWrite(&label, argv[4], message, sizeof message) == 0, "write labels");

@@ -52,7 +52,7 @@ TEST_F(RoutineFailure, AreaJobReturnsTheRoutinesLineAndMakesNothing) {
     jobtest::Image in = jobtest::makeImage(6, 5, 3, mrcFloatImage);
     in.header().ISPG = 0;  // a stack: the sections' path
     for (lmrcImageStackMode stack : {lmrcImageStackSections, lmrcImageStackVolume}) {
-        lmrcImageAreaInfo info{stack, 0, 0.0};
+        lmrcImageAreaInfo info{stack, 0, 0.0, 0};
         mrcImage area{}, label{};
         lmrcImageAreaTable table{0, nullptr};
         char message[256] = "";

@@ -5,7 +5,7 @@
 #include "mrcImageJob.h"
 #include "mrcImageSearch.h"
 
-#include "cpuQuota.h"
+#include "cgroupLimits.h"
 #include "owned_image.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +95,67 @@ TEST(CgroupCpuLimit, QuotaOverPeriodRoundedUpAlongTheCgroupAndItsParents) {
     for (const QuotaCase& c : cases) {
         const FakeRoot root(c.files);
         EXPECT_EQ(imagejobs::cgroupCpuLimit(root.path()), c.cpus) << c.name;
+    }
+}
+
+struct MemoryCase {
+    const char* name;
+    std::map<std::string, std::string> files;
+    long long left;  // what cgroupMemoryLeft gives: -1 for no limit
+};
+
+TEST(CgroupMemoryLeft, LimitLessUsageAlongTheCgroupAndItsParents) {
+    const std::string cgroup = "proc/self/cgroup";
+    const MemoryCase cases[] = {
+        {"v2, no limit", {{"proc/self/mountinfo", kV2Mount}, {cgroup, "0::/user.slice\n"},
+                          {"sys/fs/cgroup/user.slice/memory.max", "max\n"},
+                          {"sys/fs/cgroup/user.slice/memory.current", "1000\n"}}, -1},
+        {"v2, a job's limit", {{"proc/self/mountinfo", kV2Mount}, {cgroup, "0::/job_7/step_0\n"},
+                               {"sys/fs/cgroup/job_7/step_0/memory.max", "8589934592\n"},
+                               {"sys/fs/cgroup/job_7/step_0/memory.current", "1073741824\n"}}, 7516192768LL},
+        {"v2, the parent leaves less", {{"proc/self/mountinfo", kV2Mount}, {cgroup, "0::/p/c\n"},
+                                        {"sys/fs/cgroup/p/c/memory.max", "4000\n"},
+                                        {"sys/fs/cgroup/p/c/memory.current", "1000\n"},
+                                        {"sys/fs/cgroup/p/memory.max", "5000\n"},
+                                        {"sys/fs/cgroup/p/memory.current", "4500\n"}}, 500},
+        {"v2, used up", {{"proc/self/mountinfo", kV2Mount}, {cgroup, "0::/a\n"},
+                         {"sys/fs/cgroup/a/memory.max", "4000\n"}, {"sys/fs/cgroup/a/memory.current", "4096\n"}}, 0},
+        {"v2, no usage to read", {{"proc/self/mountinfo", kV2Mount}, {cgroup, "0::/a\n"},
+                                  {"sys/fs/cgroup/a/memory.max", "4000\n"}}, 4000},
+        {"v2, in a container", {{"proc/self/mountinfo", "30 25 0:26 /kubepods/pod1 /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+                                {cgroup, "0::/kubepods/pod1\n"}, {"sys/fs/cgroup/memory.max", "3000\n"},
+                                {"sys/fs/cgroup/memory.current", "1000\n"}}, 2000},
+        {"v1, a limit", {{"proc/self/mountinfo", kV1Mounts}, {cgroup, "5:memory:/slurm/uid_0/job_3\n4:cpu,cpuacct:/\n"},
+                         {"sys/fs/cgroup/memory/slurm/uid_0/job_3/memory.limit_in_bytes", "2147483648\n"},
+                         {"sys/fs/cgroup/memory/slurm/uid_0/job_3/memory.usage_in_bytes", "147483648\n"}},
+         2000000000LL},
+        {"v1, none (the largest page multiple)", {{"proc/self/mountinfo", kV1Mounts}, {cgroup, "5:memory:/\n"},
+                                                  {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+                                                  {"sys/fs/cgroup/memory/memory.usage_in_bytes", "5000\n"}}, -1},
+        {"v1, only a cpu hierarchy", {{"proc/self/mountinfo", "37 36 0:33 / /c rw - cgroup cgroup rw,cpu,cpuacct\n"},
+                                      {cgroup, "4:cpu,cpuacct:/\n"}, {"c/memory.limit_in_bytes", "1000\n"}}, -1},
+        {"no proc files", {}, -1},
+    };
+    for (const MemoryCase& c : cases) {
+        const FakeRoot root(c.files);
+        EXPECT_EQ(imagejobs::cgroupMemoryLeft(root.path()), c.left) << c.name;
+    }
+}
+
+TEST(MemoryAvailable, MemAvailableOfMeminfoInBytes) {
+    using Files = std::map<std::string, std::string>;
+    const FakeRoot root(Files{{"proc/meminfo", "MemTotal:       32768000 kB\nMemFree:  1000 kB\nMemAvailable:   "
+                                          "20480000 kB\nBuffers: 5 kB\n"}});
+    EXPECT_EQ(imagejobs::memoryAvailable(root.path()), 20480000LL * 1024);
+    const FakeRoot old(Files{{"proc/meminfo", "MemTotal: 1000 kB\nMemFree: 500 kB\n"}});
+    EXPECT_EQ(imagejobs::memoryAvailable(old.path()), -1);
+    EXPECT_EQ(imagejobs::memoryAvailable(FakeRoot(Files{}).path()), -1);
+    // The machine's own: some memory, and no more than the limit leaves.
+    const long long here = mrcImageJobAvailableMemory();
+    EXPECT_GT(here, 0);
+    const long long left = imagejobs::cgroupMemoryLeft("");
+    if (left >= 0) {
+        EXPECT_LE(here, left);
     }
 }
 

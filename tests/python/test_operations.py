@@ -249,14 +249,20 @@ PATTERN = np.array([
 ], dtype=np.float32)
 
 
-def areas_by_scipy(regions, by_sections=False):
+def areas_by_scipy(regions, by_sections=False, min_area=0):
     """Area map, labels and table (label, section, area, box, centroid) of
-    the face-connected regions, by scipy; a stack's sections each alone."""
+    the face-connected regions, by scipy; a stack's sections each alone;
+    regions of fewer than min_area pixels dropped and the rest renumbered."""
     structure = ndimage.generate_binary_structure(regions.ndim, 1)
     if by_sections and regions.ndim == 3:
         structure[0] = structure[2] = False
     labels, n = ndimage.label(regions, structure)  # labels in scan order
     counts = np.bincount(labels.ravel(), minlength=n + 1)
+    if min_area > 1:
+        keep = counts >= min_area
+        keep[0] = False
+        labels, n = np.where(keep, np.cumsum(keep), 0)[labels], int(keep.sum())
+        counts = np.bincount(labels.ravel(), minlength=n + 1)
     rows = []
     labels3 = labels.reshape((-1,) + labels.shape[-2:])
     for i, ((zs, ys, xs), (cz, cy, cx)) in enumerate(zip(
@@ -300,6 +306,29 @@ def test_area_map_equals_the_tool_and_scipy(tmp_path, tool, routine_lines, data,
     np.testing.assert_array_equal(got.area, areas)
     np.testing.assert_array_equal(got.labels, labels)
     assert_table(got.regions, rows)
+
+
+@pytest.mark.parametrize("data,min_area,stack", [
+    (PATTERN, 2, None),                          # the lone pixel goes; 1, 2, 3 stay
+    (PATTERN, 3, None),                          # the pair goes too, and the L of three is label 2
+    (PATTERN, 100, None),                        # nothing left
+    (noise((5, 17, 14), seed=6) > 0.2, 4, True),  # a stack, each section alone
+    (noise((4, 9, 11), seed=7) > 0.3, 5, False),  # a volume
+])
+def test_the_least_area_drops_regions_in_python_and_the_tool_as_scipy(tmp_path, tool, data, min_area, stack):
+    data = data.astype(np.float32)
+    got = mrcops.area_map(data, min_area=min_area, stack=stack)
+    areas, labels, rows = areas_by_scipy(data != 0, by_sections=bool(stack), min_area=min_area)
+    np.testing.assert_array_equal(got.area, areas)
+    np.testing.assert_array_equal(got.labels, labels)
+    assert_table(got.regions, rows)
+    write_mrc(tmp_path / "in.mrc", data)
+    tool("area", "in.mrc", "area.mrc", "--labels", "labels.mrc", "--min-area", min_area,
+         "--2d" if stack else "--3d")
+    np.testing.assert_array_equal(mrcops.read(tmp_path / "area.mrc").data, areas)
+    np.testing.assert_array_equal(mrcops.read(tmp_path / "labels.mrc").data, labels)
+    with pytest.raises(ValueError, match="min_area must be 0 or more"):
+        mrcops.area_map(data, min_area=-1)
 
 
 @pytest.mark.parametrize("shape,density,threshold,threads", [

@@ -4,6 +4,7 @@ gives each result what a run on that file alone gives.  A bad file is
 reported and skipped; the summary names it and the exit status says so.
 The same work split over processes, as GNU parallel and a SLURM job array
 run it, comes out the same."""
+import json
 import os
 import random
 import re
@@ -115,6 +116,23 @@ class ManyFilesTest(ToolTest):
         quick = run(["resample", *NAMES, "--out-dir", "res", "--pixel", "3", "--progress", "86400"], cwd=self.dir)
         self.assertEqual((quick.status, quick.err), (0, ""), "a run shorter than the interval prints nothing")
 
+    def test_one_file_shows_its_sections_in_a_log_when_progress_is_given(self):
+        rng = np.random.default_rng(13)
+        write_mrc(self.path("stack.mrcs"), rng.normal(0, 1, (9, 16, 15)).astype(np.float32), voxel=1.5, stack=True)
+        write_mrc(self.path("volume.mrc"), (rng.random((4, 10, 11)) > 0.5).astype(np.float32))
+        ctf = ["ctf", "stack.mrcs", "out.mrcs", "--defocus", "15000", "--kv", "300", "--cs", "2.7", "--threads", "3"]
+        for args, pattern, last in (
+                (ctf, r"^mrcops ctf: (\d) of 9 sections done$", 9),
+                (["area", "stack.mrcs", "out.mrcs", "--threshold", "0.5"], r"^mrcops area: (\d) of 9 sections done$", 9),
+                (["area", "volume.mrc", "out.mrc"], r"^mrcops area: (\d+)% done$", 100)):
+            with self.subTest(args=" ".join(args[:2])):
+                r = run(args + ["--progress", "0"], cwd=self.dir)
+                self.assertEqual(r.status, 0, r.err)
+                counts = [int(re.match(pattern, line).group(1)) for line in r.error_lines()]
+                self.assertEqual(counts, sorted(set(counts)), "rising, each count once: " + r.err)
+                self.assertEqual(counts[-1], last, "the log ends with the last step")
+                self.assertEqual(run(args, cwd=self.dir).err, "", "without --progress a log gets no lines")
+
     def test_a_live_line_on_a_terminal(self):
         import pty
         try:
@@ -144,6 +162,126 @@ class ManyFilesTest(ToolTest):
         self.assertEqual(drawn, sorted(set(drawn)))
         self.assertNotIn("lmrcImageCalcArea", text)
         self.assertEqual(len(os.listdir(self.path("res"))), 5)
+
+
+class SkipExistingTest(ToolTest):
+    """--skip-existing, a rerun of a job cut short: a result that is there
+    and complete is kept and its input skipped; one cut short is made again;
+    the summary counts the skipped."""
+
+    def setUp(self):
+        super().setUp()
+        rng = np.random.default_rng(17)
+        self.names = [f"f{i}.mrc" for i in range(5)]
+        for i, name in enumerate(self.names):
+            write_mrc(self.path(name), rng.normal(0, 1, (10 + i, 13 - i)).astype(np.float32), voxel=1.5)
+
+    def stamp(self, path):
+        st = os.stat(path)
+        return (st.st_ino, st.st_mtime_ns, st.st_size)
+
+    def test_a_rerun_keeps_complete_results_and_makes_the_rest(self):
+        args = ["resample", *self.names, "--out-dir", "res", "--pixel", "3", "--method", "linear"]
+        self.run_ok(*args)
+        fresh = {n: read_result(self, self.path("res/" + n)).data for n in self.names}
+        # The run cut short: f1's result half written by another tool, f3's missing.
+        with open(self.path("res/f1.mrc"), "r+b") as f:
+            f.truncate(1100)
+        os.remove(self.path("res/f3.mrc"))
+        kept = {n: self.stamp(self.path("res/" + n)) for n in ("f0.mrc", "f2.mrc", "f4.mrc")}
+        r = run(args + ["--skip-existing", "--threads", "3"], cwd=self.dir)
+        self.assertEqual(r.status, 0, r.err)
+        lines = r.error_lines()
+        self.assertEqual(len(lines), 2, r.err)
+        self.assertRegex(lines[0], r"^mrcops: res/f1.mrc: truncated data: header announces \d+ bytes, file has 76: "
+                                   r"made again$")
+        self.assertEqual(lines[1], "mrcops resample: 3 of 5 files skipped: their results exist (--skip-existing)")
+        for name, before in kept.items():
+            self.assertEqual(self.stamp(self.path("res/" + name)), before, f"{name} is left as it was")
+        for name in self.names:
+            np.testing.assert_array_equal(read_result(self, self.path("res/" + name)).data, fresh[name], name)
+        # All there: every input skipped, nothing written.
+        again = run(args + ["--skip-existing"], cwd=self.dir)
+        self.assertEqual((again.status, again.error_lines()),
+                         (0, ["mrcops resample: 5 of 5 files skipped: their results exist (--skip-existing)"]))
+
+    def test_each_kind_of_result_says_whether_it_is_complete(self):
+        # (subcommand and options, the result of f0.mrc, how to spoil it)
+        for args, result in ((["png"], "f0.png"), (["to-ip"], "f0.ip"),
+                             (["area", "--labels", "labels"], "f0.mrc")):
+            with self.subTest(command=args[0]):
+                out = self.path(f"out-{args[0]}")
+                self.run_ok(args[0], *self.names[:2], "--out-dir", out, *args[1:])
+                spoiled = self.path(f"out-{args[0]}/{result}")
+                with open(spoiled, "r+b") as f:
+                    f.truncate(os.path.getsize(spoiled) - 1)
+                r = run([args[0], *self.names[:2], "--out-dir", out, "--skip-existing", *args[1:]], cwd=self.dir)
+                self.assertEqual(r.status, 0, r.err)
+                self.assertEqual(r.error_lines()[-1],
+                                 f"mrcops {args[0]}: 1 of 2 files skipped: their results exist (--skip-existing)")
+                self.assertIn(": made again", r.error_lines()[0])
+                self.assertEqual(run([args[0], *self.names[:2], "--out-dir", out, "--skip-existing", *args[1:]],
+                                     cwd=self.dir).error_lines(),
+                                 [f"mrcops {args[0]}: 2 of 2 files skipped: their results exist (--skip-existing)"])
+        # area's label image is a result too: without it the map is made again.
+        os.remove(self.path("labels/f1.mrc"))
+        r = run(["area", *self.names[:2], "--out-dir", "out-area", "--labels", "labels", "--skip-existing", "--json"],
+                cwd=self.dir)
+        self.assertEqual(r.status, 0, r.err)
+        records = [json.loads(line) for line in r.out.splitlines()]
+        self.assertEqual(records[0], {"file": "f0.mrc", "result": "out-area/f0.mrc",
+                                      "skipped": "its result exists (--skip-existing)"})
+        self.assertIn("regions", records[1])
+        self.assertTrue(os.path.exists(self.path("labels/f1.mrc")))
+
+    def test_one_file_and_what_cannot_go_with_it(self):
+        self.run_ok("resample", "f0.mrc", "out.mrc", "--pixel", "3")
+        before = self.stamp(self.path("out.mrc"))
+        r = run(["resample", "f0.mrc", "out.mrc", "--pixel", "3", "--skip-existing"], cwd=self.dir)
+        self.assertEqual((r.status, r.error_lines()),
+                         (0, ["mrcops: out.mrc exists and is complete: f0.mrc skipped (--skip-existing)"]))
+        self.assertEqual(self.stamp(self.path("out.mrc")), before)
+        r = run(["resample", "f0.mrc", "f0.mrc", "--pixel", "3", "--skip-existing", "--in-place"], cwd=self.dir)
+        self.assertEqual((r.status, r.error_lines()),
+                         (2, ["mrcops: --skip-existing and --in-place: a result that replaces its input is always "
+                              "there"]))
+
+
+@unittest.skipIf(os.environ.get("MRCOPS_SANITIZED") == "1", "the sanitizers' own memory hides the files'")
+class MemoryAdmissionTest(ToolTest):
+    """A many-file run holds no more files at once than the memory allows
+    (--memory here, the machine's by default): with room for one, eight
+    threads on eight files take no more than one file alone, and every file
+    is still done."""
+
+    def peak_rss(self, args):
+        # One arena, and every large block mapped and given back when freed,
+        # so that what a run holds at its peak is what its resident size says.
+        env = dict(os.environ, MALLOC_ARENA_MAX="1", MALLOC_MMAP_THRESHOLD_="131072")
+        p = subprocess.Popen([TOOL, *args], cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = p.stderr.read().decode()
+        _, status, usage = os.wait4(p.pid, 0)
+        p.stderr.close()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(p.returncode, 0, err)
+        return usage.ru_maxrss * 1024, err
+
+    def test_room_for_one_file_holds_one_at_a_time(self):
+        rng = np.random.default_rng(23)
+        names = [f"m{i}.mrc" for i in range(8)]
+        for name in names:
+            write_mrc(self.path(name), rng.normal(0, 1, (1536, 1536)).astype(np.float32), voxel=1.0)  # 9.4 MB
+        common = ["--pixel", "2", "--method", "bin"]
+        alone, _ = self.peak_rss(["resample", names[0], "alone.mrc", *common])
+        gated, err = self.peak_rss(["resample", *names, "--out-dir", "res", "--threads", "8", "--memory", "1M",
+                                    *common])
+        self.assertLess(gated, alone + 6 * 1024 * 1024,
+                        f"one file at a time: {gated >> 20} MiB against {alone >> 20} MiB for one alone")
+        self.assertRegex(err, r"^(mrcops resample: files wait for memory: 1 MiB for the files in flight, m\d.mrc "
+                              r"foreseen to need [\d.]+ MiB\n)?$")
+        self.assertEqual(sorted(os.listdir(self.path("res"))), names)
+        np.testing.assert_array_equal(read_result(self, self.path("res/m0.mrc")).data,
+                                      read_result(self, self.path("alone.mrc")).data)
 
 
 class ManyFilesSignalTest(ToolTest):

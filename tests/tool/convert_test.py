@@ -148,10 +148,16 @@ class NaNStatisticsTest(ToolTest):
                 self.run_ok(*args)
                 read_result(self, self.path("out.mrc"))  # which checks all four
                 assert_valid(self, self.path("out.mrc"))
-        info = json.loads(self.run_ok("info", "--json", "out.mrc").out)
-        self.assertEqual((info["min"], info["max"], info["mean"], info["rms"]), (None, None, None, None))
+        # The header says so, and so do the pixels: the last result's, the
+        # NaN sampled at each of the four new pixels nearest it.
+        info = json.loads(self.run_ok("info", "--json", "--stats", "out.mrc").out)
+        self.assertEqual(info["header"], {"min": None, "max": None, "mean": None, "rms": None})
+        self.assertEqual((info["min"], info["max"], info["mean"], info["rms"], info["nan"]), (None, None, None, None, 4))
         text = self.run_ok("info", "out.mrc").out
         for line in ("min:        nan", "max:        nan", "mean:       nan", "rms:        nan"):
+            self.assertIn(line + " (header)\n", text)
+        text = self.run_ok("info", "--stats", "out.mrc").out
+        for line in ("min:        nan", "max:        nan", "mean:       nan", "rms:        nan", "nan:        4"):
             self.assertIn(line + "\n", text)
 
     def test_infinities_leave_the_rms_undetermined(self):

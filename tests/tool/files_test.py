@@ -551,13 +551,13 @@ class ImodBytesTest(ToolTest):
         imod_bytes(self.path("signed.mrc"), self.VALUES, signed_flag=True)
 
     def test_info_says_which_bytes_the_file_holds(self):
-        lines = self.run_ok("info", "unsigned.mrc").out.splitlines()
+        lines = self.run_ok("info", "--stats", "unsigned.mrc").out.splitlines()
         self.assertIn("mode:       0 (8-bit unsigned, by IMOD's flags)", lines)
         self.assertIn("min:        0", lines)
         self.assertIn("max:        255", lines)
         self.assertIn("mode:       0 (8-bit signed)", self.run_ok("info", "signed.mrc").out.splitlines())
         unsigned, signed = (json.loads(line) for line in
-                            self.run_ok("info", "--json", "unsigned.mrc", "signed.mrc").out.splitlines())
+                            self.run_ok("info", "--json", "--stats", "unsigned.mrc", "signed.mrc").out.splitlines())
         self.assertEqual((unsigned["mode"], unsigned["unsignedBytes"], unsigned["max"]), (0, True, 255.0))
         self.assertEqual((signed["mode"], signed["unsignedBytes"], signed["min"]), (0, False, -128.0))
 

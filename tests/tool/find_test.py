@@ -2,8 +2,10 @@
 even sizes (the score of every offset, the best offsets, periodic edges,
 constant references and footprints), every section of a stack and of a
 volume, peaks a chosen distance apart, counts beyond what a window holds,
-and the refusals."""
+and the refusals; the peaks as RELION's STAR and EMAN2's box files, read
+back with a small STAR reader, and many micrographs with --ref."""
 import json
+import os
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
@@ -269,3 +271,199 @@ class FindCountsTest(ToolTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def read_star(path):
+    """A small STAR reader, for the tests: {block name: table}, where a
+    loop_ gives a table {"labels": [...], "rows": [[...], ...]} and single
+    items {"items": {label: value}}; '#' starts a comment, values are words
+    (no quoting: the files read here have none)."""
+    blocks, block, table, in_loop = {}, None, None, False
+    with open(path) as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].strip() if not raw.lstrip().startswith("_") else raw.strip()
+            if not line:
+                in_loop = False if table is not None and table["rows"] else in_loop
+                continue
+            words = line.split()
+            if words[0].startswith("data_"):
+                block = words[0][len("data_"):]
+                blocks[block] = {"labels": [], "rows": [], "items": {}}
+                table, in_loop = blocks[block], False
+            elif words[0] == "loop_":
+                in_loop, table["labels"], table["rows"] = True, [], []
+            elif words[0].startswith("_"):
+                if in_loop and not table["rows"]:
+                    table["labels"].append(words[0])   # "_rlnCoordinateX #1": the column's number is a comment
+                else:
+                    table["items"][words[0]] = words[1]
+            elif in_loop:
+                assert len(words) == len(table["labels"]), f"{path}: {line!r} against {table['labels']}"
+                table["rows"].append(words)
+    return blocks
+
+
+def star_column(table, label):
+    return [row[table["labels"].index(label)] for row in table["rows"]]
+
+
+def read_box(path):
+    with open(path) as f:
+        return [tuple(float(v) for v in line.split("\t")) for line in f]
+
+
+class FindCoordinatesTest(ToolTest):
+    """The peaks as RELION's STAR and EMAN2's box files, read back: a box
+    of the reference's size cut from the micrograph where the files say,
+    by each program's convention, holds the particle planted there."""
+
+    def scene(self, shape, ref_shape, corners, seed, name="image.mrc", sections=1, stack=True):
+        rng = np.random.default_rng(seed)
+        ry, rx = ref_shape
+        ref = (rng.random(ref_shape) * 40 + 30).astype(f32)
+        images = []
+        for z in range(sections):
+            image = rng.normal(0, 1, shape).astype(f32)
+            for x0, y0 in corners[z]:
+                image[np.ix_([(y0 + j) % shape[0] for j in range(ry)], [(x0 + i) % shape[1] for i in range(rx)])] = ref
+            images.append(image)
+        data = images[0] if sections == 1 else np.stack(images)
+        write_mrc(self.path(name), data, voxel=1.5, stack=stack and sections > 1)
+        write_mrc(self.path("ref.mrc"), ref)
+        return data, ref
+
+    def relion_box(self, image, ref, x, y):
+        """The box RELION extracts around (x, y): columns x - w/2 .. x - w/2 + w - 1,
+        the half rounded down, and rows likewise."""
+        ry, rx = ref.shape
+        x0, y0 = int(x) - rx // 2, int(y) - ry // 2
+        return image[np.ix_([(y0 + j) % image.shape[0] for j in range(ry)],
+                            [(x0 + i) % image.shape[1] for i in range(rx)])]
+
+    def test_a_micrograph_of_odd_and_even_sizes_by_each_programs_convention(self):
+        # (image shape, reference shape, planted corners: one across the right edge)
+        # (image shape, reference shape, planted corners: boxes across the
+        # edges, their centres wrapping round or not)
+        for shape, ref_shape, corners in (((41, 52), (7, 6), [(3, 5), (30, 36), (50, 20)]),
+                                          ((48, 39), (6, 9), [(10, 2), (1, 30), (36, 45)])):
+            with self.subTest(shape=shape, ref=ref_shape):
+                image, ref = self.scene(shape, ref_shape, [corners], seed=shape[0])
+                r = self.run_ok("find", "image.mrc", "ref.mrc", "--peaks", "3", "--star", "picks.star",
+                                "--box", "picks.box", "--json", "--quiet")
+                peaks = json.loads(r.out)["peaks"]
+                self.assertEqual(sorted(tuple(p["offset"]) for p in peaks), sorted(corners))
+                table = read_star(self.path("picks.star"))[""]
+                self.assertEqual(table["labels"], ["_rlnCoordinateX", "_rlnCoordinateY", "_rlnMicrographName"])
+                xs = [float(v) for v in star_column(table, "_rlnCoordinateX")]
+                ys = [float(v) for v in star_column(table, "_rlnCoordinateY")]
+                self.assertEqual(star_column(table, "_rlnMicrographName"), ["image.mrc"] * 3)
+                ry, rx = ref_shape
+                for p, x, y in zip(peaks, xs, ys):
+                    ox, oy = p["offset"]
+                    self.assertEqual((x, y), ((ox + rx // 2) % shape[1], (oy + ry // 2) % shape[0]))
+                    np.testing.assert_array_equal(self.relion_box(image, ref, x, y), ref)
+                boxes = read_box(self.path("picks.box"))
+                for p, (bx, by, w, h), x, y in zip(peaks, boxes, xs, ys):
+                    self.assertEqual((w, h), (rx, ry))
+                    self.assertEqual((bx, by), (x - rx // 2, y - ry // 2), "the centre less half the box")
+                    # The offset itself, or where the centre wrapped round, one period before it.
+                    self.assertEqual((bx % shape[1], by % shape[0]), tuple(p["offset"]))
+                    self.assertEqual(bx < 0, p["offset"][0] + rx // 2 >= shape[1])
+                self.assertTrue(any(b[0] < 0 or b[1] < 0 for b in boxes), "a centre wrapped round")
+
+    def test_a_stack_names_its_sections_and_a_volume_gives_z(self):
+        corners = [[(2, 3)], [(20, 9), (5, 14)], [(11, 1)]]
+        for stack, name in ((True, "stack.mrcs"), (False, "volume.mrc")):
+            with self.subTest(name=name):
+                self.scene((24, 30), (5, 6), corners, seed=4, name=name, sections=3, stack=stack)
+                self.run_ok("find", name, "ref.mrc", "--peaks", "2", "--threshold", "100", "--star", "p.star",
+                            "--box", "p.box")
+                table = read_star(self.path("p.star"))[""]
+                found = sorted(zip(star_column(table, "_rlnCoordinateX"), star_column(table, "_rlnCoordinateY")))
+                want = sorted((f"{x + 3:.6f}", f"{y + 2:.6f}") for section in corners for x, y in section)
+                self.assertEqual(found, want)
+                if stack:
+                    self.assertNotIn("_rlnCoordinateZ", table["labels"])
+                    names = star_column(table, "_rlnMicrographName")
+                    self.assertEqual(sorted(names), ["000001@stack.mrcs", "000002@stack.mrcs", "000002@stack.mrcs",
+                                                     "000003@stack.mrcs"])
+                else:
+                    self.assertEqual(sorted(float(z) for z in star_column(table, "_rlnCoordinateZ")), [0, 1, 1, 2])
+                for z, section in enumerate(corners):
+                    self.assertEqual(sorted(read_box(self.path(f"p_{z:04d}.box"))),
+                                     sorted((float(x), float(y), 6.0, 5.0) for x, y in section))
+                for f in os.listdir(self.dir):
+                    if f.startswith("p"):
+                        os.remove(self.path(f))
+
+    def test_ncc_gives_its_score_as_the_figure_of_merit(self):
+        self.scene((33, 40), (8, 8), [[(7, 9), (25, 20)]], seed=8)
+        r = self.run_ok("find", "image.mrc", "ref.mrc", "--metric", "ncc", "--peaks", "2", "--star", "p.star",
+                        "--json", "--quiet")
+        table = read_star(self.path("p.star"))[""]
+        self.assertEqual(table["labels"], ["_rlnCoordinateX", "_rlnCoordinateY", "_rlnAutopickFigureOfMerit",
+                                           "_rlnMicrographName"])
+        scores = [p["score"] for p in json.loads(r.out)["peaks"]]
+        np.testing.assert_allclose([float(v) for v in star_column(table, "_rlnAutopickFigureOfMerit")], scores,
+                                   rtol=1e-8)
+        self.assertEqual(sorted(float(v) for v in star_column(table, "_rlnCoordinateX")), [11.0, 29.0])
+
+    def test_many_micrographs_each_their_own_files_in_the_out_dir(self):
+        names = [f"mic{i}.mrc" for i in range(4)]
+        planted = {}
+        for i, name in enumerate(names):
+            corners = [(3 + 5 * i, 4 + 2 * i)]
+            self.scene((30, 35), (6, 7), [corners], seed=40 + i, name=name)
+            planted[name] = corners[0]
+        self.scene((30, 35), (6, 7), [[(1, 1)]], seed=40, name="first.mrc")  # the reference all share
+        os.remove(self.path("first.mrc"))
+        with open(self.path("bad.mrc"), "wb") as f:
+            f.write(b"not an image")
+        r = run(["find", "--ref", "ref.mrc", *names[:2], "bad.mrc", *names[2:], "--out-dir", "picks",
+                 "--star", "_autopick.star", "--box", ".box", "--threads", "3", "--quiet"], cwd=self.dir)
+        self.assertEqual(r.status, 2, r.err)
+        self.assertEqual(r.error_lines()[-1], "mrcops: find: 1 of 5 files failed: bad.mrc")
+        self.assertEqual(sorted(os.listdir(self.path("picks"))),
+                         sorted([f"mic{i}_autopick.star" for i in range(4)] + [f"mic{i}.box" for i in range(4)]))
+        blocks = r.out.split("\n\n")
+        self.assertEqual([b.splitlines()[0] for b in blocks], [f"image: {n}" for n in names])
+        for name in names:
+            stem = name[:-4]
+            x0, y0 = planted[name]
+            # Each image's answer is the one it gives alone.
+            alone = self.run_ok("find", name, "ref.mrc", "--quiet").out
+            self.assertIn(alone, r.out)
+            table = read_star(self.path(f"picks/{stem}_autopick.star"))[""]
+            self.assertEqual((star_column(table, "_rlnCoordinateX"), star_column(table, "_rlnMicrographName")),
+                             ([f"{x0 + 3:.6f}"], [name]))
+            self.assertEqual(read_box(self.path(f"picks/{stem}.box")), [(x0, y0, 7.0, 6.0)])
+        lines = [json.loads(line) for line in
+                 run(["find", "--ref", "ref.mrc", names[0], "bad.mrc", "--json", "--quiet"], cwd=self.dir).out.splitlines()]
+        self.assertEqual([line.get("image", {}).get("file", line.get("file")) for line in lines], [names[0], "bad.mrc"])
+        self.assertIn("error", lines[1])
+
+    def test_refusals(self):
+        self.scene((20, 20), (4, 4), [[(2, 2)]], seed=2)
+        write_mrc(self.path("other.mrc"), np.zeros((20, 20), f32))
+        write_mrc(self.path("my stack.mrcs"), np.zeros((2, 20, 20), f32), stack=True)
+        for args, message in (
+                (["--ref", "ref.mrc", "image.mrc", "other.mrc", "--star", "p.star"],
+                 "several images need --out-dir DIR for their coordinate files"),
+                (["image.mrc", "ref.mrc", "--out-dir", "d"], "--out-dir DIR is where --star and --box write"),
+                (["--ref", "ref.mrc", "image.mrc", "other.mrc", "--metric", "ncc", "--scores", "s.mrc"],
+                 "--scores writes one image's score map"),
+                (["image.mrc", "ref.mrc", "--star", "p.txt", "--box", "p.txt"],
+                 "--star and --box would both be written to p.txt"),
+                (["image.mrc", "ref.mrc", "--box", "image.mrc"], "image.mrc: the result would replace the input"),
+                (["image.mrc", "ref.mrc", "--star", "ref.mrc"], "ref.mrc: the result would replace the input"),
+                (["image.mrc", "ref.mrc", "other.mrc"], "several images take their reference from --ref REF"),
+                (["my stack.mrcs", "ref.mrc", "--star", "p.star"], "this name cannot stand as a STAR value")):
+            with self.subTest(args=args):
+                r = run(["find", *args, "--quiet"], cwd=self.dir)
+                self.assertEqual(r.status, 2, r.err)
+                self.assertIn(message, r.err)
+                self.assertFalse(os.path.exists(self.path("p.txt")) or os.path.exists(self.path("p.star")))
+        # One image of a name with a blank: the file goes without the name.
+        os.rename(self.path("image.mrc"), self.path("my image.mrc"))
+        self.run_ok("find", "my image.mrc", "ref.mrc", "--star", "p.star", "--quiet")
+        self.assertEqual(read_star(self.path("p.star"))[""]["labels"], ["_rlnCoordinateX", "_rlnCoordinateY"])

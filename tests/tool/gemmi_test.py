@@ -25,7 +25,7 @@ class GemmiMapTest(ToolTest):
 
     def test_info_reads_what_gemmi_wrote(self):
         values = self.write_map("g.map")
-        out = self.run_ok("info", self.path("g.map")).out
+        out = self.run_ok("info", "--stats", self.path("g.map")).out
         for line in ("size:       20 x 30 x 40", "pixel size: 2 x 2 x 2 A", "ispg:       1 (a volume)",
                      "extended:   80 bytes", "exttyp:     CCP4"):
             self.assertIn(line + "\n", out)

@@ -59,6 +59,9 @@ class HistoryTest(ToolTest):
             # --in-place says where the result goes, not what made it
             (["resample", "in.mrc", "in.mrc", "--pixel", "4", "--method", "nearest", "--in-place"],
              "mrcops resample --pixel 4 --method nearest in.mrc", ["in.mrc"]),
+            # so do --memory and --skip-existing
+            (["resample", "in.mrc", "fresh.mrc", "--pixel", "4", "--memory", "2G", "--skip-existing"],
+             "mrcops resample --pixel 4 in.mrc", ["fresh.mrc"]),
         ]
         for args, command, results in cases:
             with self.subTest(args=" ".join(args)):

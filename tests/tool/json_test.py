@@ -31,11 +31,11 @@ class JsonNumbersTest(ToolTest):
             self.assertEqual(v, shortest(v), f"{what}: {v!r} is not the shortest text of its float")
 
     def test_info_find_and_fit_write_the_shortest_text(self):
-        info = json.loads(self.run_ok("info", "--json", "image.mrc").out)
+        info = json.loads(self.run_ok("info", "--json", "--stats", "image.mrc").out)
         self.assertEqual(info["pixelSize"], [1.06, 1.06, 1.06])
         self.assertEqual(info["origin"], [0.1, -2.3, 7.7])
-        self.assert_shortest(info["pixelSize"] + info["origin"] + [info[k] for k in ("min", "max", "mean", "rms")],
-                             "info")
+        self.assert_shortest(info["pixelSize"] + info["origin"] + [info[k] for k in ("min", "max", "mean", "rms")] +
+                             list(info["header"].values()), "info")
         raw = self.run_ok("find", "image.mrc", "ref.mrc", "--json", "--quiet", "--peaks", "3", "--window", "0.5", "0",
                           "9.1", "4").out
         self.assertNotIn("1.0599999", raw)

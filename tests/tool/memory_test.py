@@ -42,7 +42,7 @@ class OutOfMemoryTest(ToolTest):
                               preexec_fn=limited)
 
     def test_each_subcommand_says_it_in_one_line(self):
-        for args, result in ((["info", "in.mrc"], None),
+        for args, result in ((["info", "--stats", "in.mrc"], None),
                              (["paste", "in.mrc", "in.mrc", "out.mrc"], "out.mrc"),
                              (["resample", "in.mrc", "out.mrc", "--pixel", "0.7", "--method", "linear"], "out.mrc"),
                              (["resample", "in.mrc", "out.mrc", "--pixel", "2", "--method", "bin"], "out.mrc"),

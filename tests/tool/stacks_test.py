@@ -448,6 +448,36 @@ class CtfStackTest(StackToolTest):
                             correction, "--kv", "300", "--cs", "2.70", "--amplitude-contrast", "0.07")
                 np.testing.assert_array_equal(self.result("given.mrc").data, got)
 
+    def single_micrograph_output(self, number, line, voltage="300.0"):
+        """CTFFIND's file for one micrograph: its header and one line numbered 1."""
+        return (f"# Output from CTFFind version 4.1.14, run on 2026-12-23 17:59:16\n"
+                f"# Input file: /data/mic{number}.mrc ; Number of micrographs: 1\n"
+                f"# Pixel size: 2.000 Angstroms ; acceleration voltage: {voltage} keV ; spherical aberration: "
+                f"2.70 mm ; amplitude contrast: 0.07\n"
+                f"# Columns: #1 - micrograph number; ...\n1.000000 {line}\n")
+
+    def test_concatenated_files_of_single_micrographs_give_the_stack_its_sections(self):
+        write(self.path("stack.mrc"), self.waves(2), self.PIXEL)
+        with open(self.path("diagnostic.txt"), "w") as f:
+            f.write(self.CTFFIND_300)
+        self.run_ok("ctf", "stack.mrc", "whole.mrc", "--defocus-file", "diagnostic.txt")
+        # cat mic1_ctf.txt mic2_ctf.txt, the second from a newer CTFFIND (ten columns).
+        with open(self.path("cat.txt"), "w") as f:
+            f.write(self.single_micrograph_output(1, "10000.0 10000.0 0.0 0.000000 0.08 4.2") +
+                    self.single_micrograph_output(2, "12000.0 25000.0 30.0 0.000000 0.08 4.2 85.0 12.5 1500.0"))
+        self.run_ok("ctf", "stack.mrc", "cat.mrc", "--defocus-file", "cat.txt")
+        np.testing.assert_array_equal(self.result("cat.mrc").data, self.result("whole.mrc").data)
+        # Two microscopes in one file: no one microscope for the stack.
+        with open(self.path("two.txt"), "w") as f:
+            f.write(self.single_micrograph_output(1, "10000.0 10000.0 0.0 0.000000 0.08 4.2") +
+                    self.single_micrograph_output(2, "12000.0 25000.0 30.0 0.000000 0.08 4.2", voltage="200.0"))
+        r = run(["ctf", "stack.mrc", "two.mrc", "--defocus-file", "two.txt"], cwd=self.dir)
+        self.assertEqual(r.status, 2)
+        self.assertEqual(r.error_lines(), ["mrcops: --defocus-file two.txt:8: 200 keV, Cs 2.7 mm, amplitude contrast "
+                                           "0.07 where line 3 gave 300 keV, 2.7 mm, 0.07: the micrographs of one "
+                                           "defocus file must come from one microscope"])
+        self.assertFalse(os.path.exists(self.path("two.mrc")))
+
     def test_an_option_that_disagrees_with_the_file_is_refused(self):
         write(self.path("stack.mrc"), self.waves(2), self.PIXEL)
         with open(self.path("diagnostic.txt"), "w") as f:
@@ -497,13 +527,19 @@ class AreaStackTest(StackToolTest):
         mask = self.rng.random(shape) < density
         return np.where(mask, self.rng.uniform(0.5, 2.0, shape) * self.rng.choice([-1.0, 1.0], shape), 0.0)
 
-    def assert_regions(self, values, by_sections, result, labels, table, threshold=None):
+    def assert_regions(self, values, by_sections, result, labels, table, threshold=None, min_area=0):
         mask = values != 0 if threshold is None else values > threshold
         structure = ndimage.generate_binary_structure(3, 1)
         if by_sections:
             structure = np.zeros((3, 3, 3), bool)
             structure[1] = ndimage.generate_binary_structure(2, 1)
         theirs, n = ndimage.label(mask, structure)
+        if min_area > 1:
+            # The small regions gone, the rest numbered 1, 2, ... in order.
+            keep = np.bincount(theirs.ravel(), minlength=n + 1) >= min_area
+            keep[0] = False
+            theirs, n = np.where(keep, np.cumsum(keep), 0)[theirs], int(keep.sum())
+            mask = theirs > 0
         np.testing.assert_array_equal(labels, theirs, "scipy's numbering")
         sizes = np.bincount(theirs.ravel(), minlength=n + 1)
         np.testing.assert_array_equal(result, np.where(theirs > 0, sizes[theirs], 0))
@@ -553,6 +589,21 @@ class AreaStackTest(StackToolTest):
         self.assert_regions(np.nan_to_num(values.astype(f32), nan=-1.0), True, result, labels, table, 0.4)
         result, labels, table = self.measure()
         self.assert_regions(np.where(np.isnan(values), 1.0, values.astype(f32)), True, result, labels, table)
+
+    def test_the_least_area_drops_small_regions_from_map_labels_and_table(self):
+        # (shape, density, the file a stack, least area, measured by sections)
+        cases = [((4, 19, 23), 0.45, True, 3, True), ((5, 11, 12), 0.35, False, 4, False),
+                 ((2, 9, 10), 0.4, True, 500, True)]
+        for shape, density, stack, least, by_sections in cases:
+            with self.subTest(shape=shape, least=least):
+                values = self.values(shape, density)
+                write(self.path("in.mrc"), values.astype(f32), 1.0, stack)
+                result, labels, table = self.measure("--min-area", str(least))
+                self.assert_regions(values, by_sections, result, labels, table, min_area=least)
+                self.assertTrue(all(region["area"] >= least for region in table["regions"]))
+        bad = run(["area", "in.mrc", "out.mrc", "--min-area", "-1"], cwd=self.dir)
+        self.assertEqual(bad.status, 2)
+        self.assertIn("--min-area", bad.err)
 
     def test_json_lines_for_many_files_in_order_with_the_bad_one_named(self):
         values = self.values((2, 8, 9), 0.5)

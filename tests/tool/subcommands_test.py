@@ -7,7 +7,7 @@ import os
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
-from tooltest import (ToolTest, mrcfile, np, probe_weight, read_plate, read_png, read_result,
+from tooltest import (TOOL, ToolTest, mrcfile, np, probe_weight, read_plate, read_png, read_result,
                       run, write_mrc)
 
 
@@ -38,7 +38,7 @@ class InfoTest(ToolTest):
                 data = values.astype(dtype) if mode != 6 else (values + 4).astype(dtype)
                 path = write_mrc(self.path(f"m{mode}.mrc"), data, voxel=(1.5, 2.0, 2.5),
                                  labels=["second label"])
-                r = self.run_ok("info", path)
+                r = self.run_ok("info", "--stats", path)
                 lines = r.out.splitlines()
                 self.assertIn("size:       5 x 4 x 2", lines)
                 self.assertIn(f"mode:       {mode} ({name})", lines)
@@ -47,14 +47,130 @@ class InfoTest(ToolTest):
                 self.assertIn(f"min:        {low}", lines)
                 self.assertIn(f"max:        {low + 39}", lines)
                 self.assertIn(f"mean:       {low + 19.5}", lines)
+                self.assertIn("nan:        0", lines)
                 self.assertIn("label 1:    second label", lines)
 
-    def test_statistics_come_from_the_pixels_not_the_header(self):
+    def test_the_header_says_its_statistics_and_stats_computes_them(self):
         path = write_mrc(self.path("a.mrc"), np.array([[1, 2], [3, 10]], dtype=np.float32))
         with mrcfile.open(path, "r+") as mrc:
-            mrc.header.dmin, mrc.header.dmax, mrc.header.dmean = -99, 99, 0
+            mrc.header.dmin, mrc.header.dmax, mrc.header.dmean, mrc.header.rms = -99, 99, 0, 7
         out = printed(self.run_ok("info", path).out)
-        self.assertEqual((out["min"], out["max"], out["mean"]), ("1", "10", "4"))
+        self.assertEqual((out["min"], out["max"], out["mean"], out["rms"]),
+                         ("-99 (header)", "99 (header)", "0 (header)", "7 (header)"))
+        self.assertNotIn("nan", out)
+        out = printed(self.run_ok("info", "--stats", path).out)
+        self.assertEqual((out["min"], out["max"], out["mean"], out["nan"]), ("1", "10", "4", "0"))
+        self.assertAlmostEqual(float(out["rms"]), np.std([1, 2, 3, 10]), delta=1e-6)
+        record = json.loads(self.run_ok("info", "--json", path).out)
+        self.assertEqual(record["header"], {"min": -99, "max": 99, "mean": 0, "rms": 7})
+        self.assertNotIn("min", record, "no statistics of the pixels unless asked for")
+        record = json.loads(self.run_ok("info", "--json", "--stats", path).out)
+        self.assertEqual((record["min"], record["max"], record["mean"], record["nan"]), (1, 10, 4, 0))
+
+    def test_stats_in_blocks_on_any_thread_count_per_section_as_numpy_has_them(self):
+        rng = np.random.default_rng(9)
+        # Rows of one section in several blocks (1100 x 1001 values), many
+        # small sections in one, a volume, odd and even sizes, NaN in one
+        # section and infinity in another.
+        wide = rng.normal(5, 2, (2, 1001, 1100)).astype(np.float32)
+        small = rng.normal(-1, 3, (37, 7, 6)).astype(np.float32)
+        small[4, 2, 3] = np.nan
+        small[4, 5, 1] = np.nan
+        small[9, 0, 0] = np.inf
+        volume = rng.integers(-300, 300, (5, 12, 13)).astype(np.int16)
+        cases = [("wide.mrcs", wide, True), ("small.mrcs", small, True), ("volume.mrc", volume, False)]
+        for name, data, stack in cases:
+            with self.subTest(name=name):
+                path = write_mrc(self.path(name), data, stack=stack)
+                outputs = {self.run_ok("info", "--json", "--sections", "--threads", t, path).out
+                           for t in ("1", "3", "8")}
+                self.assertEqual(len(outputs), 1, "the same on every thread count")
+                record = json.loads(outputs.pop())
+                d = data.astype(np.float64)
+                parts = [("whole", d, record)] + [(f"section {z}", d[z], record["sections"][z])
+                                                  for z in range(d.shape[0])]
+                self.assertEqual(len(record["sections"]), d.shape[0])
+                for what, values, got in parts:
+                    nan = int(np.isnan(values).sum())
+                    self.assertEqual(got["nan"], nan, what)
+                    if nan or not np.isfinite(values).all():
+                        # NaN (null in JSON) where numpy gives NaN; infinity likewise.
+                        with np.errstate(invalid="ignore"):
+                            expected = [values.min(), values.max(), values.mean(), values.std()]
+                        self.assertEqual([None if got[k] is None else np.float32(got[k])
+                                          for k in ("min", "max", "mean", "rms")],
+                                         [None if not np.isfinite(v) else np.float32(v) for v in expected], what)
+                        continue
+                    self.assertEqual(np.float32(got["min"]), np.float32(values.min()), what)
+                    self.assertEqual(np.float32(got["max"]), np.float32(values.max()), what)
+                    self.assertAlmostEqual(got["mean"], values.mean(), delta=1e-6 * max(1, abs(values.mean())),
+                                           msg=what)
+                    self.assertAlmostEqual(got["rms"], values.std(), delta=1e-6 * values.std(), msg=what)
+        text = self.run_ok("info", "--sections", "small.mrcs").out.splitlines()
+        self.assertIn("nan:        2", text)
+        section = next(l for l in text if l.startswith("section 4: "))
+        self.assertEqual(section, "section 4: min nan max nan mean nan rms nan (2 nan)")
+
+    def test_byte_order_and_stamps_as_the_file_has_them(self):
+        data = np.arange(12, dtype=np.float32).reshape(3, 4)
+        write_mrc(self.path("little.mrc"), data)
+        write_mrc(self.path("big.mrc"), data.astype(">f4"))
+        with open(self.path("big.mrc"), "rb") as f:
+            blob = bytearray(f.read())
+        blob[208:216] = bytes(8)   # an old file: no "MAP ", no stamp
+        with open(self.path("old.mrc"), "wb") as f:
+            f.write(blob)
+        cases = [("little.mrc", "little-endian (machine stamp 44 44 00 00)", '"MAP " at byte 208',
+                  ["little-endian", "44 44 00 00", True, True]),
+                 ("big.mrc", "big-endian (machine stamp 11 11 00 00)", '"MAP " at byte 208',
+                  ["big-endian", "11 11 00 00", True, True]),
+                 ("old.mrc", "big-endian (by the header's numbers: the machine stamp 00 00 00 00 names no order)",
+                  "none (an old file, read by its header's sense)", ["big-endian", "00 00 00 00", False, False])]
+        for name, order, stamp, facts in cases:
+            with self.subTest(name=name):
+                out = printed(self.run_ok("info", "--stats", name).out)
+                self.assertEqual((out["byte"], out["map"]), ("order: " + order, "stamp:  " + stamp))
+                self.assertEqual((out["min"], out["max"]), ("0", "11"))
+                record = json.loads(self.run_ok("info", "--json", name).out)
+                self.assertEqual([record[k] for k in ("byteOrder", "machineStamp", "orderStamped", "mapStamp")],
+                                 facts)
+
+    def test_the_header_alone_of_a_hundred_gigabytes_and_stats_in_bounded_memory(self):
+        if os.environ.get("MRCOPS_SANITIZED") == "1":
+            self.skipTest("the sanitizers need an unlimited address space")
+        import resource
+        import struct
+        import subprocess
+
+        def sparse(name, nx, ny, nz):
+            header = bytearray(1024)
+            struct.pack_into("<4i", header, 0, nx, ny, nz, 2)
+            header[208:214] = b"MAP DD"
+            path = self.path(name)
+            with open(path, "wb") as f:
+                f.write(header)
+            try:
+                os.truncate(path, 1024 + 4 * nx * ny * nz)
+            except OSError as e:
+                self.skipTest(f"no sparse file of that size here: {e}")
+            return path
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+        def info(*args):
+            return subprocess.run([TOOL, "info", *args], capture_output=True, text=True, timeout=300,
+                                  preexec_fn=limited)
+
+        movie = sparse("movie.mrcs", 4096, 4096, 1600)          # 100 GiB
+        r = info("--json", movie)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["size"], [4096, 4096, 1600])
+        tomogram = sparse("tomogram.mrc", 6000, 4000, 24)       # 2.3 GB, more than the 1 GiB allowed
+        r = info("--stats", "--threads", "4", tomogram)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = printed(r.stdout)
+        self.assertEqual([out[k] for k in ("min", "max", "mean", "rms", "nan")], ["0", "0", "0", "0", "0"])
 
 
     def header_file(self, name, data, *, volume=False, extended=None, exttyp=b""):
@@ -88,7 +204,7 @@ class InfoTest(ToolTest):
         for name, options, ispg, sampling in cases:
             with self.subTest(name=name):
                 path = self.header_file(name, data, **options)
-                lines = self.run_ok("info", path).out.splitlines()
+                lines = self.run_ok("info", "--stats", path).out.splitlines()
                 for line in ("pixel size: 1.25 x 2.5 x 5 A", "origin:     1.5 -2.25 3 A",
                              f"sampling:   {sampling} (MX MY MZ)", "axes:       2 1 3 (MAPC MAPR MAPS)",
                              f"ispg:       {ispg}", "nversion:   20141", "label 1:    ends in blanks",
@@ -107,7 +223,7 @@ class InfoTest(ToolTest):
         out = self.run_ok("info", path).out
         self.assertIn("size:       8 x 6 x 1\n", out)
         self.assertIn("stored:     5 x 6 x 1 complex values (the transform of a real width of 8 or 9)\n", out)
-        record = json.loads(self.run_ok("info", path, "--json").out)
+        record = json.loads(self.run_ok("info", path, "--json", "--stats").out)
         self.assertEqual((record["size"], record["stored"], record["complex"]), ([8, 6, 1], [5, 6, 1], True))
         # Each part about its own mean, as the writer stores it.
         d = data.astype(np.complex128)
@@ -121,7 +237,7 @@ class InfoTest(ToolTest):
         with open(self.path("bad.mrc"), "wb") as f:
             f.write(b"short")
         names = paths[:2] + [self.path("bad.mrc")] + paths[2:]
-        r = run(["info", "--json", "--threads", "3"] + names, cwd=self.dir)
+        r = run(["info", "--json", "--stats", "--threads", "3"] + names, cwd=self.dir)
         self.assertEqual(r.status, 2, r.err)
         records = [json.loads(line) for line in r.out.splitlines()]
         self.assertEqual([rec["file"] for rec in records], names, "one line per file, in order")

@@ -149,6 +149,7 @@ static void files(void)
 {
     char path[64], message[512];
     mrcImage out, in;
+    mrcFileFacts facts;
     mrcImageHeader header;
     float x, y;
     int same = 1, swapped = -1;
@@ -174,6 +175,15 @@ static void files(void)
     check(header.Cont.N.x == 3 << 24, "mrcFileHeaderSwap turns the numbers into the other order");
     check(mrcImageExtendedHeaderCopy(&out, &in) == 0 && out.SymmetryOperator == NULL,
           "mrcImageExtendedHeaderCopy from a record without one");
+    mrcImageFree(&in);
+    check(mrcFileDescribe(&in, &facts, path, message, sizeof message) == 0 && in.Image == NULL &&
+              in.Header.Cont.N.y == 2 && in.Header.Cont.Length.x == 2.5f && facts.mapStamp == 1 &&
+              facts.dataBytes == 12,
+          "mrcFileDescribe: the record without its pixels, and the file's facts");
+    mrcImageFree(&in);
+    check(mrcFileReadBlock(&in, path, 0, 1, 1, 1, message, sizeof message) == 0 && in.Header.Cont.N.y == 1 &&
+              get(&in, 2, 0, 0, 0, 0) == get(&out, 2, 1, 0, 0, 0),
+          "mrcFileReadBlock: row 1 alone");
     mrcImageFree(&in);
     check(mrcImageExtendedHeaderSet(&out, "abcdefgh", 8, "MRCO") == 0 && out.Header.Cont.NSYMBT == 8,
           "mrcImageExtendedHeaderSet");
@@ -644,6 +654,7 @@ static void stackJobs(void)
     check(mrcImageJobUsableCpus() >= 1 && mrcImageJobThreadCount(3) == 3 &&
               mrcImageJobThreadCount(0) == mrcImageJobUsableCpus(),
           "mrcImageJobThreadCount: 0 is the CPUs the process may use");
+    check(mrcImageJobAvailableMemory() != 0, "mrcImageJobAvailableMemory: some memory, or -1 when none can be read");
     check(fabs(lmrcImageCTFAmplitudeRatio(0.6f) - 0.75f) < 1e-6f, "a fraction 0.6 is the ratio 0.75");
 
     memset(&areaInfo, 0, sizeof areaInfo);
@@ -653,6 +664,13 @@ static void stackJobs(void)
               table.count == 2 && table.regions[1].label == 2 && table.regions[1].section == 1 &&
               table.regions[1].area == 47 && get(&area, 0, 0, 0, 0, 0) == 48.0,
           "lmrcImageAreaMap: one region per section, labels across the stack");
+    lmrcImageAreaTableFree(&table);
+    mrcImageFree(&area);
+    mrcImageFree(&label);
+    areaInfo.minArea = 48;
+    check(lmrcImageAreaMap(&area, &label, &table, &stack, &areaInfo, &job, message, sizeof message) == mrcImageJobDone &&
+              table.count == 1 && table.regions[0].section == 0 && get(&label, 0, 0, 1, 0, 0) == 0.0,
+          "lmrcImageAreaMap: the region of 47 pixels below the least area of 48 goes");
     lmrcImageAreaTableFree(&table);
 
     memset(&bytes, 0, sizeof bytes);

@@ -1,7 +1,10 @@
 #include "batch.h"
 
 #include "errorStream.h"
+#include "memoryGate.h"
 #include "textInput.h"
+
+#include "mrcImageFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +36,10 @@ void addFileArguments(CLI::App* sub, FileArguments& files, FileKind kind, const 
         sub->add_option("--out-dir", files.outDir,
                         "write each input's result to DIR under the input's name (DIR is made if missing)")
             ->type_name("DIR");
+        sub->add_flag("--skip-existing", files.skipExisting,
+                      "keep a result that is already there and complete (an MRC file whose header reads and "
+                      "whose pixels are all there; a whole PNG or plate file) and skip its input, as a rerun of a "
+                      "job cut short wants");
     } else {
         sub->add_option("FILE", files.files, "MRC files");
     }
@@ -45,8 +53,13 @@ void addFileArguments(CLI::App* sub, FileArguments& files, FileKind kind, const 
         ->type_name("N")->check(CLI::Range(0u, kMaxThreads));
     sub->add_option("--progress", files.progressSeconds,
                     "seconds between progress lines when standard error is not a terminal (0: one per "
-                    "file)")
-        ->type_name("SECONDS")->capture_default_str()->check(CLI::NonNegativeNumber);
+                    "file); given, a run on one file also shows its sections so")
+        ->type_name("SECONDS")->capture_default_str()->check(CLI::NonNegativeNumber)
+        ->each([&files](const std::string&) { files.progressGiven = true; });
+    sub->add_option("--memory", files.memory,
+                    "bytes (K, M, G suffixes: 1024s) the files in flight may hold together (default: the memory "
+                    "available, within the cgroup's limit); files wait their turn for it, and one always runs")
+        ->type_name("BYTES")->transform(CLI::AsSizeValue(false));
 }
 
 void addInPlace(CLI::App* sub, FileArguments& files) {
@@ -155,10 +168,52 @@ std::string runOne(const FileWork& work, const FileTask& task, std::string& fail
     return "";
 }
 
+// Whether every result of a task is there and complete (--skip-existing);
+// the first that is there but not complete says why in *why.
+bool resultsComplete(const FileCommand& command, const FileTask& task, std::string* why) {
+    std::vector<std::string> results{task.output};
+    if (command.moreResults)
+        for (const std::string& more : command.moreResults(task)) results.push_back(more);
+    const auto complete = command.complete ? command.complete : completeMrcFile;
+    for (const std::string& result : results) {
+        struct stat info;
+        if (::stat(result.c_str(), &info) != 0) return false;
+        std::string fault;
+        if (!complete(result, &fault)) {
+            *why = result + ": " + (fault.empty() ? "not complete" : fault);
+            return false;
+        }
+    }
+    return true;
+}
+
+double memoryNeedOf(const FileCommand& command, const FileTask& task) {
+    try {
+        return command.memoryNeed ? command.memoryNeed(task) : defaultMemoryNeed(task);
+    } catch (const std::exception&) {
+        return 0.0;  // the work itself says what is wrong with the file
+    }
+}
+
+// "2 GiB", "700 MiB", "12 bytes": the units --memory's suffixes count in.
+std::string sizeText(double bytes) {
+    char text[48];
+    if (!std::isfinite(bytes)) return "no limit";
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (unit < 4 && bytes >= 1024.0) {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.3g %s", bytes, units[unit]);
+    return text;
+}
+
 class Batch {
 public:
-    Batch(const FileCommand& command, const FileArguments& files, std::vector<FileTask> tasks)
-        : command_(command), files_(files), tasks_(std::move(tasks)), texts_(tasks_.size()), ready_(tasks_.size(), 0) {}
+    Batch(const FileCommand& command, const FileArguments& files, std::vector<FileTask> tasks, double budget)
+        : command_(command), files_(files), tasks_(std::move(tasks)), texts_(tasks_.size()), ready_(tasks_.size(), 0),
+          gate_(budget) {}
 
     void run(const FileWork& work, const FailureText& failureText) {
         const size_t n = tasks_.size();
@@ -190,6 +245,9 @@ public:
         }
         lock.unlock();
         for (std::thread& t : pool) t.join();
+        if (skipped_ > 0)
+            errorLine(std::string("mrcops ") + command_.subcommand + ": " + std::to_string(skipped_) + " of " +
+                      std::to_string(n) + " files skipped: their results exist (--skip-existing)");
         if (failures_.empty()) return;
         std::sort(failures_.begin(), failures_.end());
         std::string names;
@@ -203,8 +261,28 @@ private:
         for (;;) {
             const size_t i = next_++;
             if (i >= tasks_.size()) return;
+            const FileTask& task = tasks_[i];
+            std::string incomplete;
+            if (files_.skipExisting && resultsComplete(command_, task, &incomplete)) {
+                gate_.enter(i, 0.0);
+                gate_.leave(0.0);
+                std::lock_guard<std::mutex> hold(mutex_);
+                texts_[i] = command_.skippedText ? command_.skippedText(task) : "";
+                ready_[i] = 1;
+                ++done_;
+                ++skipped_;
+                cv_.notify_one();
+                continue;
+            }
+            if (!incomplete.empty()) errorLine("mrcops: " + incomplete + ": made again");
+            const double need = memoryNeedOf(command_, task);
+            if (gate_.enter(i, need) && !waitNoted_.exchange(true))
+                errorLine(std::string("mrcops ") + command_.subcommand + ": files wait for memory: " +
+                          sizeText(gate_.budget()) + " for the files in flight, " + task.input + " foreseen to need " +
+                          sizeText(need));
             std::string failure;
-            std::string text = runOne(work, tasks_[i], failure);
+            std::string text = runOne(work, task, failure);
+            gate_.leave(need);
             std::lock_guard<std::mutex> hold(mutex_);
             if (!failure.empty()) {
                 failures_.push_back(i);
@@ -257,7 +335,9 @@ private:
     std::vector<char> ready_;
     std::vector<size_t> failures_;
     std::atomic<size_t> next_{0};
-    size_t done_ = 0, printed_ = 0;
+    size_t done_ = 0, printed_ = 0, skipped_ = 0;
+    MemoryGate gate_;
+    std::atomic<bool> waitNoted_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
     bool live_ = false, linesShown_ = false;
@@ -266,6 +346,35 @@ private:
 };
 
 }  // namespace
+
+std::string sectionResultName(const std::string& path, int z, const std::string& extension) {
+    std::string stem = path;
+    if (stem.size() > extension.size() && stem.compare(stem.size() - extension.size(), extension.size(), extension) == 0)
+        stem.erase(stem.size() - extension.size());
+    char number[16];
+    std::snprintf(number, sizeof number, "_%04d", z);
+    return stem + number + extension;
+}
+
+double defaultMemoryNeed(const FileTask& task) {
+    Image header;
+    mrcFileFacts facts;
+    if (mrcFileDescribe(header.get(), &facts, task.input.c_str(), nullptr, 0) != 0) return 0.0;
+    const _mrcImageHeader& h = header.header();
+    const double held = static_cast<double>(facts.dataBytes) * (facts.unsignedBytes ? 2.0 : 1.0);
+    return held + 16.0 * static_cast<double>(h.N.x) * h.N.y * h.N.z;
+}
+
+bool completeMrcFile(const std::string& path, std::string* why) {
+    mrcImageHeader header;
+    char message[512];
+    if (mrcFileReadHeader(&header, nullptr, path.c_str(), message, sizeof message) == 0) return true;
+    // The reader's line names the file first.
+    std::string text = message;
+    if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
+    if (why != nullptr) *why = text;
+    return false;
+}
 
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
@@ -302,6 +411,8 @@ std::string resultName(const std::string& dir, const std::string& input, const s
 void runFiles(const FileArguments& files, const FileCommand& command, const FileWork& work,
               const FailureText& failureText) {
     const bool inputOutput = command.kind == FileKind::InputOutput;
+    if (files.skipExisting && files.inPlace)
+        throw Failure("--skip-existing and --in-place: a result that replaces its input is always there");
     const bool several = !files.list.empty() || !files.outDir.empty() || (!inputOutput && files.files.size() > 1);
     if (!several) {
         if (files.files.empty()) throw Failure(inputOutput ? "FILES is required: IN OUT" : "FILE is required");
@@ -314,6 +425,14 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         const FileTask task{files.files[0], inputOutput ? files.files[1] : "", false, 0,
                             threadsAsked(files), &reads};
         if (inputOutput) refuseReplacingInputs(command, task);
+        if (files.progressGiven) singleProgressInLog(files.progressSeconds);
+        std::string incomplete;
+        if (files.skipExisting && resultsComplete(command, task, &incomplete)) {
+            errorLine("mrcops: " + task.output + " exists and is complete: " + task.input + " skipped (--skip-existing)");
+            if (command.skippedText) std::fputs(command.skippedText(task).c_str(), stdout);
+            return;
+        }
+        if (!incomplete.empty()) errorLine("mrcops: " + incomplete + ": made again");
         std::string text;
         try {
             text = work(task);
@@ -360,7 +479,14 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
     setResultBatch(results);
     char message[512] = "";
     try {
-        Batch(command, files, std::move(tasks)).run(work, failureText);
+        // The memory the files in flight may hold: --memory, or what the
+        // machine and the cgroup leave at the start (the tool's own is
+        // counted out already).
+        const long long available = mrcImageJobAvailableMemory();
+        const double budget = files.memory >= 0.0 ? files.memory
+                              : available >= 0     ? static_cast<double>(available)
+                                                   : HUGE_VAL;
+        Batch(command, files, std::move(tasks), budget).run(work, failureText);
     } catch (...) {
         setResultBatch(nullptr);
         if (outputFileBatchEnd(results, message, sizeof message) != 0) std::fprintf(stderr, "mrcops: %s\n", message);

@@ -27,15 +27,6 @@ struct PngArgs {
     bool montage = false;
 };
 
-// NAME.png becomes NAME_0003.png for section 3 (NAME when it has no .png).
-std::string sectionPath(const std::string& path, int z) {
-    std::string stem = path;
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0) stem.erase(stem.size() - 4);
-    char number[16];
-    std::snprintf(number, sizeof number, "_%04d", z);
-    return stem + number + ".png";
-}
-
 Limits limitsFor(const PngArgs& a, const Picture& picture) {
     return a.limits.empty() ? pictureLimits(picture, a.percentile) : Limits{a.limits[0], a.limits[1]};
 }
@@ -50,10 +41,10 @@ void pngOne(const PngArgs& a, bool allSections, int section, const FileTask& tas
         const Picture picture = montage(tiles);
         writePng(picture, limitsFor(a, picture), task.output);
     } else if (allSections) {
-        for (int z = 0; z < sections; ++z) refuseReplacingInput(task, sectionPath(task.output, z));
+        for (int z = 0; z < sections; ++z) refuseReplacingInput(task, sectionResultName(task.output, z, ".png"));
         for (int z = 0; z < sections; ++z) {
             const Picture picture = sectionPicture(image, z, a.shrink);
-            writePng(picture, limitsFor(a, picture), sectionPath(task.output, z));
+            writePng(picture, limitsFor(a, picture), sectionResultName(task.output, z, ".png"));
         }
     } else {
         if (section >= sections)
@@ -78,7 +69,9 @@ void runPng(const PngArgs& a) {
             throw Failure("--section " + a.section + " is outside the image (a section number, or all)");
         section = static_cast<int>(z);
     }
-    runFiles(a.files, {"png", FileKind::InputOutput, ".png"}, [&](const FileTask& task) {
+    FileCommand command{"png", FileKind::InputOutput, ".png"};
+    command.complete = completePng;
+    runFiles(a.files, command, [&](const FileTask& task) {
         pngOne(a, allSections, section, task);
         return std::string();
     });

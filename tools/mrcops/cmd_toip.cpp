@@ -10,7 +10,9 @@
 
 #include <tcl.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,37 @@ void writePlate(largeIP& ip, const std::string& path) {
     out.commit();
 }
 
+// Whether the file at path is a whole plate: a header the reader takes
+// and every sample after it (--skip-existing).
+bool completePlate(const std::string& path, std::string* why) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *why = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    unsigned char header[LARGE_IP_HEADER_BYTES] = {};
+    const bool read = std::fread(header, 1, sizeof header, f) == sizeof header && std::fseek(f, 0, SEEK_END) == 0;
+    const long bytes = read ? std::ftell(f) : -1;
+    std::fclose(f);
+    const bool little = header[4] == LARGE_IP_LITTLE_ENDIAN;
+    if (!read || std::memcmp(header, "IPLT", 4) != 0 || (!little && header[4] != LARGE_IP_BIG_ENDIAN)) {
+        *why = "not a plate file";
+        return false;
+    }
+    auto word = [&](int at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(header[at + (little ? i : 3 - i)]) << (8 * i);
+        return v;
+    };
+    const double samples = static_cast<double>(word(8)) * word(12);
+    if (static_cast<double>(bytes) < LARGE_IP_HEADER_BYTES + 2.0 * samples) {
+        *why = "a plate file cut short: " + std::to_string(bytes) + " bytes for " + std::to_string(word(8)) + " x " +
+               std::to_string(word(12)) + " samples";
+        return false;
+    }
+    return true;
+}
+
 void toIpOne(const ToIpArgs& a, const FileTask& task) {
     Image image = readImage(task.input);
     a.angpix.apply(image);
@@ -110,7 +143,9 @@ void toIpOne(const ToIpArgs& a, const FileTask& task) {
 void runToIp(const ToIpArgs& a) {
     if (!a.limits.empty()) checkLimits({a.limits[0], a.limits[1]});
     a.angpix.check();
-    runFiles(a.files, {"to-ip", FileKind::InputOutput, ".ip"}, [&](const FileTask& task) {
+    FileCommand command{"to-ip", FileKind::InputOutput, ".ip"};
+    command.complete = completePlate;
+    runFiles(a.files, command, [&](const FileTask& task) {
         // Tcl keeps data for each thread that uses a channel; a worker
         // thread of many files gives it back before it ends.
         struct ThreadData {

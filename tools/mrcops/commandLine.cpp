@@ -74,8 +74,8 @@ void refuseUnknownOptions(const CLI::App& app, int argc, char** argv) {
 }
 
 std::string commandText(const CLI::App& sub) {
-    static const std::set<std::string> runOptions = {"help",     "list",    "out-dir", "threads",
-                                                     "progress", "verbose", "in-place"};
+    static const std::set<std::string> runOptions = {"help",     "list",    "out-dir",  "threads",       "progress",
+                                                     "verbose",  "in-place", "memory", "skip-existing"};
     std::string text = sub.get_name();
     for (const CLI::Option* opt : sub.get_options()) {
         if (opt->get_lnames().empty() || runOptions.count(opt->get_lnames()[0]) || opt->count() == 0) continue;

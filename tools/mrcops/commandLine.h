@@ -33,8 +33,8 @@ std::vector<std::string> withBoundedValues(const CLI::App& app, int argc, char**
 // The subcommand and the options it was given, as a history label shows
 // them ("resample --pixel 2"): the file arguments and the options that only
 // say how and where files run (--list, --out-dir, --threads, --progress,
-// --verbose, --in-place) are left out, since each result names its own
-// inputs.
+// --verbose, --in-place, --memory, --skip-existing) are left out, since each
+// result names its own inputs.
 std::string commandText(const CLI::App& sub);
 
 // --mode M on a subcommand that writes images (IMOD's -mode): the MRC mode

@@ -124,29 +124,62 @@ void Output::commitAll(std::initializer_list<Output*> outputs) {
 
 namespace {
 std::atomic<bool> g_singleProgress{true};
+// Seconds between a single run's lines in a log; negative: none.
+std::atomic<double> g_singleProgressEvery{-1.0};
 std::string g_historyCommand = "mrcops";
 }  // namespace
 
 void quietSingleProgress() { g_singleProgress = false; }
 
-Progress::Progress(const char* what, long total)
-    : what_(what), total_(total), enabled_(errorIsTerminal() && total > 0 && g_singleProgress) {}
+void singleProgressInLog(double seconds) { g_singleProgressEvery = seconds; }
+
+Progress::Progress(const char* what, long total, const char* unit)
+    : what_(what),
+      total_(total),
+      unit_(unit),
+      live_(errorIsTerminal() && total > 0 && g_singleProgress),
+      log_(!errorIsTerminal() && total > 0 && g_singleProgress && g_singleProgressEvery.load() >= 0.0),
+      every_(g_singleProgressEvery.load()),
+      lastLine_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() {
-    if (enabled_ && lastPercent_ >= 0) clearProgressLine();
+    if (live_ && lastShown_ >= 0) clearProgressLine();
+}
+
+std::string Progress::counted(long done, bool live) const {
+    char text[160];
+    if (unit_ != nullptr)
+        std::snprintf(text, sizeof text, live ? "%s: %ld/%ld %s" : "mrcops %s: %ld of %ld %s done", what_, done,
+                      total_, unit_);
+    else
+        std::snprintf(text, sizeof text, live ? "%s: %3d%%" : "mrcops %s: %d%% done", what_,
+                      static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total_)));
+    return text;
 }
 
 void Progress::step(long done) {
-    if (!enabled_) return;
-    const int percent = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total_));
-    if (percent == lastPercent_) return;
-    lastPercent_ = percent;
-    char text[96];
-    std::snprintf(text, sizeof text, "%s: %3d%%", what_, percent);
-    showProgressLine(text);
+    if (live_) {
+        // Percent lines change only when the percentage does.
+        const long shown = unit_ != nullptr ? done : static_cast<long>(100.0 * static_cast<double>(done) /
+                                                                         static_cast<double>(total_));
+        if (shown == lastShown_) return;
+        lastShown_ = shown;
+        showProgressLine(counted(done, true));
+        return;
+    }
+    if (!log_ || done == lastShown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = every_ == 0.0 || std::chrono::duration<double>(now - lastLine_).count() >= every_;
+    // A run that printed a line ends with the last.
+    if (due || (done == total_ && linesShown_)) {
+        errorLine(counted(done, false));
+        lastLine_ = now;
+        lastShown_ = done;
+        linesShown_ = true;
+    }
 }
 
-JobRun::JobRun(const char* what, unsigned threads) : job_{}, what_(what) {
+JobRun::JobRun(const char* what, unsigned threads, const char* unit) : job_{}, what_(what), unit_(unit) {
     job_.progress = step;
     job_.progressData = this;
     job_.threads = static_cast<int>(threads);
@@ -155,7 +188,7 @@ JobRun::JobRun(const char* what, unsigned threads) : job_{}, what_(what) {
 int JobRun::step(void* data, long done, long total) {
     // The job says how many steps it has with its first report.
     JobRun& run = *static_cast<JobRun*>(data);
-    if (!run.progress_) run.progress_ = std::make_unique<Progress>(run.what_, total);
+    if (!run.progress_) run.progress_ = std::make_unique<Progress>(run.what_, total, run.unit_);
     run.progress_->step(done);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "mrcImageJob.h"
 #include "outputFile.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
@@ -86,30 +87,43 @@ void writeImage(const Image& image, const std::string& path);
 // Writes image into an output, committed by the caller.
 void writeImage(const Image& image, Output& out);
 
-// Progress of one long step on a terminal's live line ("what: NN%"); nothing
-// when standard error is not a terminal, or while many files run (their
-// progress line is theirs, batch.h).
+// Progress of one long step: on a terminal a live line ("what: 12/100
+// sections", or "what: NN%" for steps without a unit); in a log, once
+// singleProgressInLog has said how often, a line "mrcops what: 12 of 100
+// sections done" (or "NN% done") that often and one when all are done.
+// Nothing while many files run (their progress line is theirs, batch.h).
 class Progress {
 public:
-    Progress(const char* what, long total);
+    // `unit` names the steps ("sections"); null: their share in percent.
+    Progress(const char* what, long total, const char* unit = nullptr);
     ~Progress();
     void step(long done);
 
 private:
+    std::string counted(long done, bool live) const;
+
     const char* what_;
     long total_;
-    int lastPercent_ = -1;
-    bool enabled_;
+    const char* unit_;
+    long lastShown_ = -1;
+    bool live_, log_;
+    double every_;
+    std::chrono::steady_clock::time_point lastLine_;
+    bool linesShown_ = false;
 };
 
 // Turns the single-step progress lines off while many files run.
 void quietSingleProgress();
 
-// How a library job runs for a subcommand: its steps shown as "what: NN%"
-// (Progress), a stack's sections on `threads` threads.
+// A run on one file shows its steps in a log too: a line every `seconds`
+// (0: at every step), as --progress asks.
+void singleProgressInLog(double seconds);
+
+// How a library job runs for a subcommand: its steps shown as Progress does,
+// `unit` naming them, a stack's sections on `threads` threads.
 class JobRun {
 public:
-    JobRun(const char* what, unsigned threads);
+    JobRun(const char* what, unsigned threads, const char* unit = nullptr);
     JobRun(const JobRun&) = delete;
     JobRun& operator=(const JobRun&) = delete;
     const mrcImageJob* get() const { return &job_; }
@@ -118,6 +132,7 @@ private:
     static int step(void* data, long done, long total);
     mrcImageJob job_;
     const char* what_;
+    const char* unit_;
     // Made by the job's first report, also of a run declared const.
     mutable std::unique_ptr<Progress> progress_;
 };

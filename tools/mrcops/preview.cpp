@@ -6,6 +6,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <csetjmp>
 #include <functional>
@@ -315,6 +318,30 @@ void writePng(const Picture& picture, Limits limits, const std::string& path) {
 void writePng(const Image& image, int z, Limits limits, const std::string& path) {
     checkPreviewable(image);
     writePng(sectionPicture(image, z, 1), limits, path);
+}
+
+bool completePng(const std::string& path, std::string* why) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    // The IEND chunk: no data, its type and its CRC.
+    static const unsigned char end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *why = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    unsigned char first[8], last[12];
+    const bool read = std::fread(first, 1, 8, f) == 8 && std::fseek(f, -12, SEEK_END) == 0 &&
+                      std::fread(last, 1, 12, f) == 12;
+    std::fclose(f);
+    if (!read || std::memcmp(first, signature, 8) != 0) {
+        *why = "not a PNG file";
+        return false;
+    }
+    if (std::memcmp(last, end, 12) != 0) {
+        *why = "a PNG file cut short (no IEND chunk at its end)";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace mrcops

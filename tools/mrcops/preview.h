@@ -66,4 +66,8 @@ void writePng(const Picture& picture, Limits limits, const std::string& path);
 // Section z shown whole (shrink 1).
 void writePng(const Image& image, int z, Limits limits, const std::string& path);
 
+// Whether the file at path is a whole PNG file: its signature first and its
+// IEND chunk last (--skip-existing); if not, why not.
+bool completePng(const std::string& path, std::string* why);
+
 }  // namespace mrcops

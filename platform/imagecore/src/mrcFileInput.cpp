@@ -21,15 +21,6 @@ uint32_t swap32(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }
 
-// Byte order named by the stamp: 1 little, 0 big, -1 not a known stamp.
-int orderFromStamp(const unsigned char* header)
-{
-    const unsigned char a = header[kStampOffset], b = header[kStampOffset + 1];
-    if (a == 0x44 && (b == 0x44 || b == 0x41 || b == 0x00)) return 1;
-    if (a == 0x11 && b == 0x11) return 0;
-    return -1;
-}
-
 int32_t headerInt(const unsigned char* header, size_t offset, bool swap)
 {
     const int32_t v = loadInt(header, offset);
@@ -61,7 +52,7 @@ bool plausible(const unsigned char* header, bool swap, long long fileBytes)
 bool fileNeedsSwap(const unsigned char* header, long long fileBytes)
 {
     const bool hostLittle = hostIsLittleEndian();
-    const int stamped = orderFromStamp(header);
+    const int stamped = stampOrder(header);
     if (stamped >= 0) return (stamped == 1) != hostLittle;
     if (plausible(header, false, fileBytes)) return false;
     if (plausible(header, true, fileBytes)) return true;
@@ -72,7 +63,46 @@ bool fileNeedsSwap(const unsigned char* header, long long fileBytes)
 
 const char* orderName(bool little) { return little ? "little-endian" : "big-endian"; }
 
+void swapData(char* data, size_t elements, int bytesPerElement)
+{
+    for (size_t i = 0; i < elements; ++i) {
+        char* e = data + i * static_cast<size_t>(bytesPerElement);
+        for (int a = 0, b = bytesPerElement - 1; a < b; ++a, --b) {
+            const char t = e[a];
+            e[a] = e[b];
+            e[b] = t;
+        }
+    }
+}
+
+// Mode 0 from IMOD without its signed-bytes flag: unsigned bytes.
+bool imodUnsignedBytes(const unsigned char* header)
+{
+    return loadInt(header, 12) == mrcCharImage && loadInt(header, kImodStampOffset) == kImodStamp &&
+           (loadInt(header, kImodFlagsOffset) & kImodSignedBytes) == 0;
+}
+
+// Bytes 0 .. 255 read into the second half of `pixels` widened in place to
+// 16-bit unsigned values over the whole: each byte is read before the value
+// it becomes overwrites anything not yet read.
+void widenBytes(char* pixels, size_t count)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pixels) + count;
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = bytes[i];
+        std::memcpy(pixels + 2 * i, &v, 2);
+    }
+}
+
 }  // namespace
+
+int stampOrder(const unsigned char* header)
+{
+    const unsigned char a = header[kStampOffset], b = header[kStampOffset + 1];
+    if (a == 0x44 && (b == 0x44 || b == 0x41 || b == 0x00)) return 1;
+    if (a == 0x11 && b == 0x11) return 0;
+    return -1;
+}
 
 InputFile::~InputFile()
 {
@@ -156,7 +186,7 @@ bool readCheckedHeader(const InputFile& file, const char* name, CheckedHeader* c
     // the other order reads sanely, is itself the fault: every refusal below
     // says so.
     char stampNote[200] = "";
-    const int stamped = orderFromStamp(header);
+    const int stamped = stampOrder(header);
     if (stamped >= 0 && !plausible(header, swap, fileBytes) && plausible(header, !swap, fileBytes)) {
         const bool other = !swap;
         std::snprintf(stampNote, sizeof stampNote,
@@ -248,6 +278,72 @@ bool openCheckedFile(InputFile* file, CheckedHeader* header, const char* filenam
     }
     return openImageFile(file, filename, name, message, messageSize) &&
            readCheckedHeader(*file, name, header, message, messageSize);
+}
+
+size_t readUpToAt(int fd, void* into, size_t bytes, long long offset)
+{
+    char* at = static_cast<char*>(into);
+    size_t done = 0;
+    errno = 0;
+    while (done < bytes) {
+        const size_t piece = bytes - done < (size_t{1} << 30) ? bytes - done : (size_t{1} << 30);
+        const ssize_t n = ::pread(fd, at + done, piece, static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool recordView(const CheckedHeader& checked, const char* name, RecordView* view, char* message, size_t messageSize)
+{
+    std::memcpy(view->header.All, checked.bytes, MRC_HEADER_BYTES);
+    unsigned char* header = view->header.All;
+    _mrcImageHeader& c = view->header.Cont;
+    // A swapped header's stamp names the order it now has.
+    if (checked.swap) putMachineStamp(header, hostIsLittleEndian());
+    // IMOD's unsigned bytes are held as 16-bit unsigned values, so that 200
+    // stays 200 in every operation and result.
+    view->unsignedBytes = imodUnsignedBytes(checked.bytes);
+    view->held = checked.layout;
+    char reason[160];
+    if (view->unsignedBytes &&
+        !layoutFor(checked.width, c.N.y, c.N.z, mrcUShortImage, &view->held, reason, sizeof reason)) {
+        report(message, messageSize, name,
+               "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
+               " unsigned bytes held as 16-bit values need more bytes than memory can address",
+               c.N.x, c.N.y, c.N.z);
+        return false;
+    }
+    if (view->unsignedBytes) c.Mode = mrcUShortImage;
+    // In memory Length is the pixel size: cell / M in single precision.
+    const mrcImageParaTypeInteger m[3] = {c.M.x, c.M.y, c.M.z};
+    mrcImageParaTypeReal* length[3] = {&c.Length.x, &c.Length.y, &c.Length.z};
+    for (int a = 0; a < 3; ++a)
+        if (m[a] > 0) *length[a] = *length[a] / static_cast<float>(m[a]);
+    c.N.x = checked.width;
+    return true;
+}
+
+void holdPixels(char* held, size_t pixels, const CheckedHeader& checked, bool unsignedBytes)
+{
+    const Layout& layout = checked.layout;
+    if (checked.swap && layout.bytesPerBand > 1)
+        swapData(held, pixels * static_cast<size_t>(layout.bands), layout.bytesPerBand);
+    if (unsignedBytes) widenBytes(held, pixels);
+}
+
+bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, RecordView* view, const char* filename,
+                   char* message, size_t messageSize)
+{
+    if (message != nullptr && messageSize > 0) message[0] = '\0';
+    if (mrc == nullptr) {
+        report(message, messageSize, filename != nullptr ? filename : "(null)", "no image record to read into");
+        return false;
+    }
+    clearCoreFields(mrc);
+    return openCheckedFile(file, header, filename, message, messageSize) &&
+           recordView(*header, filename, view, message, messageSize);
 }
 
 }  // namespace mrccore

@@ -1,11 +1,13 @@
 // Private to the image core: an MRC file opened for reading and its header
-// read and checked, what mrcFileRead and mrcFileReadHeader share.
+// read and checked, what mrcFileRead, mrcFileReadHeader, mrcFileDescribe and
+// mrcFileReadBlock share, and the record's view of it.
 //
 // The header is checked before anything is allocated, one named check at a
 // time, so a file that announces a huge image but is short is refused without
 // reserving memory for it.
 #pragma once
 
+#include "mrcImageCore.h"
 #include "mrcImageRecord.h"
 #include "mrcStorage.h"
 
@@ -58,5 +60,46 @@ bool openCheckedFile(InputFile* file, CheckedHeader* header, const char* filenam
 // The refusal of a read that ended early on a file that was long enough: it
 // shrank, or a read failed (errno says which).
 void reportShortRead(const InputFile& file, const char* name, long long atLeast, char* message, size_t messageSize);
+
+// Reads up to `bytes` into `into` from byte `offset` of the file, fewer only
+// at its end or on an error (errno then says which); the descriptor's
+// position stays, so that threads may share it.
+size_t readUpToAt(int fd, void* into, size_t bytes, long long offset);
+
+// The byte order a header's machine stamp names: 1 little-endian, 0
+// big-endian, -1 none known.
+int stampOrder(const unsigned char* header);
+
+// What a record read from a checked file is made of: its header as the
+// record holds it (the machine's stamp, Length the pixel size, cell / M;
+// N.x the real width; Mode 6 for IMOD's unsigned bytes) and its values'
+// layout in memory.
+struct RecordView {
+    mrcImageHeader header;
+    Layout held;
+    bool unsignedBytes;  // IMOD's unsigned bytes, held as 16-bit values
+};
+
+// The record's view of a checked file; false with the fault reported when
+// its values could not be held (IMOD's bytes widened past memory's counts).
+bool recordView(const CheckedHeader& checked, const char* name, RecordView* view, char* message,
+                size_t messageSize);
+
+// `pixels` stored values as the file holds them, read into the last bytes of
+// `held` (which has room for them as the record holds them), made the
+// record's: each value in the machine's byte order, IMOD's unsigned bytes
+// widened over the whole of `held`.
+void holdPixels(char* held, size_t pixels, const CheckedHeader& checked, bool unsignedBytes);
+
+// Where a file's `fileBytes` bytes of values go in `heldBytes` of storage,
+// so that holdPixels can widen them in place.
+inline size_t fileBytesAt(size_t heldBytes, size_t fileBytes) { return heldBytes - fileBytes; }
+
+// What every reader into a record does first: message cleared, a null
+// record refused, its core fields cleared (whatever they held is neither
+// read nor released), then the file opened, its header checked and the
+// record's view of it made.  False with the fault reported.
+bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, RecordView* view, const char* filename,
+                   char* message, size_t messageSize);
 
 }  // namespace mrccore

@@ -20,37 +20,6 @@ using namespace mrccore;
 
 namespace {
 
-void swapData(char* data, size_t elements, int bytesPerElement)
-{
-    for (size_t i = 0; i < elements; ++i) {
-        char* e = data + i * static_cast<size_t>(bytesPerElement);
-        for (int a = 0, b = bytesPerElement - 1; a < b; ++a, --b) {
-            const char t = e[a];
-            e[a] = e[b];
-            e[b] = t;
-        }
-    }
-}
-
-// Mode 0 from IMOD without its signed-bytes flag: unsigned bytes.
-bool imodUnsignedBytes(const unsigned char* header)
-{
-    return loadInt(header, 12) == mrcCharImage && loadInt(header, kImodStampOffset) == kImodStamp &&
-           (loadInt(header, kImodFlagsOffset) & kImodSignedBytes) == 0;
-}
-
-// Bytes 0 .. 255 read into the second half of `pixels` widened in place to
-// 16-bit unsigned values over the whole: each byte is read before the value
-// it becomes overwrites anything not yet read.
-void widenBytes(char* pixels, size_t count)
-{
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pixels) + count;
-    for (size_t i = 0; i < count; ++i) {
-        const uint16_t v = bytes[i];
-        std::memcpy(pixels + 2 * i, &v, 2);
-    }
-}
-
 // What of the file's pixels a read takes: all of them, or sections first ..
 // first + count - 1.
 struct SectionRange {
@@ -60,22 +29,12 @@ struct SectionRange {
 
 int readFile(mrcImage* mrc, const char* filename, SectionRange range, char* message, size_t messageSize)
 {
-    if (message != nullptr && messageSize > 0) message[0] = '\0';
-    const char* name = filename != nullptr ? filename : "(null)";
-    if (mrc == nullptr) {
-        report(message, messageSize, name, "no image record to read into");
-        return -1;
-    }
-    clearCoreFields(mrc);
     InputFile file;
     CheckedHeader checked;
-    if (!openCheckedFile(&file, &checked, filename, message, messageSize)) return -1;
-    unsigned char* header = checked.bytes;
-    // A swapped header's stamp names the order it now has.
-    if (checked.swap) putMachineStamp(header, hostIsLittleEndian());
-    mrcImageHeader h;
-    std::memcpy(h.All, header, sizeof h.All);
-    _mrcImageHeader& c = h.Cont;
+    RecordView view;
+    if (!openForRecord(mrc, &file, &checked, &view, filename, message, messageSize)) return -1;
+    const char* name = filename;
+    _mrcImageHeader& c = view.header.Cont;
     if (!range.all && (range.first < 0 || range.count < 0 ||
                        static_cast<int64_t>(range.first) + range.count > static_cast<int64_t>(c.N.z))) {
         report(message, messageSize, name,
@@ -85,26 +44,15 @@ int readFile(mrcImage* mrc, const char* filename, SectionRange range, char* mess
         return -1;
     }
     // The part of the file read: whole sections, from `skipped` bytes into
-    // the data on.
+    // the data on, as the file stores them and as the record holds them.
     const int32_t first = range.all ? 0 : range.first;
     const int32_t sections = range.all ? c.N.z : range.count;
     const size_t skipped = checked.layout.bytes / static_cast<size_t>(c.N.z) * static_cast<size_t>(first);
+    Layout layout = checked.layout, held = view.held;
     char reason[160];
-    Layout layout;
-    if (!layoutFor(checked.width, c.N.y, sections, c.Mode, &layout, reason, sizeof reason)) {
+    if (!range.all && (!layoutFor(c.N.x, c.N.y, sections, checked.layout.mode, &layout, reason, sizeof reason) ||
+                       !layoutFor(c.N.x, c.N.y, sections, view.held.mode, &held, reason, sizeof reason))) {
         report(message, messageSize, name, "%s", reason);
-        return -1;
-    }
-
-    // IMOD's unsigned bytes are held as 16-bit unsigned values, so that 200
-    // stays 200 in every operation and result.
-    const bool unsignedBytes = imodUnsignedBytes(header);
-    Layout held = layout;
-    if (unsignedBytes && !layoutFor(checked.width, c.N.y, sections, mrcUShortImage, &held, reason, sizeof reason)) {
-        report(message, messageSize, name,
-               "byte count overflow: %" PRId32 " x %" PRId32 " x %" PRId32
-               " unsigned bytes held as 16-bit values need more bytes than memory can address",
-               c.N.x, c.N.y, c.N.z);
         return -1;
     }
 
@@ -125,7 +73,7 @@ int readFile(mrcImage* mrc, const char* filename, SectionRange range, char* mess
     }
     const size_t symmetryBytes = static_cast<size_t>(c.NSYMBT);
     const size_t symmetryRead = symmetryBytes > 0 ? readUpTo(file.fd, symmetry, symmetryBytes) : 0;
-    char* into = mrc->Image + (held.bytes - layout.bytes);
+    char* into = mrc->Image + fileBytesAt(held.bytes, layout.bytes);
     const long long dataStart = MRC_HEADER_BYTES + static_cast<long long>(symmetryBytes);
     const bool seeked = skipped == 0 || ::lseek(file.fd, static_cast<off_t>(dataStart + static_cast<long long>(skipped)),
                                                 SEEK_SET) >= 0;
@@ -141,27 +89,15 @@ int readFile(mrcImage* mrc, const char* filename, SectionRange range, char* mess
         mrcImageFree(mrc);
         return -1;
     }
-    if (checked.swap && layout.bytesPerBand > 1)
-        swapData(mrc->Image, layout.pixels * static_cast<size_t>(layout.bands), layout.bytesPerBand);
-    if (unsignedBytes) {
-        widenBytes(mrc->Image, layout.pixels);
-        c.Mode = mrcUShortImage;
-        storageOf(mrc)->unsignedBytes = 1;
-    }
+    holdPixels(mrc->Image, layout.pixels, checked, view.unsignedBytes);
+    if (view.unsignedBytes) storageOf(mrc)->unsignedBytes = 1;
 
-    // In memory Length is the pixel size: cell / M in single precision.
-    const mrcImageParaTypeInteger m[3] = {c.M.x, c.M.y, c.M.z};
-    mrcImageParaTypeReal* length[3] = {&c.Length.x, &c.Length.y, &c.Length.z};
-    for (int a = 0; a < 3; ++a)
-        if (m[a] > 0) *length[a] = *length[a] / static_cast<float>(m[a]);
-    c.N.x = checked.width;
     c.N.z = sections;
-
-    mrc->Header = h;
+    mrc->Header = view.header;
     mrc->SymmetryOperator = symmetry;
     storageOf(mrc)->symmetryBytes = symmetryBytes;
     mrc->flagByteSwap = checked.swap ? 1 : 0;
-    mrc->flagCCP4 = std::memcmp(header + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
+    mrc->flagCCP4 = std::memcmp(checked.bytes + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
     mrc->ImageOffset = MRC_HEADER_BYTES + c.NSYMBT;
     return 0;
 }

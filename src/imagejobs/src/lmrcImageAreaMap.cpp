@@ -25,6 +25,7 @@ constexpr long kLabelLimit = 16777216;
 struct Settings {
     bool threshold = false;
     double level = 0.0;
+    long minArea = 0;  // regions of fewer pixels are dropped; 0 or 1: none
 };
 
 // What lmrcImageCalcArea measures: a float image with in's header (one
@@ -101,6 +102,51 @@ void shiftLabels(mrcImage* labels, int z, double shift) {
     });
 }
 
+// The regions of fewer than minArea pixels taken out of the area map and
+// the labels of lmrcImageCalcArea (count regions, labels 1 .. count), the
+// others numbered 1, 2, ... in their order; the count of those kept.
+long dropSmall(mrcImage* area, mrcImage* labels, long count, long minArea) {
+    if (minArea <= 1 || count == 0) return count;
+    const _mrcImageHeader& h = labels->Header.Cont;
+    const std::size_t width = static_cast<std::size_t>(h.N.x);
+    std::vector<double> values = rowBlock(h.N.x), areas = rowBlock(h.N.x);
+    // The label of each pixel, or -1 outside every region.
+    auto labelOf = [count](double v) {
+        return v >= 0.5 && v < static_cast<double>(count) + 0.5 ? static_cast<long>(v + 0.5) : -1L;
+    };
+    std::vector<long> size(static_cast<std::size_t>(count) + 1, 0);
+    for (int z = 0; z < h.N.z; ++z)
+        forEachRowBlock(h.N.x, h.N.y, [&](int y, int rows) {
+            readRows(labels, z, y, rows, h.N.x, values.data());
+            for (std::size_t i = 0; i < width * static_cast<std::size_t>(rows); ++i) {
+                const long l = labelOf(values[i]);
+                if (l > 0) ++size[static_cast<std::size_t>(l)];
+            }
+        });
+    std::vector<long> renamed(size.size(), 0);
+    long kept = 0;
+    for (long l = 1; l <= count; ++l)
+        if (size[static_cast<std::size_t>(l)] >= minArea) renamed[static_cast<std::size_t>(l)] = ++kept;
+    if (kept == count) return count;
+    for (int z = 0; z < h.N.z; ++z)
+        forEachRowBlock(h.N.x, h.N.y, [&](int y, int rows) {
+            readRows(labels, z, y, rows, h.N.x, values.data());
+            readRows(area, z, y, rows, h.N.x, areas.data());
+            for (std::size_t i = 0; i < width * static_cast<std::size_t>(rows); ++i) {
+                const long l = labelOf(values[i]);
+                if (l <= 0) continue;
+                const long to = renamed[static_cast<std::size_t>(l)];
+                values[i] = static_cast<double>(to);
+                if (to == 0) areas[i] = 0.0;
+            }
+            writeRows(labels, z, y, rows, h.N.x, values.data());
+            writeRows(area, z, y, rows, h.N.x, areas.data());
+        });
+    mrcStatDataSet(labels, 0);
+    mrcStatDataSet(area, 0);
+    return kept;
+}
+
 lmrcImageAreaRegion regionOf(const Tally& t, long label, long section) {
     lmrcImageAreaRegion r{};
     r.label = label;
@@ -158,8 +204,9 @@ int measureVolume(const Results& want, const mrcImage* in, const Settings& s, co
     if (routineFailedSince(before, &failed, message, size)) return failed;
     if (area.get()->Image == nullptr || labels.get()->Image == nullptr)
         return fail(mrcImageJobNoMemory, message, size, "no memory for the area map and the labels");
-    const long count = regionCount(labels.get());
+    long count = regionCount(labels.get());
     if (count > kLabelLimit) return tooMany(count, message, size);
+    count = dropSmall(area.get(), labels.get(), count, s.minArea);
     if (stepDone(job, 1, 2)) return mrcImageJobStopped;
     std::vector<lmrcImageAreaRegion> regions;
     if (want.table != nullptr) {
@@ -203,8 +250,9 @@ int measureStack(const Results& want, const mrcImage* in, const Settings& s, con
             if (routineFailedSince(before, &failed, line, lineSize)) return failed;
             if (sectionArea.get()->Image == nullptr || sectionLabels.get()->Image == nullptr)
                 return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the area map of section %ld", z);
-            const long count = regionCount(sectionLabels.get());
+            long count = regionCount(sectionLabels.get());
             if (count > kLabelLimit) return tooMany(count, line, lineSize);
+            count = dropSmall(sectionArea.get(), sectionLabels.get(), count, s.minArea);
             counts[static_cast<std::size_t>(z)] = count;
             if (want.table != nullptr) sectionTallies[static_cast<std::size_t>(z)] = tallies(sectionLabels.get(), count, z);
             if (one) {
@@ -274,6 +322,9 @@ extern "C" int lmrcImageAreaMap(mrcImage* area, mrcImage* label, lmrcImageAreaTa
     s.level = options.threshold;
     if (s.threshold && !std::isfinite(s.level))
         return fail(mrcImageJobBadInput, message, size, "the threshold %g must be finite", s.level);
+    s.minArea = options.minArea;
+    if (s.minArea < 0)
+        return fail(mrcImageJobBadInput, message, size, "the least area %ld must be 0 or more pixels", s.minArea);
     const int stack = lmrcImageIsStack(in, options.stack);
     if (stack < 0)
         return fail(mrcImageJobBadInput, message, size,

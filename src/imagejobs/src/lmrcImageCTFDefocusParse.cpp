@@ -1,6 +1,7 @@
 // Defocus text, one line per section: a defocus; defocus 1, defocus 2 and
-// the angle; or the seven columns of CTFFIND's diagnostic output, whose
-// header comment names the microscope.
+// the angle; or the seven columns of CTFFIND's diagnostic output (newer
+// versions write more), whose header comment names the microscope, also
+// several of them one after another.
 #include "mrcImageCTF.h"
 
 #include "jobReport.h"
@@ -89,32 +90,39 @@ public:
         }
         if (values.empty()) return mrcImageJobDone;
         const std::size_t n = values.size();
-        if (n != 1 && n != 3 && n != 7)
+        if (n != 1 && n != 3 && n < 7)
             return refuse(lineNumber,
-                          "%zu numbers: expected 1 (defocus), 3 (defocus 1, defocus 2, angle) or 7 (CTFFIND's "
-                          "output)", n);
+                          "%zu numbers: expected 1 (defocus), 3 (defocus 1, defocus 2, angle) or 7 or more "
+                          "(CTFFIND's output)", n);
+        // CTFFIND's lines are one layout however many columns its version
+        // writes; the others must all have the same count.
+        const bool ctffind = n >= 7;
         if (columns_ == 0) {
             columns_ = n;
             firstLine_ = lineNumber;
-        } else if (n != columns_) {
+        } else if (ctffind != (columns_ >= 7) || (!ctffind && n != columns_)) {
             return refuse(lineNumber, "%zu numbers where line %ld has %zu", n, firstLine_, columns_);
         }
-        const long section = static_cast<long>(entries_.size()) + 1;
         lmrcImageCTFDefocus d{};
         if (n == 1) {
             if (!finiteFloat(values[0], &d.defocus1)) return refuse(lineNumber, "the defocus %g is not finite", values[0]);
             d.defocus2 = d.defocus1;
             if (!inRange(mrcImageJobDefocus, values[0], "defocus", lineNumber)) return mrcImageJobBadInput;
         } else {
-            const std::size_t first = n == 7 ? 1 : 0;
-            if (n == 7 && values[0] != static_cast<double>(section))
-                return refuse(lineNumber, "micrograph number %g where %ld was expected (one line per section, in order)",
-                              values[0], section);
+            const std::size_t first = ctffind ? 1 : 0;
+            // The numbers run 1, 2, 3, ...; where files of several
+            // micrographs follow one another, each starts again at 1.
+            if (ctffind && values[0] != static_cast<double>(micrograph_ + 1) && values[0] != 1.0)
+                return refuse(lineNumber,
+                              "micrograph number %g where %ld was expected (one line per section, in order; 1 starts "
+                              "the output of another micrograph)",
+                              values[0], micrograph_ + 1);
+            if (ctffind) micrograph_ = static_cast<long>(values[0]);
             if (!finiteFloat(values[first], &d.defocus1) || !finiteFloat(values[first + 1], &d.defocus2))
                 return refuse(lineNumber, "the defocus %g, %g is not finite", values[first], values[first + 1]);
             if (!finiteFloat(values[first + 2], &d.angle))
                 return refuse(lineNumber, "the astigmatism angle %g is not finite", values[first + 2]);
-            if (n == 7 && values[4] != 0.0)
+            if (ctffind && values[4] != 0.0)
                 return refuse(lineNumber, "additional phase shift %g rad: the CTF model here has no phase shift", values[4]);
             if (!inRange(mrcImageJobDefocus, values[first], "defocus 1", lineNumber) ||
                 !inRange(mrcImageJobDefocus, values[first + 1], "defocus 2", lineNumber))
@@ -170,7 +178,9 @@ private:
             microscope_ = m;
             microscopeLine_ = lineNumber;
         } else if (m.kV != microscope_.kV || m.Cs != microscope_.Cs || m.amplitude != microscope_.amplitude) {
-            return refuse(lineNumber, "%g keV, Cs %g mm, amplitude contrast %g where line %ld gave %g keV, %g mm, %g",
+            return refuse(lineNumber,
+                          "%g keV, Cs %g mm, amplitude contrast %g where line %ld gave %g keV, %g mm, %g: the "
+                          "micrographs of one defocus file must come from one microscope",
                           m.kV, m.Cs, m.amplitude, microscopeLine_, microscope_.kV, microscope_.Cs,
                           microscope_.amplitude);
         }
@@ -198,6 +208,7 @@ private:
     std::size_t size_;
     std::size_t columns_ = 0;
     long firstLine_ = 0;
+    long micrograph_ = 0;  // the last micrograph number of CTFFIND's lines
     std::vector<lmrcImageCTFDefocus> entries_;
     Microscope microscope_;
     long microscopeLine_ = 0;  // the line that gave it; 0: none

@@ -2,7 +2,7 @@
 // quota.
 #include "mrcImageJob.h"
 
-#include "cpuQuota.h"
+#include "cgroupLimits.h"
 
 #include <sched.h>
 

@@ -1,4 +1,4 @@
-#include "cpuQuota.h"
+#include "cgroupLimits.h"
 
 #include <fstream>
 #include <sstream>
@@ -42,9 +42,9 @@ bool listHas(const std::string& commaList, const std::string& item) {
     return false;
 }
 
-// The cgroup hierarchies that can hold a CPU quota: cgroup2, and a v1
-// hierarchy with the cpu controller.
-std::vector<Hierarchy> cpuHierarchies(const std::string& root) {
+// The cgroup hierarchies that can hold a limit of `controller`: cgroup2,
+// and a v1 hierarchy with that controller.
+std::vector<Hierarchy> hierarchies(const std::string& root, const std::string& controller) {
     std::vector<Hierarchy> found;
     std::ifstream in(root + "/proc/self/mountinfo");
     for (std::string line; std::getline(in, line);) {
@@ -55,15 +55,15 @@ std::vector<Hierarchy> cpuHierarchies(const std::string& root) {
         if (dash + 3 >= w.size()) continue;
         const std::string& type = w[dash + 1];
         const bool v2 = type == "cgroup2";
-        if (!v2 && !(type == "cgroup" && listHas(w[dash + 3], "cpu"))) continue;
+        if (!v2 && !(type == "cgroup" && listHas(w[dash + 3], controller))) continue;
         found.push_back({v2, unescaped(w[3]), root + unescaped(w[4])});
     }
     return found;
 }
 
-// The cgroup of this process in v2 ("0::PATH") or in v1's cpu hierarchy
-// ("N:cpu,cpuacct:PATH"); empty when there is none.
-std::string cgroupPath(const std::string& root, bool v2) {
+// The cgroup of this process in v2 ("0::PATH") or in v1's hierarchy of
+// `controller` ("N:cpu,cpuacct:PATH"); empty when there is none.
+std::string cgroupPath(const std::string& root, bool v2, const std::string& controller) {
     std::ifstream in(root + "/proc/self/cgroup");
     for (std::string line; std::getline(in, line);) {
         const size_t first = line.find(':');
@@ -71,9 +71,32 @@ std::string cgroupPath(const std::string& root, bool v2) {
         if (second == std::string::npos) continue;
         const std::string id = line.substr(0, first);
         const std::string controllers = line.substr(first + 1, second - first - 1);
-        if (v2 ? id == "0" && controllers.empty() : listHas(controllers, "cpu")) return line.substr(second + 1);
+        if (v2 ? id == "0" && controllers.empty() : listHas(controllers, controller)) return line.substr(second + 1);
     }
     return "";
+}
+
+// visit(directory, v2) for the process's cgroup of `controller` and each
+// of its parents up to the mount point, in every hierarchy that has it.
+template <typename Visit>
+void alongTheCgroup(const std::string& root, const std::string& controller, Visit&& visit) {
+    for (const Hierarchy& h : hierarchies(root, controller)) {
+        std::string path = cgroupPath(root, h.v2, controller);
+        if (path.empty() || path[0] != '/') continue;
+        // Inside a container the hierarchy may be mounted from the cgroup
+        // down: the path then starts with the part mounted.
+        if (h.mountRoot != "/" && path.compare(0, h.mountRoot.size(), h.mountRoot) == 0 &&
+            (path.size() == h.mountRoot.size() || path[h.mountRoot.size()] == '/'))
+            path = path.substr(h.mountRoot.size());
+        else if (h.mountRoot != "/")
+            path = "/";
+        for (;;) {
+            visit(h.mountPoint + (path == "/" ? "" : path), h.v2);
+            if (path == "/" || path.empty()) break;
+            const size_t slash = path.find_last_of('/');
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
 }
 
 long long numberIn(const std::string& text, bool* ok) {
@@ -109,30 +132,49 @@ long long directoryLimit(const std::string& dir, bool v2) {
     return quota / period + (quota % period != 0 ? 1 : 0);
 }
 
+// The bytes one cgroup directory's memory limit leaves; -1 for none.
+long long directoryMemoryLeft(const std::string& dir, bool v2) {
+    bool limitRead = false, usageRead = false;
+    // v2 writes "max" for no limit; v1 a number near 2^63 for none.
+    const long long limit = numberIn(firstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")), &limitRead);
+    const long long usage = numberIn(firstLine(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes")), &usageRead);
+    if (!limitRead || limit <= 0 || limit >= (1LL << 62)) return -1;
+    if (!usageRead || usage < 0) return limit;
+    return limit > usage ? limit - usage : 0;
+}
+
 }  // namespace
 
 int cgroupCpuLimit(const std::string& root) {
     long long limit = 0;
-    for (const Hierarchy& h : cpuHierarchies(root)) {
-        std::string path = cgroupPath(root, h.v2);
-        if (path.empty() || path[0] != '/') continue;
-        // Inside a container the hierarchy may be mounted from the cgroup
-        // down: the path then starts with the part mounted.
-        if (h.mountRoot != "/" && path.compare(0, h.mountRoot.size(), h.mountRoot) == 0 &&
-            (path.size() == h.mountRoot.size() || path[h.mountRoot.size()] == '/'))
-            path = path.substr(h.mountRoot.size());
-        else if (h.mountRoot != "/")
-            path = "/";
-        // The cgroup, then each parent up to the mount point.
-        for (;;) {
-            const long long here = directoryLimit(h.mountPoint + (path == "/" ? "" : path), h.v2);
-            if (here > 0 && (limit == 0 || here < limit)) limit = here;
-            if (path == "/" || path.empty()) break;
-            const size_t slash = path.find_last_of('/');
-            path = slash == 0 ? "/" : path.substr(0, slash);
-        }
-    }
+    alongTheCgroup(root, "cpu", [&](const std::string& dir, bool v2) {
+        const long long here = directoryLimit(dir, v2);
+        if (here > 0 && (limit == 0 || here < limit)) limit = here;
+    });
     return limit > 0 ? static_cast<int>(limit < 1 << 20 ? limit : 1 << 20) : 0;
+}
+
+long long cgroupMemoryLeft(const std::string& root) {
+    long long left = -1;
+    alongTheCgroup(root, "memory", [&](const std::string& dir, bool v2) {
+        const long long here = directoryMemoryLeft(dir, v2);
+        if (here >= 0 && (left < 0 || here < left)) left = here;
+    });
+    return left;
+}
+
+long long memoryAvailable(const std::string& root) {
+    std::ifstream in(root + "/proc/meminfo");
+    for (std::string line; std::getline(in, line);) {
+        // "MemAvailable:   12345678 kB"
+        const std::vector<std::string> w = words(line);
+        if (w.size() < 2 || w[0] != "MemAvailable:") continue;
+        bool read = false;
+        const long long kib = numberIn(w[1], &read);
+        if (!read || kib < 0 || kib > (1LL << 52)) return -1;
+        return kib * 1024;
+    }
+    return -1;
 }
 
 }  // namespace imagejobs
