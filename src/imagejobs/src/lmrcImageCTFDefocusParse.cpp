@@ -161,7 +161,7 @@ private:
         const bool amplitudeRead = labelled(text, "amplitude contrast:", &m.amplitude, &none, &amplitudeFound);
         if (!kVFound && !csFound && !amplitudeFound) return mrcImageJobDone;
         if (!(kVFound && csFound && amplitudeFound && kVRead && csRead && amplitudeRead))
-            return refuse(lineNumber,
+            return refuse(lineNumber, "%s",
                           "a microscope line needs 'acceleration voltage: KV keV ; spherical aberration: CS mm ; "
                           "amplitude contrast: FRACTION', as CTFFIND writes it");
         if (kVUnit != "keV" && kVUnit != "kV")
