@@ -139,7 +139,7 @@ TEST(CTFCompensate, OneDefocusServesEverySectionAndAFractionIsItsRatio) {
             }
 }
 
-// The ranges of real data, at their ends, for every quantity.
+// The corrections by the names the tool and the module take, or by number.
 TEST(CTFCorrectionOfName, TheToolsAndTheModulesNames) {
     const std::pair<const char*, long> cases[] = {
         {"flip", 0}, {"multiply", 1}, {"wiener", 2}, {"clipped-division", 3}, {"cut-division", 4}, {"cut-flip", 5},
@@ -149,6 +149,7 @@ TEST(CTFCorrectionOfName, TheToolsAndTheModulesNames) {
     EXPECT_EQ(lmrcImageCTFCorrectionOfName(nullptr), -1);
 }
 
+// The ranges of real data, at their ends, for every quantity.
 TEST(CheckQuantity, RealDataInItsUnits) {
     const double ratioMax = 0.5 / std::sqrt(0.75);
     const struct {

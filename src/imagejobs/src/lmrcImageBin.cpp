@@ -21,7 +21,7 @@ extern "C" int lmrcImageBin(mrcImage* out, const mrcImage* in, const lmrcImageBi
     int f[3];
     status = binGrid(in, info->factor, stack != 0, &grid, f, message, size);
     if (status != mrcImageJobDone) return status;
-    const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
+    const int nx = in->Header.Cont.N.x;
     const int mx = grid.n[0], my = grid.n[1];
     const double count = static_cast<double>(f[0]) * f[1] * f[2];
     try {
