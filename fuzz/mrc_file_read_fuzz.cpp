@@ -107,6 +107,32 @@ void checkAccepted(mrcImage* mrc)
     mrcImageFree(&again);
 }
 
+// The file read in part agrees with the whole read: no section (the header
+// and the extended header), and the last sections (from the middle on),
+// byte for byte those of the whole.
+void checkParts(const std::string& path, const mrcImage* whole)
+{
+    const _mrcImageHeader& h = whole->Header.Cont;
+    char message[512];
+    mrcImage part;
+    std::memset(&part, 0x5a, sizeof part);
+    FUZZ_REQUIRE(mrcFileReadSections(&part, path.c_str(), 0, 0, message, sizeof message) == 0);
+    mrcImageHeader expected = whole->Header;
+    expected.Cont.N.z = 0;
+    FUZZ_REQUIRE(std::memcmp(&part.Header, &expected, sizeof expected) == 0);
+    FUZZ_REQUIRE(h.NSYMBT <= 0 || std::memcmp(part.SymmetryOperator, whole->SymmetryOperator,
+                                                 static_cast<size_t>(h.NSYMBT)) == 0);
+    mrcImageFree(&part);
+    const int32_t first = h.N.z / 2, count = h.N.z - first;
+    FUZZ_REQUIRE(mrcFileReadSections(&part, path.c_str(), first, count, message, sizeof message) == 0);
+    FUZZ_REQUIRE(part.Header.Cont.N.z == count && part.BytePerImage <= whole->BytePerImage);
+    const size_t bytes = static_cast<size_t>(part.BytePerImage);
+    FUZZ_REQUIRE(std::memcmp(part.Image, whole->Image + (static_cast<size_t>(whole->BytePerImage) - bytes), bytes) == 0);
+    mrcImageFree(&part);
+    FUZZ_REQUIRE(mrcFileReadSections(&part, path.c_str(), first, h.N.z, message, sizeof message) != 0 || first == 0);
+    mrcImageFree(&part);
+}
+
 // The record described without its pixels, and the last row of the last
 // section as a block, agree with the whole record.
 void checkDescriptionAndBlock(const mrcImage* mrc, const std::string& path)
@@ -169,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_REQUIRE(std::strcmp(headerMessage, message) == 0);
     }
     if (accepted) {
-        checkDescriptionAndBlock(&mrc, path);
+        if (mrc.BytePerImage < INT32_MAX) checkParts(path, &mrc);
         checkAccepted(&mrc);
     } else {
         FUZZ_REQUIRE(mrc.Image == nullptr && mrc.SymmetryOperator == nullptr);

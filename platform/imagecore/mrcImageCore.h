@@ -4,8 +4,8 @@
  * and release.
  *
  * The caller owns every record passed in; the storage belongs to the image
- * core (mrcInit, or a file read, mrcImageFile.h) and is released with
- * mrcImageFree.  Other services of the core: the mode table
+ * core (mrcInit, or a file read, mrcImageFile.h), or is the caller's, lent
+ * (mrcImageBorrow), and is released with mrcImageFree.  Other services of the core: the mode table
  * (mrcImageModes.h), pixel access by tiles (mrcPixelDataBatch.h) and MRC2014
  * files (mrcImageFile.h).  Compiles as C99 and as C++.
  */
@@ -27,6 +27,22 @@ extern "C" {
  * default to standard error), returns -1 and leaves the record without
  * storage.  An axis of 0 gives an image without pixels. */
 int    mrcInit(mrcImage* mrc, const char* name);
+/* Gives the record the caller's pixels in place of storage of its own, so
+ * that an image held elsewhere (a numpy array) is used without a copy:
+ * `pixels` holds the N.x * N.y * N.z pixels of Mode that the header
+ * describes, laid out as mrcInit's storage (x fastest, then y, then z; a
+ * complex mode N.x / 2 + 1 columns of a real and an imaginary part), each
+ * part in the machine's byte order and aligned to its size.  The services
+ * read and write them as storage of the core's; with `writable` 0 they write
+ * none of them: such a write is dropped and reported to the failure handler
+ * (mrcFailure.h), naming the service.  The pixels stay the caller's:
+ * mrcImageFree releases only what the core took to describe them, and they
+ * must outlive the record's use.  Whatever the core fields held before is
+ * ignored.  Returns 0; on failure (unknown mode, negative size, no or
+ * misaligned pixels, no memory) writes a line naming `name` (or
+ * mrcImageBorrow when NULL) through the message hook, returns -1 and leaves
+ * the record without storage. */
+int    mrcImageBorrow(mrcImage* mrc, void* pixels, int writable, const char* name);
 /* Reads the value at (x, y, z) into *data and returns it.  part 0: real value
  * or real part, 1: imaginary part (0 for a real image).  how 0: nearest
  * pixel, floor(p + 0.5) per axis; 1: linear between floor(p) and floor(p) + 1;
@@ -53,8 +69,9 @@ void   mrcPixelDataSet(mrcImage* mrc,
  * all three 0 without a value.  No other header byte changes.  mode is not
  * read. */
 void   mrcStatDataSet(mrcImage* mrc, int mode);
-/* Releases what mrcInit or a file read took, extended header included, and
- * leaves the record without storage; harmless on such a record. */
+/* Releases what mrcInit, mrcImageBorrow or a file read took, extended
+ * header included (lent pixels stay the caller's), and leaves the record
+ * without storage; harmless on such a record. */
 void   mrcImageFree(mrcImage* mrc);
 
 #ifdef __cplusplus

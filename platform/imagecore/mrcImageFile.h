@@ -10,6 +10,16 @@
  * NX columns.  Whatever the record's core fields held before is ignored,
  * neither read nor released.
  *
+ * mrcFileReadSections reads sections first .. first + count - 1 (from 0) of
+ * the file alone, seeking to where they start: the record is what
+ * mrcFileRead gives but for N.z = count and the storage holding those
+ * sections; every other header field (the statistics, NZSTART, M.z, the
+ * extended header) is the file's.  The file passes every check a whole read
+ * makes; a range outside 0 .. N.z - 1 is refused.  A count of 0 reads no
+ * pixel: the record, N.z 0, holds the header and the extended header as
+ * mrcFileRead gives them (reads give 0, a write of it is refused), and
+ * mrcImageFree releases it.
+ *
  * mrcFileWrite writes the record's storage in the machine's byte order with
  * "MAP ", the machine stamp and NVERSION 20140 (unless 20141); N and Mode
  * describe the storage (NX the stored columns of a complex image); the cell
@@ -90,12 +100,21 @@
  * dst, which then keeps its own (and loses a type that has no bytes).  Returns 0; -1 when dst has no storage or the copy cannot be
  * allocated, dst unchanged then.
  *
+ * mrcImageExtendedHeaderSet gives dst a copy of `size` bytes as its extended
+ * header (NSYMBT = size) and `type`, 4 characters, as EXTTYP (NULL: EXTTYP
+ * zeroed), replacing the one dst had; size 0 leaves dst without one and
+ * EXTTYP zeroed whatever `type` says.  dst must have storage.  Returns 0; -1
+ * when dst has no storage, size is negative or beyond NSYMBT's 32 bits (or
+ * bytes NULL with a size), or the copy cannot be allocated, dst unchanged
+ * then.
+ *
  * Compiles as C99 and as C++.
  */
 #ifndef MRCIMAGEFILE_H
 #define MRCIMAGEFILE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "mrcImageCore.h"
 #include "outputFile.h"
@@ -119,6 +138,8 @@ typedef struct mrcFileFacts {
 } mrcFileFacts;
 
 int mrcFileRead(mrcImage* mrc, const char* filename, char* message, size_t messageSize);
+int mrcFileReadSections(mrcImage* mrc, const char* filename, int32_t first, int32_t count, char* message,
+                        size_t messageSize);
 int mrcFileReadUnsignedBytes(const mrcImage* mrc);
 int mrcFileReadHeader(mrcImageHeader* header, int* swapped, const char* filename, char* message,
                       size_t messageSize);
@@ -130,6 +151,7 @@ int mrcFileWrite(const mrcImage* mrc, const char* filename, char* message, size_
 int mrcFileWriteTo(const mrcImage* mrc, outputFile* out, const char* filename, char* message,
                    size_t messageSize);
 int mrcImageExtendedHeaderCopy(mrcImage* dst, const mrcImage* src);
+int mrcImageExtendedHeaderSet(mrcImage* dst, const void* bytes, long long size, const char* type);
 
 #ifdef __cplusplus
 }

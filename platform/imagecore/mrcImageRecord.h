@@ -133,7 +133,9 @@ typedef union mrcImageTailer {
     _mrcImageTailer         Cont;
 } mrcImageTailer;
 
-/* Fields after Header belong to the image core; operations never touch them.
+/* Fields after Header belong to the image core; operations never touch them
+ * (the core keeps no tailers: for pixels a caller lends, mrcImageBorrow,
+ * status and Tailer say where it keeps their description).
  * The storage is sized in 64 bits, so an image may hold more than 2 GiB where
  * memory allows; BytePerImage and PixelPerImage are 32-bit and hold the
  * storage's bytes and pixels (complex: pixels of the stored transform) only

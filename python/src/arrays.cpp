@@ -1,8 +1,11 @@
-// numpy arrays to image records and back, through the image core's pixel
-// services (blocks of rows of its batch services, mrcImageCore.hpp, or one
-// mrcPixelDataSet or mrcPixelDataGet per value), so every conversion
-// between a dtype and a mode is the core's own.  Positions are
-// floats, exact up to 2^24 per axis, which bounds every axis.
+// numpy arrays to image records and back.  An array of a stored mode is
+// lent to the core as it is (mrcImageBorrow) and a result's storage becomes
+// the array returned (a capsule releases it), so no pixel is copied where
+// none must be; what no numpy dtype holds (mode 3) goes through the core's
+// pixel services (blocks of rows of its batch services, mrcImageCore.hpp,
+// or one mrcPixelDataSet or mrcPixelDataGet per value), so that conversion
+// is the core's own.  Positions are floats, exact up to 2^24 per axis,
+// which bounds every axis.
 #include "binding.h"
 
 #include "mrcImageModes.h"
@@ -36,10 +39,6 @@ const char* transferDtype(int mode) {
     }
 }
 
-py::array contiguous(const py::array& array, const char* dtype) {
-    return numpy().attr("ascontiguousarray")(array, py::arg("dtype") = dtype).cast<py::array>();
-}
-
 struct Geometry {
     int nx, ny, nz;  // stored columns, rows, sections
 };
@@ -48,32 +47,6 @@ Geometry geometryOf(const py::array& array) {
     const bool volume = array.ndim() == 3;
     return {static_cast<int>(array.shape(volume ? 2 : 1)), static_cast<int>(array.shape(volume ? 1 : 0)),
             volume ? static_cast<int>(array.shape(0)) : 1};
-}
-
-// Complex values go to both parts at frequency index (X, Y, Z) = (column,
-// row, section): rows and sections from 0 up are the stored ones.  A block
-// of rows at a time (mrcimage::writeRows; each value is a pixel of its own,
-// so the parts may go one after the other).
-template <typename T>
-void setValues(mrcImage* image, const T* values, const Geometry& g) {
-    constexpr bool complex = std::is_same_v<T, std::complex<float>>;
-    const size_t width = static_cast<size_t>(g.nx);
-    std::vector<double> re = mrcimage::rowBlock(g.nx), im(complex ? re.size() : 0);
-    for (int z = 0; z < g.nz; ++z)
-        mrcimage::forEachRowBlock(g.nx, g.ny, [&](int y, int rows) {
-            const T* from = values + (static_cast<size_t>(z) * static_cast<size_t>(g.ny) + static_cast<size_t>(y)) * width;
-            const size_t n = width * static_cast<size_t>(rows);
-            for (size_t i = 0; i < n; ++i) {
-                if constexpr (complex) {
-                    re[i] = from[i].real();
-                    im[i] = from[i].imag();
-                } else {
-                    re[i] = static_cast<double>(from[i]);
-                }
-            }
-            mrcimage::writeRows(image, z, y, rows, g.nx, re.data(), 0);
-            if (complex) mrcimage::writeRows(image, z, y, rows, g.nx, im.data(), 1);
-        });
 }
 
 template <typename T>
@@ -96,42 +69,6 @@ void getValues(const mrcImage* image, T* values, const Geometry& g) {
         });
 }
 
-// A record with the header a fresh image of this geometry and mode gets.
-Record freshRecord(const Geometry& g, int mode) {
-    Record record;
-    const bool complex = mrcImageModeIsComplex(mode) != 0;
-    mrcimage::freshHeader(record->Header, complex ? (g.nx > 1 ? 2 * (g.nx - 1) : 1) : g.nx, g.ny, g.nz, mode, 1.0f);
-    if (mrcInit(record.get(), nullptr) != 0)
-        raise(PyExc_MemoryError, "the image core gave no storage for a " + std::to_string(g.nx) + " x " +
-                                     std::to_string(g.ny) + " x " + std::to_string(g.nz) + " image of mode " +
-                                     std::to_string(mode));
-    return record;
-}
-
-template <typename T>
-void copyIn(mrcImage* image, const py::array& values, const Geometry& g) {
-    const T* data = static_cast<const T*>(values.data());
-    py::gil_scoped_release release;
-    setValues(image, data, g);
-}
-
-// Holds an array's buffer for a copy made without the GIL.  Another thread
-// may resize an array with refcheck=False, and numpy then reallocates its
-// data whatever references to it exist; but it refuses to resize an array
-// that has a weak reference.  So a weak reference to the array and to every
-// array under it (.base, whose buffer a view reads) keeps the buffer, and
-// with it the shape, as they are for the object's lifetime.  Made and
-// dropped with the GIL held.
-class BufferHeld {
-public:
-    explicit BufferHeld(const py::array& array) {
-        for (py::object a = array; py::isinstance<py::array>(a); a = a.attr("base")) held_.emplace_back(a);
-    }
-
-private:
-    std::vector<py::weakref> held_;
-};
-
 void checkShape(const py::array& array, const std::string& what) {
     if (array.ndim() != 2 && array.ndim() != 3)
         raise(PyExc_ValueError, what + ": expected a 2-D image (y, x) or a 3-D stack or volume (z, y, x), got " +
@@ -146,7 +83,97 @@ void checkShape(const py::array& array, const std::string& what) {
     }
 }
 
+constexpr int kContiguous = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_;
+
+// The dtype (native) in which an image argument's values reach the core:
+// its own where a mode stores it, else what the use converts it to.
+const char* storedDtype(const py::dtype& dtype, Use use, const std::string& what) {
+    const char kind = dtype.kind();
+    const auto size = dtype.itemsize();
+    if (kind == 'i' && size == 1) return "int8";
+    if (kind == 'i' && size == 2) return "int16";
+    if (kind == 'u' && size == 2) return "uint16";
+    if (kind == 'f' && size == 2) return "float16";
+    if (kind == 'f' && size == 4) return "float32";
+    if (kind == 'c' && size == 8) return "complex64";
+    if (use == Use::File) {
+        if (kind == 'u' && size == 1) return "uint16";  // mode 6, as mrcfile stores uint8
+        raise(PyExc_ValueError, what + ": dtype " + dtypeName(dtype) +
+                                    " has no MRC mode (int8, int16, uint16, float16, float32 or complex64; uint8 "
+                                    "is stored as mode 6); convert it first, for instance with "
+                                    ".astype(numpy.float32)");
+    }
+    if (kind == 'b' || (kind == 'u' && size == 1) || (kind == 'f' && size == 8)) return "float32";
+    raise(PyExc_ValueError, what + ": dtype " + dtypeName(dtype) +
+                                " is not one the operations take (int8, int16, uint16, float16, float32 and "
+                                "complex64 as they are; bool, uint8 and float64 computed in float32); convert it "
+                                "first, for instance with .astype(numpy.float32)");
+}
+
+// The array as the core can take it in place: C-ordered, aligned, of the
+// stored dtype in the machine's byte order (a dtype of the other order is
+// not equal to it).
+bool lendable(const py::array& array, const char* dtype) {
+    return (array.flags() & kContiguous) != 0 && array.dtype().equal(py::dtype(dtype)) &&
+           reinterpret_cast<uintptr_t>(array.data()) % static_cast<uintptr_t>(array.itemsize()) == 0;
+}
+
 }  // namespace
+
+BufferHeld::BufferHeld(const py::array& array) {
+    for (py::object a = array; py::isinstance<py::array>(a); a = a.attr("base")) held_.emplace_back(a);
+}
+
+ImageArg::ImageArg(const py::handle& object, const std::string& what, Values values, Use use) {
+    const py::array given = numpy().attr("asarray")(object).cast<py::array>();
+    if (given.ndim() != 2 && given.ndim() != 3) checkShape(given, what);
+    const char* dtype = storedDtype(given.dtype(), use, what);
+    if (values == Values::Real && std::string(dtype) == "complex64")
+        raise(PyExc_ValueError, what + ": works on real images, not Fourier transforms (complex64)");
+    checkShape(given, what);
+    array_ = lendable(given, dtype)
+                 ? given
+                 : numpy().attr("array")(given, py::arg("dtype") = dtype, py::arg("order") = "C").cast<py::array>();
+    // From here the values keep their buffer and shape, which the record is
+    // made from: the array may have been resized by another thread since it
+    // was checked (the conversion runs Python code).
+    held_.emplace(array_);
+    checkShape(array_, what);
+    record_ = lentRecord(array_, false);
+}
+
+Record lentRecord(const py::array& array, bool writable) {
+    const int mode = modeOfDtype(array.dtype(), "image");
+    const Geometry g = geometryOf(array);
+    const bool complex = mrcImageModeIsComplex(mode) != 0;
+    Record record;
+    mrcimage::freshHeader(record->Header, complex ? (g.nx > 1 ? 2 * (g.nx - 1) : 1) : g.nx, g.ny, g.nz, mode, 1.0f);
+    if (mrcImageBorrow(record.get(), const_cast<void*>(array.data()), writable ? 1 : 0, nullptr) != 0)
+        raise(PyExc_MemoryError, "the image core took no record for a " + std::to_string(g.nx) + " x " +
+                                     std::to_string(g.ny) + " x " + std::to_string(g.nz) + " image of mode " +
+                                     std::to_string(mode));
+    return record;
+}
+
+py::array freshCopy(const ImageArg& image) {
+    return numpy().attr("array")(image.array(), py::arg("order") = "C").cast<py::array>();
+}
+
+py::array ownedArray(Record&& record, bool sections2d) {
+    const _mrcImageHeader& h = record.header();
+    if (h.Mode == mrcComplexShortFT || record->Image == nullptr) return arrayFromRecord(record, sections2d);
+    const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
+    const Geometry g{complex ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
+    std::vector<py::ssize_t> shape;
+    if (!(sections2d && g.nz == 1)) shape.push_back(g.nz);
+    shape.push_back(g.ny);
+    shape.push_back(g.nx);
+    const py::dtype dtype(h.Mode == mrcHalfFloatImage ? "float16" : transferDtype(h.Mode));
+    void* pixels = record->Image;
+    auto* kept = new Record(std::move(record));
+    const py::capsule owner(kept, [](void* p) { delete static_cast<Record*>(p); });
+    return py::array(dtype, shape, pixels, owner);
+}
 
 int modeOfDtype(const py::dtype& dtype, const std::string& what) {
     const char kind = dtype.kind();
@@ -160,37 +187,6 @@ int modeOfDtype(const py::dtype& dtype, const std::string& what) {
     raise(PyExc_ValueError, what + ": dtype " + dtypeName(dtype) +
                                 " has no MRC mode (int8, int16, uint16, float16, float32 or complex64); "
                                 "convert it first, for instance with .astype(numpy.float32)");
-}
-
-py::array checkedImage(const py::handle& object, const std::string& what, Values values) {
-    const py::array array = numpy().attr("asarray")(object).cast<py::array>();
-    if (array.ndim() != 2 && array.ndim() != 3) checkShape(array, what);
-    const int mode = modeOfDtype(array.dtype(), what);
-    if (values == Values::Real && mrcImageModeIsComplex(mode))
-        raise(PyExc_ValueError, what + ": works on real images, not Fourier transforms (complex64)");
-    checkShape(array, what);
-    return array;
-}
-
-Record recordFromArray(const py::array& array, int mode) {
-    const int own = modeOfDtype(array.dtype(), "image");
-    if (mode < 0) mode = own;
-    const py::array values = contiguous(array, transferDtype(own));
-    // From here the values keep their buffer and shape, which the geometry
-    // is taken from: the array may have been resized by another thread
-    // since it was checked (making the copy above runs Python code).
-    const BufferHeld held(values);
-    checkShape(values, "image");
-    const Geometry g = geometryOf(values);
-    Record record = freshRecord(g, mode);
-    switch (own) {
-        case mrcCharImage: copyIn<int8_t>(record.get(), values, g); break;
-        case mrcShortImage: copyIn<int16_t>(record.get(), values, g); break;
-        case mrcUShortImage: copyIn<uint16_t>(record.get(), values, g); break;
-        case mrcComplexFloatFT: copyIn<std::complex<float>>(record.get(), values, g); break;
-        default: copyIn<float>(record.get(), values, g); break;
-    }
-    return record;
 }
 
 py::array arrayFromRecord(const Record& record, bool sections2d) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mrcpy {
 
@@ -113,31 +114,82 @@ using Record = mrcimage::Image;
 // What an operation takes: any image, or real images only.
 enum class Values { Any, Real };
 
+// What an image argument is for: an operation, which computes in the modes
+// the core stores and takes bool, uint8 and float64 as float32; or a file,
+// which stores uint8 as mode 6 (as mrcfile writes it) and refuses the rest.
+enum class Use { Operation, File };
+
 // The MRC2014 mode of a numpy dtype (int8 0, int16 1, float32 2,
 // complex64 4, uint16 6, float16 12; either byte order), or a ValueError
 // that names `what` and the dtype.
 int modeOfDtype(const py::dtype& dtype, const std::string& what);
-
-// `object` as numpy makes it an array, checked: 2-D (y, x, one section) or
-// 3-D (z, y, x), a dtype with a mode, real when asked, every axis within
-// what the float positions of the pixel services reach.  ValueErrors name
-// `what`.
-py::array checkedImage(const py::handle& object, const std::string& what, Values values);
-
-// A record of the array's mode (or of `mode`, when not -1: a real array
-// into a real mode), N from its shape (complex: N.x = 2 (columns - 1), the
-// even width whose transform has that many columns, as the file reader
-// does), pixel size 1, cell angles 90, axes 1 2 3, every value written
-// through mrcPixelDataSet.  `array` comes from checkedImage.  Called with
-// the GIL held; copies without it.  MemoryError when the core gives no
-// storage.
-Record recordFromArray(const py::array& array, int mode = -1);
 
 // The record's pixels as a new array of its mode's dtype (mode 3, complex
 // 16-bit, as complex64), read through mrcPixelDataGet: (z, y, x), or (y, x)
 // when `sections2d` and the record has one section.  ValueError when an
 // axis is beyond the float positions of the pixel services.
 py::array arrayFromRecord(const Record& record, bool sections2d);
+
+// Holds an array's buffer while the core reads or writes it without the
+// GIL.  Another thread may resize an array with refcheck=False, and numpy
+// then reallocates its data whatever references to it exist; but it
+// refuses to resize an array that has a weak reference.  So a weak
+// reference to the array and to every array under it (.base, whose buffer a
+// view reads) keeps the buffer, and with it the shape, as they are for the
+// object's lifetime.  Made and dropped with the GIL held.
+class BufferHeld {
+public:
+    explicit BufferHeld(const py::array& array);
+
+private:
+    std::vector<py::weakref> held_;
+};
+
+// An image argument as the core reads it, without a copy where none is
+// needed: an array of a stored mode (or, for a file, uint8) in the
+// machine's byte order, C-contiguous and aligned, is lent as it is
+// (mrcImageBorrow, read-only: the core never writes it); any other is
+// converted by numpy first, into the stored mode of its dtype, or float32
+// (exact for bool and uint8, rounded to nearest for float64), or uint16 for
+// a file's uint8, and the conversion is lent.  The array, and the buffer
+// under it, are held while the argument lives.  The record's header is a
+// fresh image's of the array's shape and mode (pixel size 1).  ValueErrors
+// for a shape that is not 2-D or 3-D, an empty axis, an axis beyond the
+// float positions of the pixel services, a complex array where `values`
+// is Real, and a dtype the use does not take, each naming `what`.
+class ImageArg {
+public:
+    ImageArg(const py::handle& object, const std::string& what, Values values, Use use = Use::Operation);
+    ImageArg(const ImageArg&) = delete;
+    ImageArg& operator=(const ImageArg&) = delete;
+    // The values the record reads: the argument itself or its conversion.
+    const py::array& array() const { return array_; }
+    int ndim() const { return static_cast<int>(array_.ndim()); }
+    Record& record() { return record_; }
+    const Record& record() const { return record_; }
+
+private:
+    py::array array_;
+    std::optional<BufferHeld> held_;
+    Record record_;  // after the array: released before it
+};
+
+// A record lending the pixels of `array` (C-contiguous, aligned, native, of
+// a stored mode), writable or not; the caller holds the array for as long.
+// MemoryError when the core takes no record for them.
+Record lentRecord(const py::array& array, bool writable);
+
+// A fresh, writable, C-ordered copy of an image argument's values, in its
+// stored mode, made by numpy: what an operation that changes an image in
+// place gets, and returns.
+py::array freshCopy(const ImageArg& image);
+
+// The record's pixels as an array that owns them, no copy: the record goes
+// into a capsule that releases it with the array (mode 3, complex 16-bit,
+// which no numpy dtype holds, is copied into complex64).  (z, y, x), or
+// (y, x) when `sections2d` and the record has one section.  ValueError when
+// an axis is beyond the float positions of the pixel services.
+py::array ownedArray(Record&& record, bool sections2d);
 
 // ------------------------------------------------------------------ arguments
 

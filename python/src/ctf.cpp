@@ -1,6 +1,7 @@
 // mrcops.ctf_compensate: lmrcImageCTFCompensate, a real-space image or every
 // section of a stack compensated for the contrast transfer function with its
-// own defocus.
+// own defocus.  The input is lent to the core, the result's storage
+// returned.
 #include "binding.h"
 
 #include "mrcImageCTF.h"
@@ -80,12 +81,25 @@ lmrcImageCTFDefocusList microscopeOf(const py::object& astigmatism, std::string*
     return list;
 }
 
+// The correction by the tool's name (flip, wiener, ...) or number.
+long correctionOf(const py::object& correction) {
+    if (py::isinstance<py::str>(correction)) {
+        const long mode = lmrcImageCTFCorrectionOfName(correction.cast<std::string>().c_str());
+        if (mode >= 0) return mode;
+    } else if (PyIndex_Check(correction.ptr()) && !py::isinstance<py::bool_>(correction)) {
+        const py::int_ value(correction);
+        if (value >= py::int_(0) && value <= py::int_(9)) return value.cast<long>();
+    }
+    raise(PyExc_ValueError, "ctf_compensate: correction " + py::repr(correction).cast<std::string>() +
+                                ": expected " LMRCIMAGECTF_CORRECTION_NAMES);
+}
+
 py::array ctfCompensate(const py::object& data, const py::object& voxelSize, const py::object& defocus,
                         const py::object& astigmatism, const py::object& kv, const py::object& cs,
                         const py::object& amplitudeContrast,
-                        const py::object& amplitudeRatio, long mode, double noiseToSignal, const py::object& window,
-                        const py::object& threads) {
-    const py::array array = checkedImage(data, "ctf_compensate", Values::Real);
+                        const py::object& amplitudeRatio, const py::object& correction, double noiseToSignal,
+                        const py::object& window, const py::object& threads) {
+    ImageArg image(data, "ctf_compensate", Values::Real);
     const std::array<float, 3> voxel = floatTriple(voxelSize, "ctf_compensate: voxel_size", 2, 1.0f, true);
     const std::vector<lmrcImageCTFDefocus> entries = defocusOf(defocus, astigmatism);
     lmrcImageCTFInfo info;
@@ -120,7 +134,7 @@ py::array ctfCompensate(const py::object& data, const py::object& voxelSize, con
         info.amplitudeContrast = defaults.amplitudeContrast;
         info.amplitudeKind = defaults.amplitudeKind;
     }
-    info.mode = mode;
+    info.mode = correctionOf(correction);
     info.noiseToSignal = single(noiseToSignal);
     if (!window.is_none()) {
         const py::array_t<double> w = numbers(window, "window");
@@ -134,7 +148,7 @@ py::array ctfCompensate(const py::object& data, const py::object& voxelSize, con
     info.defocus = entries.data();
     info.defocusCount = static_cast<long>(entries.size());
 
-    Record in = recordFromArray(array);
+    Record& in = image.record();
     in.header().Length = {voxel[0], voxel[1], voxel[2]};
     Record out;
     JobCall call("ctf_compensate", threadCount(threads, "ctf_compensate"));
@@ -144,57 +158,16 @@ py::array ctfCompensate(const py::object& data, const py::object& voxelSize, con
         status = lmrcImageCTFCompensate(out.get(), in.get(), &info, call.job(), call.message(), call.size());
     }
     call.check(status);
-    return arrayFromRecord(out, array.ndim() == 2);
+    return ownedArray(std::move(out), image.ndim() == 2);
 }
 
 }  // namespace
 
 void bindCtf(py::module_& m) {
-    m.def("ctf_compensate", &ctfCompensate, py::arg("data"), py::arg("voxel_size"), py::kw_only(),
-          py::arg("defocus") = py::none(), py::arg("astigmatism") = py::none(), py::arg("kv") = py::none(),
-          py::arg("cs") = py::none(), py::arg("amplitude_contrast") = py::none(), py::arg("amplitude_ratio") = py::none(),
-          py::arg("mode") = 0, py::arg("noise_to_signal") = 0.1, py::arg("window") = py::none(),
-          py::arg("threads") = 1,
-          R"doc(Compensate a micrograph, or each section of a stack, for the CTF (lmrcImageCTFCompensate).
-
-data: a real 2-D image (y, x) or a stack (z, y, x), whose sections are
-always images of their own (a CTF belongs to one exposure); voxel_size: its
-pixel size, one number or (x, y[, z]), Angstrom, x and y positive (the
-frequencies follow from them).  Each section is Fourier transformed,
-weighted with T = sin chi + A cos chi, chi = pi lambda R^2 (df - Cs
-lambda^2 R^2 / 2), as mode says, and transformed back.
-
-defocus: Angstrom, positive for underfocus (0, or 100 to 200000 underfocus,
--100 to -50000 overfocus): one number for every section, or a sequence of
-one per section.  astigmatism, in its place: (defocus1, defocus2, angle),
-defocus1 along the direction angle (degrees, counter-clockwise from +x
-towards +y), defocus2 across it, for every section, or an (n, 3) array-like
-of one per section, as read_defocus() returns it; a section whose two values
-are equal gets the radial weight.  One of the two is required.  kv:
-accelerating voltage, kV (60 to 1000); cs: spherical aberration, mm (0 to
-10); both required, unless astigmatism is a read_defocus() table whose file
-gave them (CTFFIND's header line), which a value given must then equal.
-amplitude_contrast: the fraction w of the field's CTF tools (0.07 for ice),
-0 to 0.5, used as the ratio w / sqrt(1 - w^2); or amplitude_ratio: the ratio
-A itself (0 to 0.577); the two are exclusive; when neither is given, the
-table's fraction, or the ratio 0.1.  mode: 0 phase flip (default), 1 multiply by the CTF, 2 Wiener
-filter with noise_to_signal (0.1), 3 clipped division, 4 cut division,
-5 cut phase flip, 6 none, 7-9 as 0.  window: (low, high), 1/Angstrom, a
-raised-cosine window from weight 1 at low to 0 at high.  threads: how many
-sections at once (0: the CPUs this process may use), the rest sharing each section's transforms (all of them
-for one image); the result does not depend on it.  These are the tool's
---defocus, --astigmatism, --kv, --cs, --amplitude-contrast, --amplitude,
---mode, --noise-to-signal and --window.
-
-Returns a float32 array of data's shape.  ValueError for what the routine
-refuses, with its message (a pixel size, defocus, kv, cs or amplitude
-contrast outside its range in its unit, a mode outside 0 .. 9, a window
-without 0 <= low < high, a defocus count that is neither 1 nor the number
-of sections), and for a kv, cs or amplitude contrast that disagrees with
-the defocus table's.
-lmrcImageCTFCompensation announces "Astigmatism 0" or "Astigmatism 1" once
-per section, to the logger "mrcops" at DEBUG.  Ctrl-C stops it between
-sections.)doc");
+    m.def("ctf_compensate", &ctfCompensate, py::arg("data"), py::arg("voxel_size"), py::arg("defocus"),
+          py::arg("astigmatism"), py::arg("kv"), py::arg("cs"), py::arg("amplitude_contrast"),
+          py::arg("amplitude_ratio"), py::arg("correction"), py::arg("noise_to_signal"), py::arg("window"),
+          py::arg("threads"), "The CTF-compensated image; mrcops.ctf_compensate says more.");
 }
 
 }  // namespace mrcpy

@@ -60,9 +60,19 @@ void keepFirstLine(const char* /*routine*/, const char* message) {
 }  // namespace
 
 void installFailureHandler(py::module_& m) {
-    py::register_exception<LibraryFailure>(m, "Error", PyExc_RuntimeError);
-    m.attr("Error").attr("__doc__") =
-        "A library routine refused the request or failed; the message is the routine's own line.";
+    // Named as the package shows it, so that it pickles as mrcops.Error.
+    PyObject* error = PyErr_NewExceptionWithDoc(
+        "mrcops.Error", "A library routine refused the request or failed; the message is the routine's own line.",
+        PyExc_RuntimeError, nullptr);
+    if (error == nullptr) throw py::error_already_set();
+    m.attr("Error") = py::reinterpret_steal<py::object>(error);
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const LibraryFailure& failure) {
+            PyErr_SetString(py::module_::import("mrcops._mrcops").attr("Error").ptr(), failure.what());
+        }
+    });
     mrcFailureHandlerSet(keepFirstLine);
     g_logger = py::module_::import("logging").attr("getLogger")("mrcops").release().ptr();
     py::module_::import("atexit").attr("register")(py::cpp_function([] { g_logging = false; }));

@@ -1,5 +1,7 @@
-// mrcops.read and mrcops.write: MRC2014 files through the image core
+// mrcops.read, read_header and write: MRC2014 files through the image core
 // (mrcImageFile.h), so Python sees a file as the tool and the library do.
+// A read's storage becomes the array returned; an array written is lent to
+// the core as it is.
 #include "binding.h"
 
 #include "mrcImageConvert.h"
@@ -11,14 +13,6 @@
 namespace mrcpy {
 
 namespace {
-
-// What read() gives.
-struct FileImage {
-    py::array data;
-    py::tuple voxelSize;
-    py::dict header;
-    py::object stack;  // True, False or None, as lmrcImageIsStack decides for the file
-};
 
 using mrcimage::headerValue;
 
@@ -32,12 +26,14 @@ std::string fieldText(const char* text, size_t size) {
 py::tuple triple(float x, float y, float z) { return py::make_tuple(x, y, z); }
 py::tuple triple(int32_t x, int32_t y, int32_t z) { return py::make_tuple(x, y, z); }
 
-py::dict headerOf(const Record& record) {
+py::dict headerOf(const Record& record, bool unsignedBytes) {
     const mrcImage* image = record.get();
     const mrcImageHeader& all = image->Header;
     const _mrcImageHeader& h = all.Cont;
     py::dict header;
-    header["mode"] = h.Mode;
+    // IMOD's unsigned bytes, which the core holds as 16-bit values: the
+    // file's mode.
+    header["mode"] = unsignedBytes ? static_cast<int>(mrcCharImage) : h.Mode;
     header["nstart"] = triple(h.StartN.x, h.StartN.y, h.StartN.z);
     header["sampling"] = triple(h.M.x, h.M.y, h.M.z);
     header["cell_angles"] = triple(h.Alpha, h.Beta, h.Gamma);
@@ -73,29 +69,55 @@ bool sequenceOf(const py::object& object, py::ssize_t size) {
     return size < 0 || py::len(object) == static_cast<size_t>(size);
 }
 
-FileImage read(const py::object& path) {
+// The file's pixels, whole (sections None), sections (first, count), or
+// none (headerOnly), as (data or None, voxel_size, header, stack, layout):
+// layout the file's own, for a view of its data (mode as stored, offset of
+// the data, byte order swapped against the machine's, shape (z, y, stored
+// columns), unsigned bytes).
+py::tuple read(const py::object& path, const py::object& sections, bool headerOnly) {
     const std::string name = fileName(path);
+    int32_t first = 0, count = 0;
+    if (!sections.is_none()) {
+        first = sections.cast<py::tuple>()[0].cast<int32_t>();
+        count = sections.cast<py::tuple>()[1].cast<int32_t>();
+    }
     Record record;
     char message[1024];
     int status;
+    // The header alone: no section read, and the file's count of them from
+    // its header as it stands.
+    mrcImageHeader file;
     {
         py::gil_scoped_release release;
-        status = mrcFileRead(record.get(), name.c_str(), message, sizeof message);
+        status = headerOnly          ? mrcFileReadSections(record.get(), name.c_str(), 0, 0, message, sizeof message)
+                 : sections.is_none() ? mrcFileRead(record.get(), name.c_str(), message, sizeof message)
+                                      : mrcFileReadSections(record.get(), name.c_str(), first, count, message,
+                                                            sizeof message);
+        if (status == 0 && headerOnly) status = mrcFileReadHeader(&file, nullptr, name.c_str(), message, sizeof message);
     }
     if (status != 0) raiseReadFailure(name, message);
+    if (headerOnly) record.header().N.z = file.Cont.N.z;
     const _mrcImageHeader& h = record.header();
-    py::array data = arrayFromRecord(record, true);
-    py::dict header = headerOf(record);
-    // IMOD's unsigned bytes, which the core holds as 16-bit values 0 .. 255:
-    // the file's mode and dtype.
-    if (mrcFileReadUnsignedBytes(record.get()) != 0) {
-        data = data.attr("astype")(py::dtype("uint8"));
-        header["mode"] = static_cast<int>(mrcCharImage);
-    }
+    const bool unsignedBytes = mrcFileReadUnsignedBytes(record.get()) != 0;
+    const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
+    py::dict layout;
+    layout["mode"] = unsignedBytes ? static_cast<int>(mrcCharImage) : h.Mode;
+    layout["unsigned_bytes"] = unsignedBytes;
+    layout["offset"] = record->ImageOffset;
+    layout["swapped"] = record->flagByteSwap != 0;
+    layout["shape"] = py::make_tuple(h.N.z, h.N.y, complex ? h.N.x / 2 + 1 : h.N.x);
+    py::dict header = headerOf(record, unsignedBytes);
     // The file's own say: ISPG, or a .mrcs name.
     const int stack = lmrcImageIsStack(record.get(), lmrcImageStackModeOfName(name.c_str(), lmrcImageStackAuto));
     const py::object asStack = stack < 0 ? py::object(py::none()) : py::object(py::bool_(stack == 1));
-    return {data, triple(h.Length.x, h.Length.y, h.Length.z), header, asStack};
+    const py::tuple voxel = triple(h.Length.x, h.Length.y, h.Length.z);
+    py::object data = py::none();
+    if (!headerOnly) {
+        data = ownedArray(std::move(record), sections.is_none());
+        // IMOD's unsigned bytes as the file holds them.
+        if (unsignedBytes) data = data.attr("astype")(py::dtype("uint8"));
+    }
+    return py::make_tuple(data, voxel, header, asStack, layout);
 }
 
 // The record in `mode` through lmrcImageConvertMode; what it clipped is a
@@ -118,15 +140,17 @@ Record converted(const Record& record, int mode) {
         py::object warning = py::module_::import("mrcops").attr("ConversionWarning")(text);
         warning.attr("clipped") = count.clipped;
         warning.attr("nan_to_zero") = count.nanToZero;
-        py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 1);
+        // The caller of mrcops.write, past the package's own frame.
+        py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 2);
     }
     return out;
 }
 
 void write(const py::object& path, const py::object& data, const py::object& voxelSize, const py::object& origin,
-           const py::object& nstart, const py::object& labels, const py::object& stackAsked, const py::object& mode) {
+           const py::object& nstart, const py::object& labels, const py::object& stackAsked, const py::object& mode,
+           const py::bytes& extendedHeader, const py::bytes& extendedType) {
     const std::string name = fileName(path);
-    const py::array array = checkedImage(data, "write", Values::Any);
+    ImageArg array(data, "write", Values::Any, Use::File);
     const bool convert = !mode.is_none();
     int wanted = 0;
     if (convert) {
@@ -177,13 +201,17 @@ void write(const py::object& path, const py::object& data, const py::object& vox
     if (texts.size() > MRC_MAX_LABEL_N)
         raise(PyExc_ValueError, "labels: at most " + std::to_string(MRC_MAX_LABEL_N) + " labels, got " +
                                     std::to_string(texts.size()));
+    const std::string extended = extendedHeader, type = extendedType;
+    if (extended.size() > static_cast<size_t>(INT32_MAX))
+        raise(PyExc_ValueError, "extended_header: " + std::to_string(extended.size()) +
+                                    " bytes, more than NSYMBT's 32 bits count");
     // None: a stack for a .mrcs name (RELION's convention), else a volume.
     const int asked = stackMode(stackAsked, lmrcImageStackModeOfName(name.c_str(), lmrcImageStackAuto), "write");
     if (py::isinstance<py::bool_>(stackAsked) && stackAsked.cast<bool>() && array.ndim() != 3)
         raise(PyExc_ValueError, "stack: only a 3-D array is a stack of images");
     const bool stack = asked == lmrcImageStackSections && array.ndim() == 3;
 
-    Record record = recordFromArray(array);
+    Record& record = array.record();
     _mrcImageHeader& h = record.header();
     h.Length = {voxel[0], voxel[1], voxel[2]};
     h.StartN = {start[0], start[1], start[2]};
@@ -198,7 +226,12 @@ void write(const py::object& path, const py::object& data, const py::object& vox
         std::memcpy(h.Label[i], texts[i].data(), texts[i].size());
     }
     // The same mode needs no conversion (and a transform has no other).
-    Record stored = convert && wanted != h.Mode ? converted(record, wanted) : std::move(record);
+    Record convertedRecord = convert && wanted != h.Mode ? converted(record, wanted) : Record();
+    Record& stored = convertedRecord->Image != nullptr ? convertedRecord : record;
+    if (mrcImageExtendedHeaderSet(stored.get(), extended.data(), static_cast<long long>(extended.size()),
+                                  type.empty() ? nullptr : type.data()) != 0)
+        raise(PyExc_MemoryError, "write: no memory for an extended header of " + std::to_string(extended.size()) +
+                                     " bytes");
     char message[1024];
     int status;
     {
@@ -212,69 +245,11 @@ void write(const py::object& path, const py::object& data, const py::object& vox
 }  // namespace
 
 void bindFiles(py::module_& m) {
-    py::class_<FileImage>(m, "Image", "An MRC file as read(): data, voxel_size, header.")
-        .def_readonly("data", &FileImage::data, "the pixels, (z, y, x) or (y, x)")
-        .def_readonly("voxel_size", &FileImage::voxelSize, "pixel size (x, y, z), Angstrom")
-        .def_readonly("header", &FileImage::header, "the other header fields")
-        .def_readonly("stack", &FileImage::stack,
-                      "whether the sections are images of their own: True for ISPG 0 or a name ending in .mrcs "
-                      "(RELION's stacks, whatever ISPG says), False for a volume (ISPG 1 to 400), None when "
-                      "ISPG says neither; resample(..., stack=image.stack) and area_map take it")
-        .def("__repr__", [](const FileImage& f) {
-            return "Image(data=<" + dtypeName(f.data.dtype()) + " " + shapeOf(f.data) +
-                   ">, voxel_size=" + py::repr(f.voxelSize).cast<std::string>() + ")";
-        });
-    m.def("read", &read, py::arg("path"),
-          R"doc(Read an MRC2014 file through the library's image core.
-
-Returns an Image: ``stack``, whether its sections are images of their own
-(ISPG 0, or a name ending in .mrcs whatever ISPG says; False for a volume,
-None when ISPG says neither); ``data``, a numpy array (z, y, x), or (y, x)
-for a file of one section, of the file's mode (0 int8, 1 int16, 2 float32, 4 complex64,
-6 uint16, 12 float16; mode 3, complex 16-bit, comes as complex64, exactly;
-mode 0 of IMOD's unsigned bytes, its stamp without the signed-bytes flag,
-as uint8);
-``voxel_size``, the pixel size (x, y, z) in Angstrom (cell / sampling); and
-``header``, a dict of the other fields.  A Fourier transform (modes 3, 4)
-gives its stored columns, N.x / 2 + 1.
-
-Raises FileNotFoundError, PermissionError or IsADirectoryError where they
-explain the failure, ValueError for a file that is no image the core reads
-(truncated, unknown mode, bad sizes, a FIFO), each with the core's message.)doc");
-    m.def("write", &write, py::arg("path"), py::arg("data"), py::arg("voxel_size") = 1.0, py::kw_only(),
-          py::arg("origin") = py::make_tuple(0.0, 0.0, 0.0), py::arg("nstart") = py::make_tuple(0, 0, 0),
-          py::arg("labels") = py::tuple(), py::arg("stack") = py::none(), py::arg("mode") = py::none(),
-          R"doc(Write a numpy array as an MRC2014 file through the library's image core.
-
-data: 2-D (y, x) or 3-D (z, y, x), of dtype int8, int16, uint16, float16,
-float32 or complex64 (modes 0, 1, 6, 12, 2, 4), either byte order, in any
-memory layout; a complex64 array is a half-plane transform of an even width
-2 (columns - 1).  voxel_size: one number or (x, y, z), Angstrom (0: unknown).
-origin (x, y, z), nstart (x, y, z), up to ten labels of up to 80 ASCII
-characters; stack=True writes a 3-D array as a stack of images (space
-group 0), False as a volume (1); None (default): a stack when the name ends
-in .mrcs (RELION's convention), a volume otherwise.  mode: the MRC mode to store the values
-in, 0 (int8), 1 (int16), 2 (float32), 6 (uint16) or 12 (float16), through
-lmrcImageConvertMode: each value rounded to nearest (halves away from 0)
-and saturated at the mode's range, NaN stored as 0 in the integer modes, a
-value beyond the float16 range infinite; None (default) keeps the dtype's
-mode.  When values are clipped or NaN become 0, write issues an
-mrcops.ConversionWarning (attributes clipped and nan_to_zero, the counts)
-before it writes: warnings.simplefilter("error", mrcops.ConversionWarning)
-turns a lossy write into an exception that leaves no file.  The statistics
-(dmin, dmax, dmean, rms) are computed from the stored data.  The file is written under a temporary name and
-renamed into place, so it is never left half written.
-
-Raises ValueError for an array or a parameter the file cannot hold (a
-complex64 array in another mode among them), OSError with the core's
-message when the file cannot be written.)doc");
-    PyObject* warning = PyErr_NewExceptionWithDoc(
-        "mrcops.ConversionWarning",
-        "write(..., mode=) stored values the mode cannot hold: clipped is how many were saturated at its range "
-        "(or made infinite in float16), nan_to_zero how many NaN an integer mode stored as 0.",
-        PyExc_UserWarning, nullptr);
-    if (warning == nullptr) throw py::error_already_set();
-    m.attr("ConversionWarning") = py::reinterpret_steal<py::object>(warning);
+    m.def("read", &read, py::arg("path"), py::arg("sections"), py::arg("header_only"),
+          "(data or None, voxel_size, header, stack, layout) of an MRC file; mrcops.read and read_header say more.");
+    m.def("write", &write, py::arg("path"), py::arg("data"), py::arg("voxel_size"), py::arg("origin"),
+          py::arg("nstart"), py::arg("labels"), py::arg("stack"), py::arg("mode"), py::arg("extended_header"),
+          py::arg("exttyp"), "Writes an MRC file; mrcops.write says more.");
 }
 
 }  // namespace mrcpy

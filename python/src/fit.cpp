@@ -1,6 +1,6 @@
 // mrcops.fit: the straight-line fit y = a + b x of the numerics library
-// through fitCentred, which centres x in double first, as the tool's fit
-// does, so that abscissae far from 0 keep their precision.
+// through fitCentred, which centres x and y in double first, as the tool's
+// fit does, so that points far from 0 keep their precision.
 #include "binding.h"
 
 #include "numerics.h"
@@ -11,11 +11,6 @@
 namespace mrcpy {
 
 namespace {
-
-struct Fit {
-    double intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness;
-    bool weighted;
-};
 
 // A 1-D array of real numbers as float64, each finite and within single
 // precision (the fit's own).
@@ -36,7 +31,7 @@ py::array_t<double> column(const py::object& object, const std::string& what) {
     return values;
 }
 
-Fit fitLine(const py::object& xs, const py::object& ys, const py::object& sigmas) {
+py::tuple fitLine(const py::object& xs, const py::object& ys, const py::object& sigmas) {
     const py::array_t<double> x = column(xs, "x");
     const py::array_t<double> y = column(ys, "y");
     const bool weighted = !sigmas.is_none();
@@ -70,37 +65,14 @@ Fit fitLine(const py::object& xs, const py::object& ys, const py::object& sigmas
     }
     if (status == fitCentredNoSpread) raise(PyExc_ValueError, "fit: all x values are equal: no line can be fitted");
     if (status != fitCentredDone) raise(PyExc_MemoryError, "fit: no memory for " + std::to_string(n) + " points");
-    return {intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness, weighted};
+    return py::make_tuple(intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness, weighted);
 }
 
 }  // namespace
 
 void bindFit(py::module_& m) {
-    py::class_<Fit>(m, "Fit", "What fit() gives: the line y = intercept + slope x and its statistics.")
-        .def_readonly("intercept", &Fit::intercept)
-        .def_readonly("slope", &Fit::slope)
-        .def_readonly("sigma_intercept", &Fit::sigmaIntercept, "standard deviation of the intercept")
-        .def_readonly("sigma_slope", &Fit::sigmaSlope, "standard deviation of the slope")
-        .def_readonly("chi_square", &Fit::chiSquare)
-        .def_readonly("goodness", &Fit::goodness, "Q((n - 2) / 2, chi_square / 2) when weighted, else 1")
-        .def_readonly("weighted", &Fit::weighted)
-        .def("__repr__", [](const Fit& f) {
-            return py::str("Fit(intercept={!r}, slope={!r}, sigma_intercept={!r}, sigma_slope={!r}, "
-                           "chi_square={!r}, goodness={!r}, weighted={!r})")
-                .format(f.intercept, f.slope, f.sigmaIntercept, f.sigmaSlope, f.chiSquare, f.goodness, f.weighted)
-                .cast<std::string>();
-        });
-    m.def("fit", &fitLine, py::arg("x"), py::arg("y"), py::arg("sigma") = py::none(),
-          R"doc(Least-squares fit of y = intercept + slope x (the numerics library's fit).
-
-x, y (and sigma): 1-D sequences of real numbers of one length, at least 3,
-finite and within single precision.  With sigma, each point weighs
-1 / sigma^2, the deviations follow from sigma and goodness is the
-chi-square probability; without, the deviations are scaled by the rms
-residual and goodness is 1.  The fit sums in single precision; fitCentred
-centres x on its (weighted) mean in double first and shifts the intercept
-and its deviation back, as the tool's fit does, so the results equal
-`mrcops fit` on the same points.  Returns a Fit of single-precision values.)doc");
+    m.def("fit", &fitLine, py::arg("x"), py::arg("y"), py::arg("sigma"),
+          "(intercept, slope, sigma_intercept, sigma_slope, chi_square, goodness, weighted); mrcops.fit says more.");
 }
 
 }  // namespace mrcpy

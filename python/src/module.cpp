@@ -1,12 +1,13 @@
-// The mrcops Python module: the library's routines on numpy arrays.  Each
-// function is a thin layer over one routine, in a source file of its own.
+// mrcops._mrcops, the compiled part of the Python package mrcops: the
+// library's routines on numpy arrays, each a thin layer over one routine in
+// a source file of its own.  The package (python/mrcops) gives them their
+// signatures, documentation and result types.
 #include "binding.h"
 
 #include "mrcopsVersion.h"
 
-PYBIND11_MODULE(mrcops, m) {
-    m.doc() = "Electron-microscopy image operations of the mrcops library on numpy arrays "
-              "(z, y, x, as mrcfile gives them) and MRC2014 files.";
+PYBIND11_MODULE(_mrcops, m) {
+    m.doc() = "The compiled routines of the mrcops package; use the package, mrcops.";
     m.attr("__version__") = MRCOPS_VERSION_STRING;
     mrcpy::installFailureHandler(m);
     mrcpy::bindFiles(m);

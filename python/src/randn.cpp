@@ -73,16 +73,8 @@ py::array_t<double> randn(long long count, const py::object& method, const py::o
 }  // namespace
 
 void bindRandn(py::module_& m) {
-    m.def("randn", &randn, py::arg("n"), py::kw_only(), py::arg("method") = "polar", py::arg("seed") = py::none(),
-          R"doc(n standard normal deviates (randomNormalGet) as a float64 array.
-
-method: "sum12" (twelve uniform deviates minus 6), "box-muller" or
-"polar" (the last two make pairs and hand out the second on the next
-draw).  The deviates come from the C library's rand(): seed (0 ..
-2^32 - 1) seeds it, and the draws then equal `mrcops randn n --method M
---seed S`; without a seed the draws go on from the last ones, and the
-first unseeded draws of a process are seeded from the system's entropy.
-Calls from several threads are serialised.)doc");
+    m.def("randn", &randn, py::arg("n"), py::arg("method"), py::arg("seed"),
+          "n standard normal deviates; mrcops.randn says more.");
 }
 
 }  // namespace mrcpy

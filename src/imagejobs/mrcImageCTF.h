@@ -170,6 +170,13 @@ void lmrcImageCTFDefocusListFree(lmrcImageCTFDefocusList* list);
 int lmrcImageCTFInfoTakeMicroscope(lmrcImageCTFInfo* info, const lmrcImageCTFDefocusList* list, const char* source,
                                    char* message, size_t size);
 
+/* The correction (lmrcImageCTFInfo.mode) a name gives: "flip" 0, "multiply"
+ * 1, "wiener" 2, "clipped-division" 3, "cut-division" 4, "cut-flip" 5,
+ * "none" 6, or a digit "0" to "9" its number; -1 for anything else.
+ * LMRCIMAGECTF_CORRECTION_NAMES lists them for a message. */
+long lmrcImageCTFCorrectionOfName(const char* name);
+#define LMRCIMAGECTF_CORRECTION_NAMES "flip, multiply, wiener, clipped-division, cut-division, cut-flip, none or 0-9"
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,6 +59,10 @@ extern "C" {
  * of 1 no longer moves, and the search would never end. */
 #define LMRCIMAGESEARCH_CORNER_LIMIT 8388608.0f
 
+/* The widest window a program's search takes: offsets along an axis
+ * (lmrcImageSearchRequestFault). */
+#define LMRCIMAGESEARCH_WINDOW_LIMIT 1e6f
+
 /* How the offsets are scored (lmrcImageSearchInfo.metric). */
 typedef enum lmrcImageSearchMetric {
     lmrcImageSearchSAD = 0,  /* sum of absolute differences, least best: the SSDA answer */
@@ -173,6 +177,23 @@ int lmrcImageSearch(lmrcImageSearchResult* result, const mrcImage* image, const 
 int lmrcImageSearchPeaks(lmrcImageSearchResult* peaks, int count, int* found, const mrcImage* image,
                          const mrcImage* ref, const lmrcImageSearchInfo* info, const mrcImageJob* job,
                          char* message, size_t size);
+
+/* What a program refuses of a request before it searches, beyond what the
+ * search itself refuses (as the tool's find and the Python module's find
+ * do): lmrcImageSearchRequestLargerReference, a reference larger than the
+ * image along x or y (sad would lay it over itself round the periodic
+ * image); lmrcImageSearchRequestEmptyWindow, smax below smin on x or y (the
+ * search would find nothing); lmrcImageSearchRequestWideWindow, smax - smin
+ * beyond LMRCIMAGESEARCH_WINDOW_LIMIT on x or y; in that order.  0
+ * (lmrcImageSearchRequestFine) for a request none of these fit.  Each
+ * program words the message for its own arguments. */
+typedef enum lmrcImageSearchRequest {
+    lmrcImageSearchRequestFine = 0,
+    lmrcImageSearchRequestLargerReference = 1,
+    lmrcImageSearchRequestEmptyWindow = 2,
+    lmrcImageSearchRequestWideWindow = 3
+} lmrcImageSearchRequest;
+int lmrcImageSearchRequestFault(const mrcImage* image, const mrcImage* ref, const lmrcImageSearchInfo* info);
 
 /* The most peaks lmrcImageSearchPeaks can find on this window: no more than
  * its offsets (one period of the image along each axis at most), nor than

@@ -1,9 +1,10 @@
-// fitCentred: the line fit of y = a + b x with x kept in double: fit() on
-// t = x - c, c the (weighted) mean of x, then a = a_t - b c and
-// var a = var a_t + c^2 var b - 2 c cov(a_t, b), where cov(a_t, b) = -m var b
-// with m the (weighted) mean of the t the fit saw.  So abscissae far from 0
-// against their spread keep the precision that fit's single-precision sums
-// would lose.
+// fitCentred: the line fit of y = a + b x with both axes centred in double:
+// fit() on t = x - c and u = y - d, c and d the (weighted) means of x and y,
+// then a = a_u - b c + d and var a = var a_u + c^2 var b - 2 c cov(a_u, b),
+// where cov(a_u, b) = -m var b with m the (weighted) mean of the t the fit
+// saw (shifting y moves no variance).  So points far from 0 against their
+// spread, along either axis, keep the precision that fit's single-precision
+// sums would lose.
 #include "numerics.h"
 
 #include <cfloat>
@@ -34,15 +35,17 @@ extern "C" int fitCentred(const double x[], const float y[], int32_t n, const fl
         for (int64_t i = 1; i <= last; i++)
             if (sigma[i] == 0.0f) return fitCentredZeroSigma;
     auto weight = [&](int64_t i) { return weighted ? 1.0 / (static_cast<double>(sigma[i]) * sigma[i]) : 1.0; };
-    double sumW = 0.0, sumWX = 0.0;
+    double sumW = 0.0, sumWX = 0.0, sumWY = 0.0;
     for (int64_t i = 1; i <= last; i++) {
         sumW += weight(i);
         sumWX += weight(i) * x[i];
+        sumWY += weight(i) * y[i];
     }
-    const double c = sumWX / sumW;
-    std::vector<float> t;
+    const double c = sumWX / sumW, d = sumWY / sumW;
+    std::vector<float> t, u;
     try {
         t.assign(static_cast<size_t>(last) + 1, 0.0f);
+        u.assign(static_cast<size_t>(last) + 1, 0.0f);
     } catch (const std::bad_alloc&) {
         return fitCentredNoMemory;
     }
@@ -50,15 +53,16 @@ extern "C" int fitCentred(const double x[], const float y[], int32_t n, const fl
     bool spread = false;
     for (int64_t i = 1; i <= last; i++) {
         t[i] = single(x[i] - c);
+        u[i] = single(y[i] - d);
         sumWT += weight(i) * t[i];
         spread = spread || t[i] != t[1];
     }
     if (!spread) return fitCentredNoSpread;
     const double m = sumWT / sumW;
     float interceptT, b, sigmaInterceptT, sigmaB, chi, q;
-    fit(t.data(), y, n, sigma, flagWeight, &interceptT, &b, &sigmaInterceptT, &sigmaB, &chi, &q);
+    fit(t.data(), u.data(), n, sigma, flagWeight, &interceptT, &b, &sigmaInterceptT, &sigmaB, &chi, &q);
     const double varB = static_cast<double>(sigmaB) * sigmaB;
-    const double a = interceptT - static_cast<double>(b) * c;
+    const double a = interceptT - static_cast<double>(b) * c + d;
     const double varA = static_cast<double>(sigmaInterceptT) * sigmaInterceptT + c * c * varB + 2.0 * c * m * varB;
     *intercept = single(a);
     *slope = b;

@@ -33,10 +33,11 @@ void mnbrak(float* x1, float* x2, float* x3, float* f1, float* f2, float* f3,
  * scaled by the rms residual with n - 2 degrees of freedom, goodness 1, sigma
  * not read; any other value: weights 1 / sigma[i]^2, goodness =
  * gammq((n - 2) / 2, chiSquare / 2).  Needs n >= 3, not all x equal and, when
- * weighted, no zero sigma.  Every sum is single precision, so the abscissae
+ * weighted, no zero sigma.  Every sum is single precision, so the points
  * must lie near 0 against their spread: 2000 points of x = 30000, 30001,
- * ... on an exact line give a slope 0.1% off and a chi-square of 260.
- * fitCentred does the fit for such data with x kept in double. */
+ * ... on an exact line give a slope 0.1% off and a chi-square of 260, and
+ * ordinates near 5e5 lose the slope's fourth digit.  fitCentred does the fit
+ * for such data, centred in double. */
 void fit(const float x[], const float y[], int32_t n, const float sigma[], int32_t flagWeight,
          float* intercept, float* slope, float* sigmaIntercept, float* sigmaSlope,
          float* chiSquare, float* goodness);
@@ -61,18 +62,19 @@ enum {
 };
 
 /* fit of y = intercept + slope * x with the abscissae x[1..n] in double
- * (element 0 of every array is not read): x is centred on its mean c
- * (weighted by 1 / sigma[i]^2 when flagWeight is not 0), computed in double,
- * t = x - c rounded to float goes to fit with y, sigma and flagWeight, and
- * the line is shifted back in double: intercept = a_t - slope c, its
- * variance sigmaIntercept_t^2 + c^2 sigmaSlope^2 + 2 c m sigmaSlope^2 with m
- * the (weighted) mean of the t fit saw; both rounded to float.  slope, its
- * deviation, chiSquare and goodness are fit's own.  So abscissae far from 0
- * against their spread cost no precision; the ordinates are still summed in
- * single precision, so y far from 0 against its scatter still does.  sigma
- * is not read when flagWeight is 0.  Returns fitCentredDone; on any other
- * value the outputs are unchanged and fit is not called.  x should be finite
- * and within the float range (NaN gives NaN results). */
+ * (element 0 of every array is not read), both axes centred: x on its mean c
+ * and y on its mean d (weighted by 1 / sigma[i]^2 when flagWeight is not 0),
+ * computed in double; t = x - c and u = y - d, rounded to float, go to fit
+ * with sigma and flagWeight, and the line is shifted back in double:
+ * intercept = a_u - slope c + d, its variance sigmaIntercept_u^2 +
+ * c^2 sigmaSlope^2 + 2 c m sigmaSlope^2 with m the (weighted) mean of the t
+ * fit saw; both rounded to float.  slope, its deviation, chiSquare and
+ * goodness are fit's own.  So points far from 0 against their spread, along
+ * either axis (x near 1e5, y near 5e5), cost no precision beyond y's own
+ * rounding to float.  sigma is not read when flagWeight is 0.  Returns
+ * fitCentredDone; on any other value the outputs are unchanged and fit is
+ * not called.  x and y should be finite and within the float range (NaN
+ * gives NaN results). */
 int fitCentred(const double x[], const float y[], int32_t n, const float sigma[], int32_t flagWeight,
                float* intercept, float* slope, float* sigmaIntercept, float* sigmaSlope,
                float* chiSquare, float* goodness);

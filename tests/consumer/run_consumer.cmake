@@ -97,8 +97,9 @@ if(PYTHON)
   # libraries it needs found from its own place.
   set(ENV{PYTHONPATH} ${prefix}/${PYTHON_DIR})
   step("importing the Python module" ${PYTHON} -c
-    "import mrcops, numpy\nprint(mrcops.__file__)\nprint(mrcops.paste(numpy.zeros((2, 3), numpy.float32), numpy.ones((1, 1), numpy.int16), at=(2, 1)).tolist())")
-  string(FIND "${step_output}" "${prefix}/${PYTHON_DIR}/mrcops." at)
+    "import mrcops, numpy\nprint(mrcops._mrcops.__file__)\nprint(mrcops.paste(numpy.zeros((2, 3), numpy.float32), numpy.ones((1, 1), numpy.int16), at=(2, 1)).tolist())")
+  # The package, its compiled part beside it.
+  string(FIND "${step_output}" "${prefix}/${PYTHON_DIR}/mrcops/_mrcops." at)
   string(FIND "${step_output}" "\n[[0.0, 0.0, 0.0], [0.0, 0.0, 1.0]]\n" pasted)
   if(NOT at EQUAL 0 OR pasted EQUAL -1)
     message(FATAL_ERROR "consumer: the Python module printed:\n${step_output}")

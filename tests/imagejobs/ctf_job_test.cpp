@@ -139,6 +139,16 @@ TEST(CTFCompensate, OneDefocusServesEverySectionAndAFractionIsItsRatio) {
             }
 }
 
+// The corrections by the names the tool and the module take, or by number.
+TEST(CTFCorrectionOfName, TheToolsAndTheModulesNames) {
+    const std::pair<const char*, long> cases[] = {
+        {"flip", 0}, {"multiply", 1}, {"wiener", 2}, {"clipped-division", 3}, {"cut-division", 4}, {"cut-flip", 5},
+        {"none", 6}, {"0", 0}, {"7", 7}, {"9", 9}, {"10", -1}, {"-1", -1}, {"", -1}, {"flip ", -1}, {"Wiener", -1},
+        {"phase-flip", -1}};
+    for (const auto& [name, mode] : cases) EXPECT_EQ(lmrcImageCTFCorrectionOfName(name), mode) << '"' << name << '"';
+    EXPECT_EQ(lmrcImageCTFCorrectionOfName(nullptr), -1);
+}
+
 // The ranges of real data, at their ends, for every quantity.
 TEST(CheckQuantity, RealDataInItsUnits) {
     const double ratioMax = 0.5 / std::sqrt(0.75);

@@ -628,6 +628,12 @@ TEST(Resample, ThreadsProgressAndStop) {
         mrcImageJob threads{nullptr, nullptr, 5};
         EXPECT_TRUE(sameBits(one, fourier(wide, 33, 8, nz, lmrcImageStackAuto, &threads))) << nz;
     }
+    // A single section's transforms share every thread: the same bits as one.
+    Image flat = noise(70, 66, 1, 4u);
+    flat.header().ISPG = 1;
+    mrcImageJob single{nullptr, nullptr, 1}, many{nullptr, nullptr, 7};
+    EXPECT_TRUE(sameBits(fourier(flat, 35, 41, 1, lmrcImageStackAuto, &single),
+                         fourier(flat, 35, 41, 1, lmrcImageStackAuto, &many)));
     Reports stopping;
     stopping.stopAt = 1;
     mrcImageJob stop{record, &stopping, 0};

@@ -274,3 +274,41 @@ TEST(SearchJob, PeaksMostCountsWhatTheWindowCanGive) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a program refuses before it searches: a reference larger than the
+// image (on either axis), an empty window (on either axis), a window wider
+// than the limit; the first fault that fits, in that order.
+TEST(SearchRequestFault, TheProgramsRefusalsInOrder) {
+    const Image image = makeImage(12, 8, 1, mrcFloatImage);
+    struct Case {
+        const char* what;
+        int rx, ry;
+        float x0, y0, x1, y1;
+        int fault;
+    };
+    const float wide = LMRCIMAGESEARCH_WINDOW_LIMIT;
+    const Case cases[] = {
+        {"every offset", 3, 3, 0, 0, 11, 7, lmrcImageSearchRequestFine},
+        {"the image's own size", 12, 8, 0, 0, 11, 7, lmrcImageSearchRequestFine},
+        {"wider", 13, 8, 0, 0, 11, 7, lmrcImageSearchRequestLargerReference},
+        {"taller, and an empty window", 12, 9, 5, 0, 1, 7, lmrcImageSearchRequestLargerReference},
+        {"empty along x", 3, 3, 5, 0, 4.5f, 7, lmrcImageSearchRequestEmptyWindow},
+        {"empty along y", 3, 3, 0, 3, 11, 2, lmrcImageSearchRequestEmptyWindow},
+        {"one offset", 3, 3, 4, 4, 4, 4, lmrcImageSearchRequestFine},
+        {"the widest", 3, 3, -8, 0, wide - 8, 7, lmrcImageSearchRequestFine},
+        {"wider than the limit", 3, 3, -8, 0, wide - 7, 7, lmrcImageSearchRequestWideWindow},
+        {"taller than the limit", 3, 3, 0, 0, 11, wide + 1, lmrcImageSearchRequestWideWindow},
+    };
+    for (const Case& c : cases) {
+        const Image ref = makeImage(c.rx, c.ry, 1, mrcFloatImage);
+        lmrcImageSearchInfo info;
+        lmrcImageSearchInfoInit(&info, image.get());
+        info.smin = {c.x0, c.y0, 0.0f};
+        info.smax = {c.x1, c.y1, 0.0f};
+        EXPECT_EQ(lmrcImageSearchRequestFault(image.get(), ref.get(), &info), c.fault) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // fitCentred with the real fit and gammq against GSL's double-precision
 // least squares, on random lines whose abscissae sit 0, 1e4 and 1e5 away from
-// x = 0 with a spread of 10: the centred fit keeps single-precision accuracy
-// at every offset, where fit alone loses the slope.
+// x = 0 with a spread of 10, and whose ordinates sit 0 or 5e5 away from y = 0:
+// the centred fit keeps single-precision accuracy at every offset, where fit
+// alone loses the slope.
 #include <gtest/gtest.h>
 
 #include <gsl/gsl_errno.h>
@@ -29,27 +30,28 @@ TEST(FitCentredAgainstGsl, LinesFarFromZero) {
     std::mt19937 gen(77);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::normal_distribution<double> noise(0.0, 1.0);
-    for (double offset : {0.0, 1.0e4, 1.0e5}) {
+    for (const auto& [offset, yOffset] : {std::pair{0.0, 0.0}, std::pair{1.0e4, 0.0}, std::pair{1.0e5, 0.0},
+                                          std::pair{0.0, 5.0e5}, std::pair{1.0e5, 5.0e5}}) {
         double worstPlainSlope = 0.0;
         for (int set = 0; set < 60; set++) {
             const int n = 3 + static_cast<int>(gen() % 300);
-            // y of moderate size about the data's middle, so that only x is
-            // ill-conditioned: y = a + b (x - offset) + noise.
+            // y = yOffset + a + b (x - offset) + noise: ill-conditioned
+            // along x, along y, or both.
             const double a = 10.0 * uniform(gen) - 5.0, b = 6.0 * uniform(gen) - 3.0;
             std::vector<double> x(n + 1, std::nan("")), xd(n), yd(n), wd(n);
             std::vector<float> y(n + 1, NAN), s(n + 1, NAN), xf(n + 1, NAN);
             for (int i = 1; i <= n; i++) {
                 x[i] = offset + 10.0 * uniform(gen);
                 s[i] = static_cast<float>(0.5 + 1.5 * uniform(gen));
-                y[i] = static_cast<float>(a + b * (x[i] - offset) + s[i] * noise(gen));
+                y[i] = static_cast<float>(yOffset + a + b * (x[i] - offset) + s[i] * noise(gen));
                 xf[i] = static_cast<float>(x[i]);
                 xd[i - 1] = x[i];
                 yd[i - 1] = y[i];
                 wd[i - 1] = 1.0 / (static_cast<double>(s[i]) * s[i]);
             }
             for (int32_t flag : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << "offset " << offset << " set " << set << " n " << n << " flag "
-                                                << flag);
+                SCOPED_TRACE(testing::Message() << "offset " << offset << " y offset " << yOffset << " set " << set
+                                                << " n " << n << " flag " << flag);
                 float ia, sl, sia, ssl, chi, good;
                 ASSERT_EQ(fitCentred(x.data(), y.data(), n, s.data(), flag, &ia, &sl, &sia, &ssl, &chi, &good),
                           fitCentredDone);
@@ -81,8 +83,8 @@ TEST(FitCentredAgainstGsl, LinesFarFromZero) {
         }
         // The same points through fit alone: far from 0 its slope misses by
         // far more than the centred fit's tolerance.
-        if (offset >= 1.0e4) {
-            EXPECT_GT(worstPlainSlope, 100.0 * kTolerance) << "offset " << offset;
+        if (offset >= 1.0e4 || yOffset > 0.0) {
+            EXPECT_GT(worstPlainSlope, 100.0 * kTolerance) << "offset " << offset << " y offset " << yOffset;
         }
     }
 }

@@ -1,6 +1,7 @@
 // fitCentred linked against a recording fit: what it hands the fit (the
-// centred abscissae, the caller's y, sigma and flag), how it shifts the line
-// back, and what it refuses without calling the fit or touching its outputs.
+// centred abscissae and ordinates, the caller's sigma and flag), how it
+// shifts the line back, and what it refuses without calling the fit or
+// touching its outputs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +14,7 @@
 namespace {
 
 struct FitCall {
-    std::vector<float> t;  // points 1..n
-    const float* y;
+    std::vector<float> t, u;  // points 1..n
     const float* sigma;
     int32_t flagWeight;
 };
@@ -30,7 +30,7 @@ constexpr float kInterceptT = 7.0f, kSlope = 0.5f, kSigmaInterceptT = 3.0f, kSig
 extern "C" void fit(const float x[], const float y[], int32_t n, const float sigma[], int32_t flagWeight,
                     float* intercept, float* slope, float* sigmaIntercept, float* sigmaSlope, float* chiSquare,
                     float* goodness) {
-    fitCalls.push_back({std::vector<float>(x + 1, x + 1 + n), y, sigma, flagWeight});
+    fitCalls.push_back({std::vector<float>(x + 1, x + 1 + n), std::vector<float>(y + 1, y + 1 + n), sigma, flagWeight});
     *intercept = kInterceptT;
     *slope = kSlope;
     *sigmaIntercept = kSigmaInterceptT;
@@ -54,36 +54,39 @@ int run(const std::vector<double>& x, const std::vector<float>& y, const float* 
                       &o->sigmaIntercept, &o->sigmaSlope, &o->chiSquare, &o->goodness);
 }
 
-TEST(FitCentred, HandsTheFitTheCentredAbscissaeAndShiftsTheLineBack) {
-    // Element 0 poisoned in every array; the (weighted) means are exact:
-    // unweighted (0 + 6 + 3) / 3 = 3, weights 1, 1, 4: (0 + 6 + 12) / 6 = 3.
+TEST(FitCentred, HandsTheFitTheCentredPointsAndShiftsTheLineBack) {
+    // Element 0 poisoned in every array; the (weighted) means of x are exact:
+    // unweighted (0 + 6 + 3) / 3 = 3, weights 1, 1, 4: (0 + 6 + 12) / 6 = 3;
+    // those of y (5e5 + 1, + 2, + 4) are 5e5 + 7/3 and 5e5 + 19/6.
     const double base = 1.0e5;
     const std::vector<double> x{kNaN, base + 0.0, base + 6.0, base + 3.0};
-    const std::vector<float> y{NAN, 1.0f, 2.0f, 4.0f};
+    const std::vector<float> y{NAN, 500001.0f, 500002.0f, 500004.0f};
     const std::vector<float> sigma{NAN, 1.0f, 1.0f, 0.5f};
     struct Case {
         const char* what;
         const float* sigma;
         int32_t flag;
-        std::vector<float> t;
+        double yCentre;
     };
     const Case cases[] = {
-        {"unweighted, sigma not read", nullptr, 0, {-3.0f, 3.0f, 0.0f}},
-        {"weighted", sigma.data(), 1, {-3.0f, 3.0f, 0.0f}},
-        {"any non-zero flag weights", sigma.data(), -2, {-3.0f, 3.0f, 0.0f}},
+        {"unweighted, sigma not read", nullptr, 0, 500000.0 + 7.0 / 3.0},
+        {"weighted", sigma.data(), 1, 500000.0 + 19.0 / 6.0},
+        {"any non-zero flag weights", sigma.data(), -2, 500000.0 + 19.0 / 6.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Out o;
         ASSERT_EQ(run(x, y, c.sigma, c.flag, &o), fitCentredDone);
         ASSERT_EQ(fitCalls.size(), 1u);
-        EXPECT_EQ(fitCalls[0].t, c.t);
-        EXPECT_EQ(fitCalls[0].y, y.data());
+        EXPECT_EQ(fitCalls[0].t, (std::vector<float>{-3.0f, 3.0f, 0.0f}));
+        std::vector<float> u;
+        for (int i = 1; i <= 3; ++i) u.push_back(static_cast<float>(y[i] - c.yCentre));
+        EXPECT_EQ(fitCalls[0].u, u);
         EXPECT_EQ(fitCalls[0].sigma, c.sigma);
         EXPECT_EQ(fitCalls[0].flagWeight, c.flag);
         const double centre = base + 3.0;
-        // a = a_t - b c; var a = var a_t + c^2 var b (the t have mean 0).
-        EXPECT_EQ(o.intercept, static_cast<float>(kInterceptT - 0.5 * centre));
+        // a = a_u - b c + d; var a = var a_u + c^2 var b (the t have mean 0).
+        EXPECT_EQ(o.intercept, static_cast<float>(kInterceptT - 0.5 * centre + c.yCentre));
         EXPECT_EQ(o.sigmaIntercept, static_cast<float>(std::sqrt(9.0 + centre * centre / 16.0)));
         EXPECT_EQ(o.slope, kSlope);
         EXPECT_EQ(o.sigmaSlope, kSigmaSlope);
@@ -108,7 +111,7 @@ TEST(FitCentred, TheRoundingOfTheCentredAbscissaeEntersTheInterceptsDeviation) {
     const double withCovariance = std::sqrt(9.0 + c * c * varB + 2.0 * c * m * varB);
     ASSERT_GT(std::fabs(withCovariance - std::sqrt(9.0 + c * c * varB)), 1e-3);
     EXPECT_EQ(o.sigmaIntercept, static_cast<float>(withCovariance));
-    EXPECT_EQ(o.intercept, static_cast<float>(kInterceptT - 0.5 * c));
+    EXPECT_EQ(o.intercept, static_cast<float>(kInterceptT - 0.5 * c + 2.0));  // y's mean is 2
 }
 
 TEST(FitCentred, RefusesWhatTheFitCannotDoAndLeavesItsOutputs) {

@@ -25,6 +25,11 @@ import tooltest  # noqa: E402
 SANITIZED = os.environ.get("MRCOPS_SANITIZED") == "1"
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "large_file: a file of a gigabyte, made sparse in a fresh directory and "
+                                       "skipped where less than 3 GB are free (deselect with -m 'not large_file')")
+
+
 @pytest.fixture
 def tool(tmp_path):
     """Runs the mrcops tool in tmp_path; fails the test on a non-zero exit."""

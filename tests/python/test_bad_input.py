@@ -19,15 +19,19 @@ IMAGE_CALLS = {
     "find ref": lambda a, tmp: mrcops.find(GOOD, a),
 }
 
+# What neither a file nor an operation takes: no MRC mode, and no safe
+# conversion to float32 (bool, uint8 and float64 are computed in float32,
+# and a file stores uint8 as mode 6).
+NO_MODE = "(has no MRC mode|is not one the operations take)"
 BAD_ARRAYS = [
-    (np.ones((3, 3), np.float64), "dtype float64 has no MRC mode"),
-    (np.ones((3, 3), np.int32), "dtype int32 has no MRC mode"),
-    (np.ones((3, 3), np.uint8), "dtype uint8 has no MRC mode"),
-    (np.ones((3, 3), bool), "dtype bool has no MRC mode"),
-    (np.ones((3, 3), np.complex128), "dtype complex128 has no MRC mode"),
-    (np.array([["a", "b"]]), "has no MRC mode"),
-    (np.array([[None, 1]], dtype=object), "dtype object has no MRC mode"),
-    ([[1.0, 2.0]], "dtype float64 has no MRC mode"),           # a list makes float64
+    (np.ones((3, 3), np.int32), "dtype int32 " + NO_MODE),
+    (np.ones((3, 3), np.uint32), "dtype uint32 " + NO_MODE),
+    (np.ones((3, 3), np.int64), "dtype int64 " + NO_MODE),
+    (np.ones((3, 3), np.complex128), "dtype complex128 " + NO_MODE),
+    (np.ones((3, 3), np.longdouble), "dtype float128 " + NO_MODE),
+    (np.array([["a", "b"]]), NO_MODE),
+    (np.array([[None, 1]], dtype=object), "dtype object " + NO_MODE),
+    ([[1, 2]], "dtype int64 " + NO_MODE),                      # a list of whole numbers makes int64
     (np.ones(5, np.float32), r"2-D image \(y, x\) or a 3-D"),
     (np.ones((2, 2, 2, 2), np.float32), "got 4-D shape"),
     (np.float32(1), "got 0-D"),
@@ -41,6 +45,18 @@ BAD_ARRAYS = [
 def test_arrays_without_a_mode_or_of_the_wrong_shape(tmp_path, call, array, message):
     with pytest.raises(ValueError, match=message):
         IMAGE_CALLS[call](array, tmp_path)
+    assert not (tmp_path / "out.mrc").exists()
+
+
+@pytest.mark.parametrize("array", [np.ones((3, 3), np.float64), np.ones((3, 3), bool), [[1.0, 2.0]]],
+                         ids=["float64", "bool", "a list of floats"])
+def test_a_file_takes_no_dtype_without_a_mode_of_its_own(tmp_path, array):
+    # The operations compute these in float32; a file would have to round
+    # float64, and mrcfile refuses both.
+    with pytest.raises(ValueError, match=r"write: dtype (float64|bool) has no MRC mode .*astype"):
+        mrcops.write(tmp_path / "out.mrc", array)
+    with pytest.raises(ValueError, match="has no MRC mode"):
+        mrcops.write(tmp_path / "out.mrc", array, mode=2)
     assert not (tmp_path / "out.mrc").exists()
 
 
@@ -107,8 +123,6 @@ BAD_PARAMETERS = [
     (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, kv=0, cs=2.7), ValueError, "kV 0: expected an accelerating voltage in kV"),
     (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, kv=300, cs=Inf), ValueError, "cs must be a finite number"),
     (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, kv=300, cs=-1), ValueError, "Cs -1: expected a spherical aberration in mm"),
-    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, kv=300, cs=2.7, mode=10), ValueError, "modes are 0 to 9"),
-    (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, kv=300, cs=2.7, mode=1.5), TypeError, ""),
     (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, kv=300, cs=2.7, amplitude_contrast=1.0), ValueError,
      "amplitude contrast 1: expected an amplitude contrast as a fraction, from 0 to 0.5"),
     (lambda: mrcops.ctf_compensate(GOOD, 1.0, defocus=1e4, kv=300, cs=2.7, amplitude_contrast=0.07, amplitude_ratio=0.1),
@@ -129,6 +143,12 @@ BAD_PARAMETERS = [
     (lambda: mrcops.find(GOOD, GOOD[:2, :2], scores=True), ValueError, "score map needs the metric ncc or ssd"),
     (lambda: mrcops.find(GOOD, np.ones((2, 2), np.float32), metric="ncc"), ValueError, "one value everywhere"),
     (lambda: mrcops.find(GOOD, GOOD[:2, :2], metric="ssd", window=(0.5, 0, 2, 2)), ValueError, "whole pixels"),
+    # What the tool refuses before it searches (lmrcImageSearchRequestFault).
+    (lambda: mrcops.find(GOOD, np.ones((4, 6), np.float32)), ValueError, r"ref \(6 x 4\) is larger than the image \(5 x 4\)"),
+    (lambda: mrcops.find(GOOD[:, :3], GOOD[:3, :]), ValueError, r"ref \(5 x 3\) is larger than the image \(3 x 4\)"),
+    (lambda: mrcops.find(GOOD, GOOD[:2, :2], window=(3, 0, 1, 2)), ValueError, r"window \(3, 0, 1, 2\) is empty"),
+    (lambda: mrcops.find(GOOD, GOOD[:2, :2], window=(0, 2, 3, 1)), ValueError, "is empty"),
+    (lambda: mrcops.find(GOOD, GOOD[:2, :2], window=(0, 0, 2e6, 1)), ValueError, "too large: more than 1e\\+06 offsets"),
     (lambda: mrcops.randn(-1), ValueError, "must not be negative"),
     (lambda: mrcops.randn(3, method="gauss"), ValueError, "'sum12', 'box-muller' or 'polar'"),
     (lambda: mrcops.randn(3, seed=-1), ValueError, "0 .. 4294967295"),
@@ -169,3 +189,20 @@ def test_write_parameters_the_file_cannot_hold(tmp_path, kwargs, message):
     with pytest.raises(ValueError, match=message):
         mrcops.write(tmp_path / "out.mrc", GOOD, **kwargs)
     assert not (tmp_path / "out.mrc").exists()
+
+
+@pytest.mark.parametrize("image,ref,window", [
+    ((4, 5), (4, 6), None),            # the reference larger than the image
+    ((4, 5), (5, 5), None),
+    ((8, 8), (2, 2), (3, 0, 1, 2)),    # an empty window
+    ((8, 8), (2, 2), (0, 0, 1, 2e6)),  # a window beyond 10^6 offsets
+])
+def test_find_refuses_what_the_tool_refuses(tmp_path, tool, image, ref, window):
+    from tooltest import write_mrc
+    a, r = np.ones(image, np.float32), np.ones(ref, np.float32)
+    with pytest.raises(ValueError, match="find: (ref|window)"):
+        mrcops.find(a, r, window=window)
+    write_mrc(tmp_path / "a.mrc", a)
+    write_mrc(tmp_path / "r.mrc", r)
+    refused = tool("find", "a.mrc", "r.mrc", *(["--window", *window] if window else []), ok=False)
+    assert refused.status == 2 and ("is larger than" in refused.err or "--window is" in refused.err)

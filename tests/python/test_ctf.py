@@ -51,7 +51,7 @@ def test_a_micrograph_equals_the_tool_and_numpy(tmp_path, tool, capfd, routine_l
     pixel = mrcops.read(tmp_path / "in.mrc").voxel_size
     d1, d2, angle = defocus
     given = dict(defocus=d1) if d1 == d2 else dict(astigmatism=defocus)
-    got = mrcops.ctf_compensate(data, pixel, kv=kv, cs=cs, amplitude_ratio=ratio, mode=mode,
+    got = mrcops.ctf_compensate(data, pixel, kv=kv, cs=cs, amplitude_ratio=ratio, correction=mode,
                                 noise_to_signal=noise_to_signal, window=window, **given)
     assert routine_lines() == [("lmrcImageCTFCompensation", f"Astigmatism {int(d1 != d2)}")]
     assert capfd.readouterr().err == ""
@@ -87,10 +87,36 @@ def test_a_stack_gets_a_defocus_per_section(routine_lines):
                                   mrcops.ctf_compensate(stack[1], 1.3, defocus=13000, **MICROSCOPE))
 
 
+CORRECTIONS = ["flip", "multiply", "wiener", "clipped-division", "cut-division", "cut-flip", "none"]
+
+
+def test_the_correction_is_named_as_the_tools_and_the_old_keyword_is_refused(tmp_path, tool):
+    data = noise((18, 21), 8)
+    write_mrc(tmp_path / "in.mrc", data)
+    for number, name in enumerate(CORRECTIONS):
+        got = mrcops.ctf_compensate(data, 1.0, defocus=14000, correction=name, **MICROSCOPE)
+        np.testing.assert_array_equal(got, mrcops.ctf_compensate(data, 1.0, defocus=14000, correction=number,
+                                                                 **MICROSCOPE))
+        np.testing.assert_array_equal(got, mrcops.ctf_compensate(data, 1.0, defocus=14000, correction=str(number),
+                                                                 **MICROSCOPE))
+        tool("ctf", "in.mrc", "out.mrc", "--defocus", 14000, "--kv", 200, "--cs", 2, "--correction", name)
+        np.testing.assert_array_equal(got, mrcops.read(tmp_path / "out.mrc").data)
+    # 7 to 9 phase flip, as 0; flip is the default.
+    flipped = mrcops.ctf_compensate(data, 1.0, defocus=14000, **MICROSCOPE)
+    np.testing.assert_array_equal(flipped, mrcops.ctf_compensate(data, 1.0, defocus=14000, correction=np.int8(9),
+                                                                 **MICROSCOPE))
+    with pytest.raises(TypeError, match=r"mode= was the correction .* give correction="):
+        mrcops.ctf_compensate(data, 1.0, defocus=14000, mode=0, **MICROSCOPE)
+    for bad in ("phase-flip", "Flip", 10, -1, 1.5, True, None):
+        with pytest.raises(ValueError, match="correction .*: expected flip, multiply, wiener, clipped-division, "
+                                             "cut-division, cut-flip, none or 0-9"):
+            mrcops.ctf_compensate(data, 1.0, defocus=14000, correction=bad, **MICROSCOPE)
+
+
 def test_the_amplitude_contrast_as_a_fraction_is_the_ratio_w_over_sqrt_1_minus_w2():
     data = noise((32, 28), 3)
     w = 0.07
-    got = mrcops.ctf_compensate(data, 1.1, defocus=12000, amplitude_contrast=w, mode=1, **MICROSCOPE)
+    got = mrcops.ctf_compensate(data, 1.1, defocus=12000, amplitude_contrast=w, correction="multiply", **MICROSCOPE)
     ref = ctf_reference(data[None], (np.float32(1.1),) * 2,
                         peer_settings(200.0, 2.0, w / math.sqrt(1 - w * w), 1, 0.1, None),
                         [(12000.0, 12000.0, 0.0)])[0]
@@ -142,9 +168,9 @@ def test_ctffinds_header_line_gives_the_microscope_to_ctf_compensate(tmp_path, t
     stack = noise((2, 20, 22), 5)
     write_mrc(tmp_path / "stack.mrc", stack, voxel=1.3)
     pixel = mrcops.read(tmp_path / "stack.mrc").voxel_size  # as the tool has it
-    got = mrcops.ctf_compensate(stack, pixel, astigmatism=table, mode=1)
+    got = mrcops.ctf_compensate(stack, pixel, astigmatism=table, correction=1)
     np.testing.assert_array_equal(got, mrcops.ctf_compensate(stack, pixel, astigmatism=np.asarray(table), kv=300,
-                                                             cs=2.7, amplitude_contrast=0.07, mode=1))
+                                                             cs=2.7, amplitude_contrast=0.07, correction=1))
     ref = ctf_reference(stack, pixel[:2],
                         peer_settings(300.0, 2.7, 0.07 / math.sqrt(1 - 0.07 ** 2), 1, 0.1, None),
                         [tuple(row) for row in np.asarray(table, np.float64)])

@@ -5,7 +5,7 @@ import os
 from conftest import run_python
 
 README = open(os.environ["MRCOPS_README"]).read()
-SECTION = README[README.index("## From Python"):README.index("## Installing")]
+SECTION = README[README.index("## From Python"):README.index("### Many files, many processes: dask")]
 
 
 def blocks(kind):

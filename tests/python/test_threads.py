@@ -84,7 +84,7 @@ def test_calls_on_several_threads_give_their_serial_answers():
                 mrcops.resample(images[i], 1.0, 0.7).data,
                 mrcops.resample(stacks[i], 1.0, 1.6, stack=True, threads=2).data,
                 mrcops.area_map(stacks[i], threshold=0.5, stack=True).regions,
-                mrcops.ctf_compensate(stacks[i], 1.2, defocus=[14000, 18000], mode=2, threads=2, kv=300, cs=2.7))
+                mrcops.ctf_compensate(stacks[i], 1.2, defocus=[14000, 18000], correction="wiener", threads=2, kv=300, cs=2.7))
 
     serial = [work(i) for i in range(len(images))]
     results = [None] * len(images)

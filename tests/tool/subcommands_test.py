@@ -723,17 +723,18 @@ class FitTest(ToolTest):
         self.assertAlmostEqual(float(out["chiSquare"]), residual, delta=1e-4 * residual)
 
     def test_far_from_zero_agrees_with_numpy_polyfit_to_single_precision(self):
-        # 2000 noisy points over 100 units of x, at offsets where single-
-        # precision sums of raw x lose the slope (0.1% and more).
+        # 2000 noisy points over 100 units of x, at offsets of x and of y
+        # where single-precision sums of the raw points lose the slope (0.1%
+        # and more; y near 5e5 gave 0.50516 for 0.502368).
         from scipy import stats
         rng = np.random.default_rng(5)
         n = 2000
-        for offset in (0.0, 1e4, 1e5):
+        for offset, y_offset in ((0.0, 0.0), (1e4, 0.0), (1e5, 0.0), (0.0, 5e5), (1e5, 5e5)):
             for weighted in (False, True):
-                with self.subTest(offset=offset, weighted=weighted):
+                with self.subTest(offset=offset, y_offset=y_offset, weighted=weighted):
                     x = offset + 0.05 * np.arange(n)
                     sigma = rng.uniform(0.2, 0.5, n)
-                    y = 2 + 0.5 * (x - offset) + rng.standard_normal(n) * sigma
+                    y = y_offset + 2 + 0.5 * (x - offset) + rng.standard_normal(n) * sigma
                     columns = (x, y, sigma) if weighted else (x, y)
                     out = self.fit("".join(" ".join(repr(float(v)) for v in row) + "\n"
                                            for row in zip(*columns)))

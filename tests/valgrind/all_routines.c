@@ -185,8 +185,31 @@ static void files(void)
               get(&in, 2, 0, 0, 0, 0) == get(&out, 2, 1, 0, 0, 0),
           "mrcFileReadBlock: row 1 alone");
     mrcImageFree(&in);
+    check(mrcImageExtendedHeaderSet(&out, "abcdefgh", 8, "MRCO") == 0 && out.Header.Cont.NSYMBT == 8,
+          "mrcImageExtendedHeaderSet");
+    check(mrcFileWrite(&out, path, message, sizeof message) == 0, "mrcFileWrite with an extended header");
+    check(mrcFileReadSections(&in, path, 0, 0, message, sizeof message) == 0 && in.Header.Cont.N.y == 2 &&
+              in.Header.Cont.N.z == 0 && in.Header.Cont.NSYMBT == 8 && memcmp(in.SymmetryOperator, "abcdefgh", 8) == 0,
+          "mrcFileReadSections of no section: the header and extended header");
+    mrcImageFree(&in);
+    check(mrcFileReadSections(&in, path, 0, 1, message, sizeof message) == 0 && in.Header.Cont.N.z == 1 &&
+              get(&in, 2, 1, 0, 0, 0) == get(&out, 2, 1, 0, 0, 0),
+          "mrcFileReadSections of the one section");
+    mrcImageFree(&in);
     mrcImageFree(&out);
     remove(path);
+    {
+        float lent[6] = {1, 2, 3, 4, 5, 6};
+        memset(&in, 0, sizeof in);
+        in.Header.Cont.N.x = 3;
+        in.Header.Cont.N.y = 2;
+        in.Header.Cont.N.z = 1;
+        in.Header.Cont.Mode = mrcFloatImage;
+        check(mrcImageBorrow(&in, lent, 1, NULL) == 0 && get(&in, 2, 1, 0, 0, 0) == 6.0, "mrcImageBorrow reads lent pixels");
+        mrcPixelDataSet(&in, 0, 0, 0, -1.0, 0);
+        mrcImageFree(&in);
+        check(lent[0] == -1.0f && lent[5] == 6.0f, "a writable lent pixel is written, and the pixels stay the caller's");
+    }
 
     check(mrcFileRead(&in, path, message, sizeof message) != 0 && strstr(message, path) == message,
           "a missing file is refused with a message naming it");
@@ -492,6 +515,9 @@ static void jobs(void)
         check(steps == 8 + 8, "the peaks report each column once, in one pass");
     }
     check(lmrcImageSearchPeaksMost(&in, &ref, &info) >= 3, "the window has room for three peaks");
+    check(lmrcImageSearchRequestFault(&in, &ref, &info) == lmrcImageSearchRequestFine &&
+              lmrcImageSearchRequestFault(&ref, &in, &info) == lmrcImageSearchRequestLargerReference,
+          "lmrcImageSearchRequestFault: a reference no larger than the image, and one larger");
     {
         mrcImage scores;
         memset(&scores, 0, sizeof scores);
@@ -615,6 +641,10 @@ static void stackJobs(void)
               ctf.kV == 300.0f && ctf.Cs == 2.7f && ctf.amplitudeKind == lmrcImageCTFAmplitudeAsFraction &&
               ctf.amplitudeContrast == 0.07f,
           "lmrcImageCTFInfoTakeMicroscope fills what was not given");
+    check(lmrcImageCTFCorrectionOfName("wiener") == 2 && lmrcImageCTFCorrectionOfName("cut-flip") == 5 &&
+              lmrcImageCTFCorrectionOfName("9") == 9 && lmrcImageCTFCorrectionOfName("10") == -1 &&
+              lmrcImageCTFCorrectionOfName("Flip") == -1 && lmrcImageCTFCorrectionOfName(NULL) == -1,
+          "lmrcImageCTFCorrectionOfName: names and digits");
     check(lmrcImageCTFDefocusRead(&defocus, "/nonexistent/defocus.txt", message, sizeof message) == mrcImageJobBadInput,
           "lmrcImageCTFDefocusRead of a missing file");
     lmrcImageCTFDefocusListFree(&defocus);

@@ -248,10 +248,28 @@ struct Search {
     FindRequest request;
 };
 
+// The faults of a request the search library names
+// (lmrcImageSearchRequestFault), in the tool's words: `image` is `name`.
+void refuseRequest(const FindArgs& a, const std::string& name, const Image& image, const Image& ref,
+                   const FindWindow& window) {
+    lmrcImageSearchInfo asked;
+    lmrcImageSearchInfoInit(&asked, image.get());
+    asked.smin = {window.x0, window.y0, 0.0f};
+    asked.smax = {window.x1, window.y1, 0.0f};
+    const _mrcImageHeader& hr = ref.header();
+    switch (lmrcImageSearchRequestFault(image.get(), ref.get(), &asked)) {
+        case lmrcImageSearchRequestLargerReference:
+            throw Failure(a.ref + " (" + std::to_string(hr.N.x) + " x " + std::to_string(hr.N.y) +
+                          ") is larger than " + name);
+        case lmrcImageSearchRequestEmptyWindow: throw Failure("--window is empty");
+        case lmrcImageSearchRequestWideWindow: throw Failure("--window is too large");
+        default: break;
+    }
+}
+
 // The window of offsets searched in `image`: the one given, or every offset.
 FindWindow windowFor(const FindArgs& a, const std::string& name, const Image& image, const Image& ref) {
     const _mrcImageHeader& hi = image.header();
-    const _mrcImageHeader& hr = ref.header();
     if (mrcImageModeIsComplex(hi.Mode)) throw Failure("find works on real images, not Fourier transforms");
     // Offsets and wrapped positions count in single precision, and the
     // default window covers every offset of the image.
@@ -259,15 +277,11 @@ FindWindow windowFor(const FindArgs& a, const std::string& name, const Image& im
         throw Failure(name + " (" + std::to_string(hi.N.x) + " x " + std::to_string(hi.N.y) +
                       ") is beyond the search: its offsets step through at most " +
                       std::to_string(MRC_FLOAT_COUNT_MAX) + " per axis");
-    if (hr.N.x > hi.N.x || hr.N.y > hi.N.y)
-        throw Failure(a.ref + " (" + std::to_string(hr.N.x) + " x " + std::to_string(hr.N.y) +
-                      ") is larger than " + name);
     FindWindow window{0.0f, 0.0f, static_cast<float>(hi.N.x - 1), static_cast<float>(hi.N.y - 1)};
-    if (!a.window.empty()) {
-        window = {a.window[0], a.window[1], a.window[2], a.window[3]};
-        if (window.x0 < -static_cast<float>(hi.N.x) || window.y0 < -static_cast<float>(hi.N.y))
-            throw Failure("--window starts below minus the image size");
-    }
+    if (!a.window.empty()) window = {a.window[0], a.window[1], a.window[2], a.window[3]};
+    refuseRequest(a, name, image, ref, window);
+    if (window.x0 < -static_cast<float>(hi.N.x) || window.y0 < -static_cast<float>(hi.N.y))
+        throw Failure("--window starts below minus the image size");
     return window;
 }
 
@@ -279,9 +293,6 @@ void checkArgs(const FindArgs& a) {
                 throw Failure("--window corners must be numbers within +-" +
                               std::to_string(static_cast<long>(LMRCIMAGESEARCH_CORNER_LIMIT)));
         const FindWindow window{a.window[0], a.window[1], a.window[2], a.window[3]};
-        if (window.x1 < window.x0 || window.y1 < window.y0) throw Failure("--window is empty");
-        if (window.x1 - window.x0 > 1e6f || window.y1 - window.y0 > 1e6f)
-            throw Failure("--window is too large");
         if (a.metric != "sad" && (window.x0 != std::floor(window.x0) || window.y0 != std::floor(window.y0)))
             throw Failure("--metric " + a.metric + " scores whole-pixel offsets: --window must start on whole pixels");
     }
@@ -370,6 +381,11 @@ void runFind(const FindArgs& a, bool refGiven) {
     if (hr.N.z > 1)
         throw Failure(refName + " has " + std::to_string(hr.N.z) +
                       " sections: the reference must be a single section (each section of IMAGE is searched for it)");
+    // A window refused whatever the image (empty, too wide) is refused once,
+    // before any image is read: the reference, never larger than itself,
+    // stands for the image.
+    if (!a.window.empty())
+        refuseRequest(args, refName, search.ref, search.ref, {a.window[0], a.window[1], a.window[2], a.window[3]});
     search.request.threshold = a.threshold;
     search.request.metric = metricOf(a.metric);
     search.request.peaks = a.peaks;

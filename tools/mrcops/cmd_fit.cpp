@@ -91,8 +91,8 @@ void runFit(const FitArgs& a) {
     if (weighted)
         for (int i = 1; i <= n; ++i)
             if (!(p.sigma[i] != 0.0f)) throw Failure("point " + std::to_string(i) + " has sigma 0");
-    // x stays in double until fitCentred has centred it: the fit's single-
-    // precision sums would lose a line far from x = 0.
+    // x stays in double until fitCentred has centred it (and y with it): the
+    // fit's single-precision sums would lose a line far from 0.
     float intercept, slope, sigmaIntercept, sigmaSlope, chiSquare, goodness;
     const int fitted = fitCentred(p.x.data(), p.y.data(), n, p.sigma.data(), weighted ? 1 : 0, &intercept, &slope,
                                   &sigmaIntercept, &sigmaSlope, &chiSquare, &goodness);

@@ -1,5 +1,5 @@
-// mrcImageExtendedHeaderCopy: one record's extended header, and its type,
-// onto another.
+// mrcImageExtendedHeaderCopy and mrcImageExtendedHeaderSet: an extended
+// header, and its type, onto a record, from another record or from bytes.
 
 #include "mrcImageFile.h"
 
@@ -10,30 +10,40 @@
 
 using namespace mrccore;
 
-extern "C" int mrcImageExtendedHeaderCopy(mrcImage* dst, const mrcImage* src)
+extern "C" int mrcImageExtendedHeaderSet(mrcImage* dst, const void* bytes, long long size, const char* type)
 {
     Storage* d = storageOf(dst);
-    if (d == nullptr) return -1;
-    if (src == dst) {
-        if (d->symmetryBytes == 0) std::memset(dst->Header.All + kExtTypeOffset, 0, 4);
-        return 0;
-    }
-    const Storage* s = storageOf(src);
-    const size_t bytes = s != nullptr && src->SymmetryOperator != nullptr ? s->symmetryBytes : 0;
+    if (d == nullptr || size < 0 || size > INT32_MAX || (size > 0 && bytes == nullptr)) return -1;
+    const size_t count = static_cast<size_t>(size);
     char* copy = nullptr;
-    if (bytes > 0) {
-        copy = static_cast<char*>(std::malloc(bytes));
+    if (count > 0) {
+        copy = static_cast<char*>(std::malloc(count));
         if (copy == nullptr) return -1;
-        std::memcpy(copy, src->SymmetryOperator, bytes);
+        std::memcpy(copy, bytes, count);
     }
     std::free(dst->SymmetryOperator);
     dst->SymmetryOperator = copy;
-    d->symmetryBytes = bytes;
-    dst->Header.Cont.NSYMBT = static_cast<mrcImageParaTypeInteger>(bytes);
-    unsigned char* type = dst->Header.All + kExtTypeOffset;
-    if (bytes > 0)
-        std::memcpy(type, src->Header.All + kExtTypeOffset, 4);
+    d->symmetryBytes = count;
+    dst->Header.Cont.NSYMBT = static_cast<mrcImageParaTypeInteger>(count);
+    // The type never outlives the bytes it describes.
+    unsigned char* field = dst->Header.All + kExtTypeOffset;
+    if (count > 0 && type != nullptr)
+        std::memcpy(field, type, 4);
     else
-        std::memset(type, 0, 4);
+        std::memset(field, 0, 4);
     return 0;
+}
+
+extern "C" int mrcImageExtendedHeaderCopy(mrcImage* dst, const mrcImage* src)
+{
+    if (storageOf(dst) == nullptr) return -1;
+    if (src == dst) {
+        if (storageOf(dst)->symmetryBytes == 0) std::memset(dst->Header.All + kExtTypeOffset, 0, 4);
+        return 0;
+    }
+    const Storage* s = storageOf(src);
+    if (s == nullptr || src->SymmetryOperator == nullptr) return mrcImageExtendedHeaderSet(dst, nullptr, 0, nullptr);
+    char type[4];
+    std::memcpy(type, src->Header.All + kExtTypeOffset, 4);
+    return mrcImageExtendedHeaderSet(dst, src->SymmetryOperator, static_cast<long long>(s->symmetryBytes), type);
 }

@@ -1,5 +1,6 @@
 // mrcInit and mrcImageFree: zero-filled pixel storage sized from the header's
-// N and Mode, and its release.
+// N and Mode, and its release (of lent pixels, mrcImageBorrow, only what the
+// core took for them).
 
 #include "mrcStorage.h"
 
@@ -79,12 +80,8 @@ static mrcImageParaTypeInteger countField(size_t count)
     return count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<mrcImageParaTypeInteger>(count);
 }
 
-bool attachStorage(mrcImage* mrc, const Layout& layout)
+void describeStorage(Storage* s, const Layout& layout)
 {
-    clearCoreFields(mrc);
-    char* block = static_cast<char*>(std::calloc(1, kControlBytes + layout.bytes));
-    if (block == nullptr) return false;
-    Storage* s = reinterpret_cast<Storage*>(block);
     s->mode = layout.mode;
     s->bands = layout.bands;
     s->bytesPerBand = layout.bytesPerBand;
@@ -95,8 +92,11 @@ bool attachStorage(mrcImage* mrc, const Layout& layout)
     s->bytes = layout.bytes;
     s->symmetryBytes = 0;
     s->unsignedBytes = 0;
+    s->readOnly = 0;
+}
 
-    char* pixels = block + kControlBytes;
+void pointAtPixels(mrcImage* mrc, char* pixels, const Layout& layout)
+{
     mrc->BytePerImage = countField(layout.bytes);
     mrc->BytePerBand = layout.bytesPerBand;
     mrc->BandPerPixel = layout.bands;
@@ -107,6 +107,23 @@ bool attachStorage(mrcImage* mrc, const Layout& layout)
     mrc->ImageLongImage = reinterpret_cast<unsigned long*>(pixels);
     mrc->ImageFloatImage = reinterpret_cast<float*>(pixels);
     mrc->ImageDoubleImage = reinterpret_cast<double*>(pixels);
+}
+
+Storage* writableStorage(mrcImage* mrc, const char* who)
+{
+    Storage* s = storageOf(mrc);
+    if (s == nullptr || s->readOnly == 0) return s;
+    mrcFailureReport(who, "%s: the image's pixels are lent read-only (mrcImageBorrow): nothing written", who);
+    return nullptr;
+}
+
+bool attachStorage(mrcImage* mrc, const Layout& layout)
+{
+    clearCoreFields(mrc);
+    char* block = static_cast<char*>(std::calloc(1, kControlBytes + layout.bytes));
+    if (block == nullptr) return false;
+    describeStorage(reinterpret_cast<Storage*>(block), layout);
+    pointAtPixels(mrc, block + kControlBytes, layout);
     return true;
 }
 
@@ -139,7 +156,10 @@ extern "C" int mrcInit(mrcImage* mrc, const char* name)
 extern "C" void mrcImageFree(mrcImage* mrc)
 {
     if (mrc == nullptr) return;
-    if (mrc->Image != nullptr) std::free(mrc->Image - kControlBytes);
+    // Lent pixels stay the caller's: only their control record goes.
+    if (mrc->Image != nullptr)
+        std::free((mrc->status & kBorrowedPixels) != 0 ? static_cast<void*>(mrc->Tailer)
+                                                      : static_cast<void*>(mrc->Image - kControlBytes));
     std::free(mrc->SymmetryOperator);
     clearCoreFields(mrc);
 }

@@ -13,7 +13,8 @@
 // not written.  Every method samples complex images at the nearest index.
 //
 // Unknown methods sample as the nearest pixel; unknown parts read 0 and are
-// not written.
+// not written.  Pixels lent read-only (mrcImageBorrow) are never written: a
+// write to them is reported to the failure handler.
 //
 // The operations make one call per pixel, so the common case is decided
 // first and without a stack frame: part 0 of a float image at a whole-number
@@ -190,7 +191,7 @@ __attribute__((noinline)) double getOther(const mrcImage* mrc, float x, float y,
 
 __attribute__((noinline)) void setOther(mrcImage* mrc, float x, float y, float z, double data, int part)
 {
-    const Storage* s = storageOf(mrc);
+    const Storage* s = writableStorage(mrc, "mrcPixelDataSet");
     if (s == nullptr) return;
     size_t index;
     if (complexQuickIndex(s, x, y, z, part, &index)) {
@@ -224,7 +225,8 @@ extern "C" void mrcPixelDataSet(mrcImage* mrc, mrcImageParaTypeReal x, mrcImageP
 {
     const Storage* s = storageOf(mrc);
     size_t index;
-    if (s != nullptr && s->mode == mrcFloatImage && part == 0 && floatQuickIndex(s, x, y, z, &index)) {
+    if (s != nullptr && s->mode == mrcFloatImage && part == 0 && s->readOnly == 0 &&
+        floatQuickIndex(s, x, y, z, &index)) {
         const float stored = static_cast<float>(data);
         std::memcpy(mrc->Image + 4 * index, &stored, 4);
         return;

@@ -378,7 +378,7 @@ void setTile(mrcImage* mrc, const mrcPixelTile* tile, const double* values, int 
     if (emptyTile(tile)) return;
     const mrcPixelTile& t = *tile;
     const size_t nx = t.x.n, ny = t.y.n, nz = t.z.n;
-    const Storage* s = storageOf(mrc);
+    const Storage* s = writableStorage(mrc, "mrcPixelDataSet");
     if (s == nullptr || !partStored(s, part)) return;
     TileOffsets o;
     if (!decodeTile(t, s, false, o)) return setOneByOne(mrc, t, values, part);
@@ -507,7 +507,7 @@ void copyTile(mrcImage* dst, const mrcPixelTile* to, const mrcImage* src, const 
               int part, int how)
 {
     if (emptyTile(from) || to == nullptr) return;
-    const Storage* ds = storageOf(dst);
+    const Storage* ds = writableStorage(dst, "mrcPixelDataSet");
     if (ds == nullptr || !partStored(ds, part)) return;  // no write lands; reads change nothing
     mrcPixelTile target = *to;
     target.x.n = from->x.n;
@@ -608,7 +608,7 @@ void scaleTile(mrcImage* mrc, const mrcPixelTile* tile, const float* weights)
     if (emptyTile(tile)) return;
     const mrcPixelTile& t = *tile;
     const size_t nx = t.x.n, ny = t.y.n, nz = t.z.n;
-    const Storage* s = storageOf(mrc);
+    const Storage* s = writableStorage(mrc, "mrcPixelDataSet");
     // Without pixels every read gives 0 and every write is dropped.
     if (s == nullptr || s->pixels == 0) return;
     char* base = mrc->Image;

@@ -3,9 +3,12 @@
 //
 // mrcInit allocates one block: a control record describing the storage as it
 // was sized, followed by the zero-filled pixels.  Image points at the pixels,
-// so the control record sits just before them.  Every access addresses pixels
-// through the control record, never through the header, because callers copy
-// whole headers onto records after their storage exists.
+// so the control record sits just before them.  Pixels a caller lends
+// (mrcImageBorrow) have no room before them: their control record is a block
+// of its own, which Tailer points at (the core keeps no tailers), and bit
+// kBorrowedPixels of status says so.  Every access addresses pixels through
+// the control record, never through the header, because callers copy whole
+// headers onto records after their storage exists.
 #pragma once
 
 #include "mrcImageCore.h"
@@ -31,6 +34,7 @@ struct Storage {
     size_t bytes;          // pixels * bands * bytesPerBand
     size_t symmetryBytes;  // length of SymmetryOperator, owned by the same record
     int32_t unsignedBytes; // read from IMOD's unsigned bytes (mode 0 on disk), held as 16-bit unsigned
+    int32_t readOnly;      // lent pixels the core must not write (mrcImageBorrow)
 };
 
 // The pixels start this far into the block; a multiple of every element's
@@ -45,17 +49,28 @@ constexpr uint64_t kMaxStorageBytes = uint64_t{1} << 62;
 static_assert(kMaxStorageBytes + kControlBytes <= PTRDIFF_MAX, "a block's size is a ptrdiff_t");
 static_assert(sizeof(Storage) <= kControlBytes, "control record fits before the pixels");
 
+// Bit of mrcImage.status: the pixels are the caller's, their control record
+// at Tailer.
+constexpr mrcStatusType kBorrowedPixels = 1u;
+
 inline const Storage* storageOf(const mrcImage* mrc)
 {
     if (mrc == nullptr || mrc->Image == nullptr) return nullptr;
+    if ((mrc->status & kBorrowedPixels) != 0) return reinterpret_cast<const Storage*>(mrc->Tailer);
     return reinterpret_cast<const Storage*>(mrc->Image - kControlBytes);
 }
 
 inline Storage* storageOf(mrcImage* mrc)
 {
     if (mrc == nullptr || mrc->Image == nullptr) return nullptr;
+    if ((mrc->status & kBorrowedPixels) != 0) return reinterpret_cast<Storage*>(mrc->Tailer);
     return reinterpret_cast<Storage*>(mrc->Image - kControlBytes);
 }
+
+// The storage a service may write into, or null: none, or lent pixels the
+// core must not write, which is reported to the failure handler
+// (mrcFailure.h) as the fault of the routine `who` that tried.
+Storage* writableStorage(mrcImage* mrc, const char* who);
 
 // Storage geometry of a header's N and Mode.  Returns false with a reason
 // when the image cannot be stored: unknown mode, negative size, or more
@@ -70,6 +85,12 @@ bool layoutFor(int32_t nx, int32_t ny, int32_t nz, int32_t mode, Layout* layout,
 // Attaches a fresh zeroed block of the given layout to mrc, ignoring what its
 // core fields held; false (record left without storage) if memory runs out.
 bool attachStorage(mrcImage* mrc, const Layout& layout);
+
+// The control record of a layout, filled in.
+void describeStorage(Storage* s, const Layout& layout);
+
+// The record's pixel pointers and counts for pixels at `pixels`.
+void pointAtPixels(mrcImage* mrc, char* pixels, const Layout& layout);
 
 // Clears the core fields (everything after the header) without freeing.
 void clearCoreFields(mrcImage* mrc);

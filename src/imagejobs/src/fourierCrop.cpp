@@ -4,6 +4,7 @@
 #include "fourierLayout.h"
 #include "fourierPlane.h"
 #include "fourierSections.h"
+#include "largeBuffer.h"
 #include "parallelBlocks.h"
 
 #include <algorithm>
@@ -186,21 +187,26 @@ bool fourierCropSection(mrcImage* out, const mrcImage* in, int z, int threads) {
     return true;
 }
 
-VolumeCrop fourierCropVolume(const std::function<void(int z, int y, double* row)>& read, const int n[3],
-                             const std::function<void(int z, int y, const double* row)>& write, const int m[3],
-                             int threads, const std::function<bool(int stage)>& between) {
+VolumeCrop fourierCropVolume(const std::function<void(int z, FourierPlane& plane, int threads)>& read, const int n[3],
+                             const std::function<void(int z, FourierPlane& plane, double scale, int threads)>& write,
+                             const int m[3], int threads, const std::function<bool(int stage)>& between) {
     const int nx = n[0], ny = n[1], nz = n[2], mx = m[0], my = m[1], mz = m[2];
     const std::size_t columns = sz(mx / 2 + 1);
     const std::size_t section = columns * sz(my);
-    FftwBuffer<fftw_complex> spectra(fftw_alloc_complex(section * sz(std::max(nz, mz))));
+    ReusedBuffer<fftw_complex> spectra(
+        static_cast<fftw_complex*>(allocateReused(section * sz(std::max(nz, mz)) * sizeof(fftw_complex))));
     if (!spectra) return VolumeCrop::noMemory;
+    // Threads beyond one per section share each section's transforms (all
+    // of them for a single section).
+    auto inner = [threads](std::size_t planes) { return std::max(1, threads / static_cast<int>(planes)); };
     {
         auto planes = planesFor(blockThreads(threads, nz), nx, ny);
         if (planes.empty()) return VolumeCrop::noMemory;
+        const int each = inner(planes.size());
         forEachBlock(static_cast<int>(planes.size()), nz, [&](int worker, long z) {
             FourierPlane& plane = *planes[sz(worker)];
-            for (int y = 0; y < ny; ++y) read(static_cast<int>(z), y, plane.realRow(y));
-            plane.forward(1);
+            read(static_cast<int>(z), plane, each);
+            plane.forward(each);
             fftw_complex* to = spectra.get() + sz(z) * section;
             cropSection(plane, n, m, [&](std::size_t y, std::size_t x) -> fftw_complex& { return to[y * columns + x]; });
         });
@@ -214,16 +220,13 @@ VolumeCrop fourierCropVolume(const std::function<void(int z, int y, double* row)
     auto planes = planesFor(blockThreads(threads, mz), mx, my);
     if (planes.empty()) return VolumeCrop::noMemory;
     if (!between(2)) return VolumeCrop::stopped;
+    const int each = inner(planes.size());
     forEachBlock(static_cast<int>(planes.size()), mz, [&](int worker, long z) {
         FourierPlane& plane = *planes[sz(worker)];
         const fftw_complex* from = spectra.get() + sz(z) * section;
         for (int y = 0; y < my; ++y) std::memcpy(plane.spectrumRow(y), from + sz(y) * columns, columns * sizeof(fftw_complex));
-        plane.inverse(1);
-        for (int y = 0; y < my; ++y) {
-            double* row = plane.realRow(y);
-            for (int x = 0; x < mx; ++x) row[x] *= scale;
-            write(static_cast<int>(z), y, row);
-        }
+        plane.inverse(each);
+        write(static_cast<int>(z), plane, scale, each);
     });
     return VolumeCrop::done;
 }

@@ -2,6 +2,7 @@
 // lmrcImageFourierResample applies to each section or to the volume.
 #pragma once
 
+#include "fourierPlane.h"
 #include "mrcImage.h"
 
 #include <cstddef>
@@ -26,15 +27,17 @@ enum class VolumeCrop { done, noMemory, stopped };
 // out when z keeps its size, the identity it is), then each new section's
 // inverse.  The transform is separable, so this is the 3-D crop of the
 // rules; it holds (m[0] / 2 + 1) x m[1] x max(n[2], m[2]) coefficients and
-// the transform of one section per thread.  read(z, y, row) gives row y of
-// section z of the input (n[0] values); write(z, y, row) takes row y of
-// section z of the result (m[0] values).
-// Sections, and columns along z, share `threads` threads in fixed blocks:
-// the result is the same on any number.  between(1) is called once the
-// input is read and between(2) before the first write; when it returns
-// false the work stops (stopped).
-VolumeCrop fourierCropVolume(const std::function<void(int z, int y, double* row)>& read, const int n[3],
-                             const std::function<void(int z, int y, const double* row)>& write, const int m[3],
-                             int threads, const std::function<bool(int stage)>& between);
+// the transform of one section per thread.  read(z, plane, threads) puts
+// section z of the input into the plane's real rows (n[0] x n[1]);
+// write(z, plane, scale, threads) takes section z of the result from them
+// (m[0] x m[1]), times scale; both on that many threads.
+// Sections, and columns along z, share `threads` threads in fixed blocks,
+// the threads beyond one per section each section's transforms: the result
+// is the same on any number.  between(1) is called once the input is read
+// and between(2) before the first write; when it returns false the work
+// stops (stopped).
+VolumeCrop fourierCropVolume(const std::function<void(int z, FourierPlane& plane, int threads)>& read, const int n[3],
+                             const std::function<void(int z, FourierPlane& plane, double scale, int threads)>& write,
+                             const int m[3], int threads, const std::function<bool(int stage)>& between);
 
 }  // namespace imagejobs

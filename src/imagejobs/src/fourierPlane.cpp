@@ -48,7 +48,7 @@ struct FourierPlane::Plans {
 
 FourierPlane::FourierPlane(int nx, int ny) : nx_(nx), ny_(ny), columns_(nx / 2 + 1) {
     const std::size_t width = sz(columns_);
-    data_.reset(static_cast<fftw_complex*>(allocateLarge(width * sz(ny) * sizeof(fftw_complex))));
+    data_.reset(static_cast<fftw_complex*>(allocateReused(width * sz(ny) * sizeof(fftw_complex))));
     strip_.reset(fftw_alloc_complex(sz(std::min(kColumns, columns_)) * sz(ny)));
     if (!data_ || !strip_) return;
     plans_ = std::make_unique<Plans>();

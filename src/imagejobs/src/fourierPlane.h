@@ -57,7 +57,7 @@ private:
 
     int nx_, ny_, columns_;
     bool ready_ = false;
-    LargeBuffer<fftw_complex> data_;
+    ReusedBuffer<fftw_complex> data_;
     FftwBuffer<fftw_complex> strip_;  // the first worker's columns, and the column plans' array
     std::unique_ptr<Plans> plans_;
 };

@@ -1,6 +1,9 @@
 #include "largeBuffer.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -18,6 +21,78 @@ void* allocateLarge(std::size_t bytes) {
     if (alignment == kHuge) madvise(p, bytes, MADV_HUGEPAGE);
 #endif
     return p;
+}
+
+namespace {
+
+// Smaller blocks cost the kernel little to clear: they are not kept.
+constexpr std::size_t kReusedLeast = std::size_t{4} << 20;
+
+struct Reused {
+    std::mutex lock;
+    std::unordered_map<void*, std::size_t> size;  // every block given out or kept
+    std::vector<void*> kept;                       // released, oldest first
+    std::size_t keptBytes = 0;
+
+    void drop(std::size_t at) {
+        void* p = kept[at];
+        keptBytes -= size[p];
+        size.erase(p);
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
+        std::free(p);
+    }
+};
+
+// Never destroyed: a job's thread may release a plane while the process
+// ends.
+Reused& reused() {
+    static Reused* r = new Reused;
+    return *r;
+}
+
+}  // namespace
+
+void* allocateReused(std::size_t bytes) {
+    bytes = std::max<std::size_t>(bytes, 1);
+    Reused& r = reused();
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        std::size_t best = r.kept.size();
+        for (std::size_t i = 0; i < r.kept.size(); ++i) {
+            const std::size_t have = r.size[r.kept[i]];
+            if (have >= bytes && have / 2 <= bytes && (best == r.kept.size() || have < r.size[r.kept[best]])) best = i;
+        }
+        if (best < r.kept.size()) {
+            void* p = r.kept[best];
+            r.keptBytes -= r.size[p];
+            r.kept.erase(r.kept.begin() + static_cast<std::ptrdiff_t>(best));
+            return p;
+        }
+    }
+    void* p = allocateLarge(bytes);
+    const std::lock_guard<std::mutex> hold(r.lock);
+    if (p == nullptr) {
+        while (!r.kept.empty()) r.drop(0);
+        p = allocateLarge(bytes);
+        if (p == nullptr) return nullptr;
+    }
+    r.size[p] = bytes;
+    return p;
+}
+
+void releaseReused(void* p) {
+    if (p == nullptr) return;
+    Reused& r = reused();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const std::size_t bytes = r.size[p];
+    if (bytes < kReusedLeast || bytes > kReusedMost) {
+        r.size.erase(p);
+        std::free(p);
+        return;
+    }
+    r.kept.push_back(p);
+    r.keptBytes += bytes;
+    while (r.keptBytes > kReusedMost) r.drop(0);
 }
 
 }  // namespace imagejobs

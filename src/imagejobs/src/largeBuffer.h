@@ -20,4 +20,21 @@ struct LargeFree {
 template <typename T>
 using LargeBuffer = std::unique_ptr<T, LargeFree>;
 
+// The same, for buffers that each call of a job fills before it reads them
+// (the Fourier transforms' planes): a block released with releaseReused is
+// kept, up to kReusedMost bytes in all, for the next request of about its
+// size (from half its size up), so that a job run again on images of one
+// size takes its planes without the kernel clearing fresh pages for them.
+// Its contents are whatever the last user left.  When memory runs out, the
+// kept blocks go first.
+constexpr std::size_t kReusedMost = std::size_t{512} << 20;
+void* allocateReused(std::size_t bytes);
+void releaseReused(void* p);
+
+struct ReusedFree {
+    void operator()(void* p) const { releaseReused(p); }
+};
+template <typename T>
+using ReusedBuffer = std::unique_ptr<T, ReusedFree>;
+
 }  // namespace imagejobs

@@ -28,15 +28,20 @@ struct Settings {
     long minArea = 0;  // regions of fewer pixels are dropped; 0 or 1: none
 };
 
-// A float image with in's header (one section of it, or all) whose pixels
-// are in's values, or 1 above the threshold and 0 elsewhere.
-bool workImage(mrcImage* work, const mrcImage* in, int firstSection, int sections, const Settings& s) {
-    if (!makeSectionsLike(work, in, sections, mrcFloatImage)) return false;
+// What lmrcImageCalcArea measures: a float image with in's header (one
+// section of it, or all) whose pixels are in's values, or 1 above the
+// threshold and 0 elsewhere; null when the core gives no storage.  All of a
+// float image without a threshold is that image itself, which the routine
+// only reads: no copy is made of it.
+mrcImage* workImage(OwnedImage& work, const mrcImage* in, int firstSection, int sections, const Settings& s) {
+    if (!s.threshold && in->Header.Cont.Mode == mrcFloatImage && firstSection == 0 && sections == in->Header.Cont.N.z)
+        return const_cast<mrcImage*>(in);
+    if (!makeSectionsLike(work.get(), in, sections, mrcFloatImage)) return nullptr;
     const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
     for (int z = 0; z < sections; ++z)
-        mapSection(work, z, in, firstSection + z, nx, ny,
+        mapSection(work.get(), z, in, firstSection + z, nx, ny,
                    [&s](double v) { return s.threshold ? (v > s.level ? 1.0 : 0.0) : v; });
-    return true;
+    return work.get();
 }
 
 // Running statistics of one region.
@@ -191,10 +196,10 @@ struct Results {
 int measureVolume(const Results& want, const mrcImage* in, const Settings& s, const mrcImageJob* job, char* message,
                   std::size_t size) {
     OwnedImage work, area, labels;
-    if (!workImage(work.get(), in, 0, in->Header.Cont.N.z, s))
-        return fail(mrcImageJobNoMemory, message, size, "no memory for a copy of the image");
+    mrcImage* measured = workImage(work, in, 0, in->Header.Cont.N.z, s);
+    if (measured == nullptr) return fail(mrcImageJobNoMemory, message, size, "no memory for a copy of the image");
     const unsigned long before = mrcFailureCount();
-    lmrcImageCalcArea(area.get(), labels.get(), work.get(), 0);
+    lmrcImageCalcArea(area.get(), labels.get(), measured, 0);
     int failed;
     if (routineFailedSince(before, &failed, message, size)) return failed;
     if (area.get()->Image == nullptr || labels.get()->Image == nullptr)
@@ -221,9 +226,12 @@ int measureVolume(const Results& want, const mrcImage* in, const Settings& s, co
 int measureStack(const Results& want, const mrcImage* in, const Settings& s, const mrcImageJob* job, char* message,
                  std::size_t size) {
     const _mrcImageHeader& h = in->Header.Cont;
+    // One section's own maps are the results, as they are (in's header,
+    // float, their statistics); more sections' go into maps of the stack.
+    const bool one = h.N.z == 1;
     OwnedImage area, labels;
-    if ((want.area != nullptr && !makeLike(area.get(), in, mrcFloatImage)) ||
-        (want.label != nullptr && !makeLike(labels.get(), in, mrcFloatImage)))
+    if (!one && ((want.area != nullptr && !makeLike(area.get(), in, mrcFloatImage)) ||
+                 (want.label != nullptr && !makeLike(labels.get(), in, mrcFloatImage))))
         return fail(mrcImageJobNoMemory, message, size, "no memory for the area map and the labels");
     std::vector<long> counts(static_cast<std::size_t>(h.N.z), 0);
     std::vector<std::vector<Tally>> sectionTallies(static_cast<std::size_t>(h.N.z));
@@ -233,10 +241,11 @@ int measureStack(const Results& want, const mrcImage* in, const Settings& s, con
         job, h.N.z,
         [&](long z, char* line, std::size_t lineSize) {
             OwnedImage work, sectionArea, sectionLabels;
-            if (!workImage(work.get(), in, static_cast<int>(z), 1, s))
+            mrcImage* measured = workImage(work, in, static_cast<int>(z), 1, s);
+            if (measured == nullptr)
                 return fail(mrcImageJobNoMemory, line, lineSize, "no memory for a copy of section %ld", z);
             const unsigned long before = mrcFailureCount();
-            lmrcImageCalcArea(sectionArea.get(), sectionLabels.get(), work.get(), 0);
+            lmrcImageCalcArea(sectionArea.get(), sectionLabels.get(), measured, 0);
             int failed;
             if (routineFailedSince(before, &failed, line, lineSize)) return failed;
             if (sectionArea.get()->Image == nullptr || sectionLabels.get()->Image == nullptr)
@@ -245,9 +254,14 @@ int measureStack(const Results& want, const mrcImage* in, const Settings& s, con
             if (count > kLabelLimit) return tooMany(count, line, lineSize);
             count = dropSmall(sectionArea.get(), sectionLabels.get(), count, s.minArea);
             counts[static_cast<std::size_t>(z)] = count;
+            if (want.table != nullptr) sectionTallies[static_cast<std::size_t>(z)] = tallies(sectionLabels.get(), count, z);
+            if (one) {
+                area = std::move(sectionArea);
+                labels = std::move(sectionLabels);
+                return static_cast<int>(mrcImageJobDone);
+            }
             if (areaOut != nullptr) copySection(areaOut, static_cast<int>(z), sectionArea.get(), 0, h.N.x, h.N.y);
             if (labelOut != nullptr) copySection(labelOut, static_cast<int>(z), sectionLabels.get(), 0, h.N.x, h.N.y);
-            if (want.table != nullptr) sectionTallies[static_cast<std::size_t>(z)] = tallies(sectionLabels.get(), count, z);
             return static_cast<int>(mrcImageJobDone);
         },
         message, size);
@@ -261,14 +275,14 @@ int measureStack(const Results& want, const mrcImage* in, const Settings& s, con
         total += counts[static_cast<std::size_t>(z)];
     }
     if (total > kLabelLimit) return tooMany(total, message, size);
-    if (labelOut != nullptr) {
+    if (labelOut != nullptr && !one) {
         for (int z = 0; z < h.N.z; ++z) {
             const double shift = static_cast<double>(offset[static_cast<std::size_t>(z)]);
             if (shift != 0.0) shiftLabels(labelOut, z, shift);
         }
         mrcStatDataSet(labelOut, 0);
     }
-    if (areaOut != nullptr) mrcStatDataSet(areaOut, 0);
+    if (areaOut != nullptr && !one) mrcStatDataSet(areaOut, 0);
     lmrcImageAreaTable table{};
     if (want.table != nullptr) {
         std::vector<lmrcImageAreaRegion> regions;

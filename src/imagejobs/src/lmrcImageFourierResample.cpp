@@ -3,6 +3,7 @@
 #include "mrcImageResample.h"
 
 #include "fourierCrop.h"
+#include "fourierSections.h"
 #include "jobImages.h"
 #include "jobReport.h"
 #include "pixelRows.h"
@@ -22,8 +23,9 @@ int resampleVolume(mrcImage* result, const mrcImage* in, const Grid& grid, const
     OwnedImage out;
     bool made = true;
     const VolumeCrop done = fourierCropVolume(
-        [&](int z, int y, double* row) { readRows(in, z, y, 1, n[0], row); }, n,
-        [&](int z, int y, const double* row) { writeRows(out.get(), z, y, 1, grid.n[0], row); }, grid.n, threadsOf(job),
+        [&](int z, FourierPlane& plane, int threads) { readPlane(plane, in, z, threads); }, n,
+        [&](int z, FourierPlane& plane, double scale, int threads) { writePlane(out.get(), z, plane, scale, threads); },
+        grid.n, threadsOf(job),
         [&](int stage) {
             if (stepDone(job, stage, 3)) return false;
             if (stage == 2) made = makeResampled(out.get(), in, grid, false);
