@@ -25,11 +25,7 @@ Team::~Team() {
     for (std::thread& t : helpers_) t.join();
 }
 
-int Team::membersFor(int threads) {
-    if (threads > 0) return std::min(threads, kMostMembers);
-    const int cores = mrcImageJobUsableCpus();
-    return cores > 0 ? std::min(static_cast<int>(cores), kMostMembers) : 1;
-}
+int Team::membersFor(int threads) { return std::min(mrcImageJobThreadCount(threads), kMostMembers); }
 
 void Team::runMember(int member) {
     try {

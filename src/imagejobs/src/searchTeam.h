@@ -25,8 +25,8 @@ public:
     int size() const { return static_cast<int>(helpers_.size()) + 1; }
     void run(const std::function<void(int)>& job);
 
-    // Members for a request of `threads`: 0 or less, the usable CPUs; no more
-    // than kMostMembers.
+    // Members for a request of `threads`: mrcImageJobThreadCount's rule, no
+    // more than kMostMembers.
     static int membersFor(int threads);
     static constexpr int kMostMembers = 256;
 
