@@ -18,14 +18,13 @@ long cellsAlong(long n, long distance, long most) {
     return std::max(1L, std::min(n / std::max(1L, distance), most));
 }
 
-// The periodic distance of two offsets' values, in double.
+}  // namespace
+
 double valueDistance(float a, float b, long n) {
     const double period = static_cast<double>(n);
     const double d = std::fmod(std::fabs(static_cast<double>(a) - static_cast<double>(b)), period);
     return std::min(d, period - d);
 }
-
-}  // namespace
 
 bool PeakGeometry::near(long ax, long ay, long bx, long by) const {
     if (atX != nullptr)

@@ -25,6 +25,10 @@ inline bool before(const Scored& a, const Scored& b) {
     return a.key < b.key || (a.key == b.key && (a.vx < b.vx || (a.vx == b.vx && a.vy < b.vy)));
 }
 
+// The periodic distance of two offsets' values on an axis of n pixels,
+// |a - b| mod n or n less that, in double.
+double valueDistance(float a, float b, long n);
+
 // Where the window's offsets lie on the periodic image, and how far apart
 // peaks keep: offset vx lies on image column (firstX + vx) mod nx, and two
 // offsets are near when their periodic distances along x and along y are

@@ -205,14 +205,9 @@ bool fastSearchPays(const SearchRequest& q) {
 // Whether offset (x, y) keeps at least the minimum distance from every
 // peak, periodically (see lmrcImageSearchPeaks).
 bool farEnough(float x, float y, const std::vector<Peak>& peaks, const mrcImage* image, double dx, double dy) {
-    const double nx = image->Header.Cont.N.x, ny = image->Header.Cont.N.y;
-    for (const Peak& p : peaks) {
-        double ex = std::fmod(std::fabs(static_cast<double>(x) - static_cast<double>(p.x)), nx);
-        double ey = std::fmod(std::fabs(static_cast<double>(y) - static_cast<double>(p.y)), ny);
-        ex = std::min(ex, nx - ex);
-        ey = std::min(ey, ny - ey);
-        if (ex < dx && ey < dy) return false;
-    }
+    const long nx = image->Header.Cont.N.x, ny = image->Header.Cont.N.y;
+    for (const Peak& p : peaks)
+        if (search::valueDistance(x, p.x, nx) < dx && search::valueDistance(y, p.y, ny) < dy) return false;
     return true;
 }
 
