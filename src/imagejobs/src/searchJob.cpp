@@ -324,11 +324,11 @@ private:
     long dx_, dy_;
 };
 
-// The window's whole-number offsets along one axis for ncc and ssd: the
-// first, and how many (one period at most); 0 for an empty window.
+// How many offsets the window visits along one axis from `first` in steps
+// of 1 (one period at most); 0 for an empty window.
 long windowCount(float first, float last, long n) {
     if (!(first <= last)) return 0;
-    const double visits = std::floor(static_cast<double>(last)) - static_cast<double>(first) + 1.0;
+    const double visits = std::floor(static_cast<double>(last) - static_cast<double>(first)) + 1.0;
     return static_cast<long>(std::min(visits, static_cast<double>(n)));
 }
 
@@ -456,11 +456,8 @@ void routineOnSection(const mrcImage* image, const mrcImage* ref, const lmrcImag
 long peaksMost(const mrcImage* image, const mrcImage* ref, const lmrcImageSearchInfo* info) {
     if (check(image, ref, info, nullptr, 0) != mrcImageJobDone) return 0;
     const _mrcImageHeader& hi = image->Header.Cont;
-    auto along = [](float first, float last, long n) {
-        if (!(first <= last)) return 0.0;
-        return std::min(std::floor(static_cast<double>(last) - static_cast<double>(first)) + 1.0, static_cast<double>(n));
-    };
-    const double offsets = along(info->smin.x, info->smax.x, hi.N.x) * along(info->smin.y, info->smax.y, hi.N.y);
+    const double offsets = static_cast<double>(windowCount(info->smin.x, info->smax.x, hi.N.x)) *
+                           static_cast<double>(windowCount(info->smin.y, info->smax.y, hi.N.y));
     const double dx = std::min<double>(distanceOf(info->minDistance.x, ref->Header.Cont.N.x), hi.N.x);
     const double dy = std::min<double>(distanceOf(info->minDistance.y, ref->Header.Cont.N.y), hi.N.y);
     const double apart = std::floor(static_cast<double>(hi.N.x) * static_cast<double>(hi.N.y) / (dx * dy));
