@@ -14,8 +14,8 @@
 
 #include "fourierPlane.h"
 #include "fourierSections.h"
+#include "jobImages.h"
 #include "parallelBlocks.h"
-#include "pixelRows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,13 +34,6 @@ using search::PeakGrid;
 using search::Scored;
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
-
-std::vector<double> referenceValues(const mrcImage* ref) {
-    const int nx = ref->Header.Cont.N.x, ny = ref->Header.Cont.N.y;
-    std::vector<double> values(sz(nx) * sz(ny));
-    readRows(ref, 0, 0, ny, nx, values.data());
-    return values;
-}
 
 // The section's values as the core gives them: floats when every one is a
 // float (the core's own modes always are), else doubles.
@@ -410,7 +403,7 @@ void Correlation::readSection(FourierPlane& plane) {
 // The reference as it goes into the correlation: less its own mean (ncc)
 // or the section's (ssd); its sums of squares and of values.
 std::vector<double> Correlation::centredReference() {
-    std::vector<double> ref = referenceValues(q_.ref);
+    std::vector<double> ref = sectionValues(q_.ref, 0);
     double mean = s_.centre;
     if (s_.normalised) {
         double total = 0.0;
@@ -590,12 +583,12 @@ CorrelationResult Correlation::run() {
 }  // namespace
 
 bool constantReference(const mrcImage* ref) {
-    const std::vector<double> v = referenceValues(ref);
+    const std::vector<double> v = sectionValues(ref, 0);
     return std::all_of(v.begin(), v.end(), [&](double x) { return x == v.front(); });
 }
 
 bool finiteReference(const mrcImage* ref) {
-    const std::vector<double> v = referenceValues(ref);
+    const std::vector<double> v = sectionValues(ref, 0);
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 

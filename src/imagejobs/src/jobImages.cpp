@@ -32,8 +32,11 @@ int checkSize(const mrcImage* image, char* message, std::size_t size) {
     return checkAxisLimit(image, message, size);
 }
 
-void readSection(const mrcImage* in, int z, double* values) {
-    readRows(in, z, 0, in->Header.Cont.N.y, in->Header.Cont.N.x, values);
+std::vector<double> sectionValues(const mrcImage* in, int z) {
+    const int nx = in->Header.Cont.N.x, ny = in->Header.Cont.N.y;
+    std::vector<double> values(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+    readRows(in, z, 0, ny, nx, values.data());
+    return values;
 }
 
 void writeSection(mrcImage* out, int z, const double* values) {

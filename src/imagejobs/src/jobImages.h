@@ -37,9 +37,9 @@ inline int threadsPerSection(const mrcImageJob* job, long sections) {
 int checkAxisLimit(const mrcImage* image, char* message, std::size_t size);
 int checkSize(const mrcImage* image, char* message, std::size_t size);
 
-// Section z of `in` (part 0, nearest pixel) into values[0 .. nx * ny), x
-// fastest; and back into section z of `out`.
-void readSection(const mrcImage* in, int z, double* values);
+// Section z of `in` (part 0, nearest pixel), nx * ny values, x fastest; and
+// such values back into section z of `out`.
+std::vector<double> sectionValues(const mrcImage* in, int z);
 void writeSection(mrcImage* out, int z, const double* values);
 
 // A new image of `sections` sections and `mode` with in's header otherwise,

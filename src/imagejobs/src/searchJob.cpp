@@ -127,16 +127,6 @@ void readImage(const mrcImage* image, int z, Team& team, ImageValues* out) {
     });
 }
 
-std::vector<double> readReference(const mrcImage* ref) {
-    const long nx = ref->Header.Cont.N.x, ny = ref->Header.Cont.N.y;
-    std::vector<double> values(static_cast<size_t>(nx) * static_cast<size_t>(ny));
-    for (long y = 0; y < ny; ++y)
-        for (long x = 0; x < nx; ++x)
-            mrcPixelDataGet(ref, static_cast<float>(x), static_cast<float>(y), 0.0f,
-                            &values[static_cast<size_t>(y) * static_cast<size_t>(nx) + static_cast<size_t>(x)], 0, 0);
-    return values;
-}
-
 SearchRequest requestFor(const mrcImage* image, const mrcImage* ref, const lmrcImageSearchInfo& info, int count) {
     SearchRequest q;
     q.image.nx = image->Header.Cont.N.x;
@@ -171,7 +161,7 @@ bool fastSearch(const mrcImage* image, const mrcImage* ref, const lmrcImageSearc
         Team team(members(q, job != nullptr ? job->threads : 0));
         ImageValues values;
         readImage(image, info.section, team, &values);
-        const std::vector<double> refValues = readReference(ref);
+        const std::vector<double> refValues = sectionValues(ref, 0);
         q.image.floats = values.floats.get();
         q.image.values = values.doubles.get();
         q.ref.values = refValues.data();
