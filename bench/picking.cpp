@@ -18,7 +18,7 @@
 // routine's at its offset); same_as_1 (every core's answer is one core's).
 // With MRCOPS_BENCH_PICKING naming a directory, each scene's image and
 // reference go there as raw float32, x fastest (picking_image_R.f32,
-// picking_ref_R.f32), for bench/picking/scipy_peer.py.
+// picking_ref_R.f32), for bench/picking_scipy.py.
 #include "support/bench_image.h"
 #include "support/inputs.h"
 #include "support/plain.h"

@@ -16,8 +16,8 @@
 
 namespace bench {
 
-// lmrcImageSearchPeaks over every offset on `threads` threads (0: every
-// core): `peaks` matches (fewer when fewer are found); one NaN match when
+// lmrcImageSearchPeaks over every offset on `threads` threads (0: the
+// usable CPUs): `peaks` matches (fewer when fewer are found); one NaN match when
 // the search fails.
 inline std::vector<Match> searchPeaksOf(const Image& image, const Image& ref, int metric, int threads, int peaks) {
     lmrcImageSearchInfo info;

@@ -62,11 +62,11 @@ typedef struct mrcImageJob {
                                       one per section sharing each section's Fourier
                                       transforms where it has them; the transforms
                                       (mrcImageFourier.h): how many threads share one;
-                                      the reference
-                                      search (mrcImageSearch.h): how many threads.  0 or
-                                      less, or a null job: mrcImageJobThreadCount's rule,
-                                      the CPUs this process may use.  The result does not
-                                      depend on it.  Other jobs do not read it. */
+                                      the reference search (mrcImageSearch.h): how many
+                                      threads.  0 or less, or a null job:
+                                      mrcImageJobThreadCount's rule, the CPUs this process
+                                      may use.  The result does not depend on it.  Other
+                                      jobs do not read it. */
 } mrcImageJob;
 
 /* The CPUs this process may use: those of its affinity mask (sched_getaffinity:

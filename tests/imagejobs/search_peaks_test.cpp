@@ -353,7 +353,7 @@ TEST(SearchPeaks, RefusesWithoutRoomOrCount) {
     EXPECT_STREQ(message, "the threshold is not a number");
 }
 
-// Any thread count, a negative one included (every core), and no job
+// Any thread count, a negative one included (the usable CPUs), and no job
 // record at all give the same answer.
 TEST(SearchThreads, EveryCountGivesTheSameAnswer) {
     Random r(23);

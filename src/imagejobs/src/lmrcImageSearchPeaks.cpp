@@ -1,4 +1,4 @@
-// The reference search's best offsets, pairwise at least a reference size
+// The reference search's best offsets, pairwise at least a minimum distance
 // apart.
 #include "mrcImageSearch.h"
 
