@@ -156,10 +156,9 @@ extern "C" int mrcInit(mrcImage* mrc, const char* name)
 extern "C" void mrcImageFree(mrcImage* mrc)
 {
     if (mrc == nullptr) return;
-    // Lent pixels stay the caller's: only their control record goes.
-    if (mrc->Image != nullptr)
-        std::free((mrc->status & kBorrowedPixels) != 0 ? static_cast<void*>(mrc->Tailer)
-                                                      : static_cast<void*>(mrc->Image - kControlBytes));
+    // The block the control record starts: lent pixels stay the caller's,
+    // only their control record goes.
+    std::free(storageOf(mrc));
     std::free(mrc->SymmetryOperator);
     clearCoreFields(mrc);
 }
