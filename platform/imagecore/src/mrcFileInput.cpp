@@ -357,7 +357,7 @@ void takeView(mrcImage* mrc, const CheckedHeader& checked, const RecordView& vie
     mrc->Header.Cont.N.z = sections;
     mrc->flagByteSwap = checked.swap ? 1 : 0;
     mrc->flagCCP4 = std::memcmp(checked.bytes + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
-    mrc->ImageOffset = MRC_HEADER_BYTES + view.header.Cont.NSYMBT;
+    mrc->ImageOffset = countField(MRC_HEADER_BYTES + static_cast<uint64_t>(view.header.Cont.NSYMBT));
 }
 
 bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, RecordView* view, const char* filename,

@@ -74,12 +74,6 @@ void clearCoreFields(mrcImage* mrc)
     mrc->SymmetryOperator = nullptr;
 }
 
-// The record's counts are 32-bit: larger ones hold INT32_MAX (mrcImageRecord.h).
-static mrcImageParaTypeInteger countField(size_t count)
-{
-    return count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<mrcImageParaTypeInteger>(count);
-}
-
 void describeStorage(Storage* s, const Layout& layout)
 {
     s->mode = layout.mode;
