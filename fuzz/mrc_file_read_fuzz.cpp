@@ -191,13 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_REQUIRE(swapped == mrc.flagByteSwap);
         FUZZ_REQUIRE(h.N.y == r.N.y && h.N.z == r.N.z && h.M.x == r.M.x && h.NSYMBT == r.NSYMBT && h.ISPG == r.ISPG);
         FUZZ_REQUIRE(std::memcmp(header.All + 220, mrc.Header.All + 220, MRC_HEADER_BYTES - 220) == 0);
-    } else {
-        FUZZ_REQUIRE(std::strcmp(headerMessage, message) == 0);
-    }
-    if (accepted) {
         if (mrc.BytePerImage < INT32_MAX) checkParts(path, &mrc);
         checkAccepted(&mrc);
     } else {
+        FUZZ_REQUIRE(std::strcmp(headerMessage, message) == 0);
         FUZZ_REQUIRE(mrc.Image == nullptr && mrc.SymmetryOperator == nullptr);
         FUZZ_REQUIRE(std::strncmp(message, path.c_str(), path.size()) == 0);
         FUZZ_REQUIRE(std::strlen(message) > path.size() + 2);

@@ -18,15 +18,6 @@ std::atomic<mrcMessageHandler*> g_messageHandler{nullptr};
 thread_local unsigned long t_count = 0;
 thread_local char t_message[kLineBytes] = "";
 
-// What the routines did before hosts could catch a failure: the line on
-// standard error, then exit status 1.
-void reportAndExit(const char* /*routine*/, const char* message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    std::exit(1);
-}
-
 // What the routines did before hosts could take their lines: each on
 // standard error.  Line and newline in one write, so that lines of threads
 // writing at once never mix.
@@ -37,6 +28,13 @@ void writeToStandardError(const char* /*routine*/, const char* line) {
     text[n] = '\n';
     std::fwrite(text, 1, n + 1, stderr);
     std::fflush(stderr);
+}
+
+// What the routines did before hosts could catch a failure: the line on
+// standard error, then exit status 1.
+void reportAndExit(const char* routine, const char* message) {
+    writeToStandardError(routine, message);
+    std::exit(1);
 }
 
 }  // namespace

@@ -140,7 +140,9 @@ typedef union mrcImageTailer {
  * memory allows; BytePerImage and PixelPerImage are 32-bit and hold the
  * storage's bytes and pixels (complex: pixels of the stored transform) only
  * up to INT32_MAX: a larger count holds INT32_MAX.  The true counts follow
- * from N and Mode (mrcImageModes.h). */
+ * from N and Mode (mrcImageModes.h).  ImageOffset, where a read file's
+ * pixels start (1024 + NSYMBT), likewise holds at most INT32_MAX; the true
+ * offset is mrcFileFacts' dataOffset (mrcImageFile.h). */
 typedef struct mrcImage {
     mrcImageHeader          Header;
     mrcImageParaTypeInteger BytePerImage;   /* at most INT32_MAX, see above */

@@ -1,10 +1,6 @@
-// fitCentred: the line fit of y = a + b x with both axes centred in double:
-// fit() on t = x - c and u = y - d, c and d the (weighted) means of x and y,
-// then a = a_u - b c + d and var a = var a_u + c^2 var b - 2 c cov(a_u, b),
-// where cov(a_u, b) = -m var b with m the (weighted) mean of the t the fit
-// saw (shifting y moves no variance).  So points far from 0 against their
-// spread, along either axis, keep the precision that fit's single-precision
-// sums would lose.
+// fitCentred (numerics.h).  The shifted-back intercept's variance takes
+// cov(a_u, b) = -m var b, m the (weighted) mean of the t the fit saw;
+// shifting y moves no variance.
 #include "numerics.h"
 
 #include <cfloat>

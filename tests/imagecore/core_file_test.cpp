@@ -829,6 +829,28 @@ TEST(FileRead, AHundredGigabyteFileByItsHeaderAndInBlocks)
     EXPECT_EQ(last.get(4095, 0, 0), 0.0);
 }
 
+// An extended header of nearly 2 GiB (sparse): the pixels start past what
+// the record's 32-bit ImageOffset holds, which then holds INT32_MAX, as its
+// counts do; the facts give the true offset.
+TEST(FileRead, PixelsPastTwoGigabytesSaturateTheRecordsOffset)
+{
+    ScratchDir dir;
+    RawFile raw = goodFile();
+    const int32_t extended = INT32_MAX - 100;
+    raw.putInt(92, extended);
+    raw.bytes.resize(1024);
+    const std::string path = dir.file("far.mrc");
+    coretest::writeBytes(path, raw.bytes);
+    if (::truncate(path.c_str(), static_cast<off_t>(1024 + static_cast<long long>(extended) + 64)) != 0)
+        GTEST_SKIP() << "no sparse file of 2 GiB here: " << std::strerror(errno);
+    ReadTarget head;
+    mrcFileFacts facts;
+    char message[256];
+    ASSERT_EQ(mrcFileDescribe(&head.m, &facts, path.c_str(), message, sizeof message), 0) << message;
+    EXPECT_EQ(head.m.ImageOffset, INT32_MAX);
+    EXPECT_EQ(facts.dataOffset, 1024 + static_cast<long long>(extended));
+}
+
 // A record written in mode 0 under IMOD's stamp says its bytes are signed,
 // whatever flags it came with: -5 never comes back as 251.
 TEST(FileWrite, ModeZeroUnderImodsStampSaysItsBytesAreSigned)

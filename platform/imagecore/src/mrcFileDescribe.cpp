@@ -16,11 +16,7 @@ extern "C" int mrcFileDescribe(mrcImage* mrc, mrcFileFacts* facts, const char* f
     RecordView view;
     if (!openForRecord(mrc, &file, &checked, &view, filename, message, messageSize)) return -1;
     const _mrcImageHeader& c = view.header.Cont;
-    const bool mapStamp = std::memcmp(checked.bytes + kMapOffset, "MAP ", 4) == 0;
-    mrc->Header = view.header;
-    mrc->flagByteSwap = checked.swap ? 1 : 0;
-    mrc->flagCCP4 = mapStamp ? 1 : 0;
-    mrc->ImageOffset = MRC_HEADER_BYTES + c.NSYMBT;
+    takeView(mrc, checked, view, c.N.y, c.N.z);
     if (facts == nullptr) return 0;
     *facts = mrcFileFacts{};
     facts->fileBytes = file.bytes;
@@ -30,7 +26,7 @@ extern "C" int mrcFileDescribe(mrcImage* mrc, mrcFileFacts* facts, const char* f
     // The checked header keeps the stamp as the file has it.
     facts->orderStamped = stampOrder(checked.bytes) >= 0 ? 1 : 0;
     std::memcpy(facts->machineStamp, checked.bytes + kStampOffset, 4);
-    facts->mapStamp = mapStamp ? 1 : 0;
+    facts->mapStamp = mrc->flagCCP4;
     facts->unsignedBytes = view.unsignedBytes ? 1 : 0;
     return 0;
 }

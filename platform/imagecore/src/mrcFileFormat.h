@@ -45,6 +45,21 @@ inline void putMachineStamp(unsigned char* header, bool little)
     header[kStampOffset + 3] = 0;
 }
 
+// Reverses the bytes of each of `elements` consecutive values of `width`
+// bytes: the other byte order.
+inline void swapBytes(void* data, size_t elements, size_t width)
+{
+    unsigned char* bytes = static_cast<unsigned char*>(data);
+    for (size_t i = 0; i < elements; ++i) {
+        unsigned char* e = bytes + i * width;
+        for (size_t a = 0, b = width - 1; a < b; ++a, --b) {
+            const unsigned char t = e[a];
+            e[a] = e[b];
+            e[b] = t;
+        }
+    }
+}
+
 inline int32_t loadInt(const unsigned char* header, size_t offset)
 {
     int32_t v;

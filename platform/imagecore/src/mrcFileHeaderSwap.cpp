@@ -7,25 +7,10 @@
 
 using namespace mrccore;
 
-namespace {
-
-void swapWordsInPlace(unsigned char* bytes, size_t from, size_t to)
-{
-    for (size_t at = from; at < to; at += 4) {
-        const unsigned char a = bytes[at], b = bytes[at + 1];
-        bytes[at] = bytes[at + 3];
-        bytes[at + 1] = bytes[at + 2];
-        bytes[at + 2] = b;
-        bytes[at + 3] = a;
-    }
-}
-
-}  // namespace
-
 extern "C" void mrcFileHeaderSwap(mrcImageHeader* header)
 {
     if (header == nullptr) return;
-    swapWordsInPlace(header->All, 0, kExtTypeOffset);
-    swapWordsInPlace(header->All, kVersionOffset, kMapOffset);
-    swapWordsInPlace(header->All, kRmsOffset, kLabelOffset);
+    swapBytes(header->All, kExtTypeOffset / 4, 4);
+    swapBytes(header->All + kVersionOffset, (kMapOffset - kVersionOffset) / 4, 4);
+    swapBytes(header->All + kRmsOffset, (kLabelOffset - kRmsOffset) / 4, 4);
 }

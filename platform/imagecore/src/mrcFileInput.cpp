@@ -1,5 +1,5 @@
-// An MRC file of either byte order opened and its header checked, for
-// mrcFileRead and mrcFileReadHeader.
+// An MRC file of either byte order opened and its header checked, the
+// record's view of it, and its pixels read (mrcFileInput.h).
 
 #include "mrcFileInput.h"
 
@@ -16,21 +16,11 @@ namespace mrccore {
 
 namespace {
 
-uint32_t swap32(uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
-}
-
 int32_t headerInt(const unsigned char* header, size_t offset, bool swap)
 {
-    const int32_t v = loadInt(header, offset);
-    if (!swap) return v;
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    u = swap32(u);
-    int32_t r;
-    std::memcpy(&r, &u, 4);
-    return r;
+    int32_t v = loadInt(header, offset);
+    if (swap) swapBytes(&v, 1, 4);
+    return v;
 }
 
 // A reading of the header that gives a known mode, positive sizes and data
@@ -62,18 +52,6 @@ bool fileNeedsSwap(const unsigned char* header, long long fileBytes)
 }
 
 const char* orderName(bool little) { return little ? "little-endian" : "big-endian"; }
-
-void swapData(char* data, size_t elements, int bytesPerElement)
-{
-    for (size_t i = 0; i < elements; ++i) {
-        char* e = data + i * static_cast<size_t>(bytesPerElement);
-        for (int a = 0, b = bytesPerElement - 1; a < b; ++a, --b) {
-            const char t = e[a];
-            e[a] = e[b];
-            e[b] = t;
-        }
-    }
-}
 
 // Mode 0 from IMOD without its signed-bytes flag: unsigned bytes.
 bool imodUnsignedBytes(const unsigned char* header)
@@ -136,23 +114,6 @@ bool openImageFile(InputFile* file, const char* filename, const char* name, char
     return true;
 }
 
-size_t readUpTo(int fd, void* into, size_t bytes)
-{
-    // Large reads go in pieces, since one read() call moves at most about
-    // 2 GiB.
-    char* at = static_cast<char*>(into);
-    size_t done = 0;
-    errno = 0;
-    while (done < bytes) {
-        const size_t piece = bytes - done < (size_t{1} << 30) ? bytes - done : (size_t{1} << 30);
-        const ssize_t n = ::read(fd, at + done, piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 void reportShortRead(const InputFile& file, const char* name, long long atLeast, char* message, size_t messageSize)
 {
     if (errno != 0)
@@ -167,7 +128,7 @@ bool readCheckedHeader(const InputFile& file, const char* name, CheckedHeader* c
 {
     unsigned char* header = checked->bytes;
     const long long fileBytes = file.bytes;
-    const size_t headerBytes = readUpTo(file.fd, header, MRC_HEADER_BYTES);
+    const size_t headerBytes = readUpToAt(file.fd, header, MRC_HEADER_BYTES, 0);
     if (headerBytes != MRC_HEADER_BYTES) {
         if (fileBytes >= MRC_HEADER_BYTES || errno != 0)
             reportShortRead(file, name, static_cast<long long>(headerBytes), message, messageSize);
@@ -282,6 +243,7 @@ bool openCheckedFile(InputFile* file, CheckedHeader* header, const char* filenam
 
 size_t readUpToAt(int fd, void* into, size_t bytes, long long offset)
 {
+    // Large reads go in pieces, since one call moves at most about 2 GiB.
     char* at = static_cast<char*>(into);
     size_t done = 0;
     errno = 0;
@@ -325,12 +287,77 @@ bool recordView(const CheckedHeader& checked, const char* name, RecordView* view
     return true;
 }
 
+namespace {
+
+// `pixels` stored values as the file holds them, read into the last bytes of
+// `held` (which has room for them as the record holds them, fileBytesAt),
+// made the record's: each value in the machine's byte order, IMOD's unsigned
+// bytes widened over the whole of `held`.
 void holdPixels(char* held, size_t pixels, const CheckedHeader& checked, bool unsignedBytes)
 {
     const Layout& layout = checked.layout;
     if (checked.swap && layout.bytesPerBand > 1)
-        swapData(held, pixels * static_cast<size_t>(layout.bands), layout.bytesPerBand);
+        swapBytes(held, pixels * static_cast<size_t>(layout.bands), static_cast<size_t>(layout.bytesPerBand));
     if (unsignedBytes) widenBytes(held, pixels);
+}
+
+// Where a file's `fileBytes` bytes of values go in `heldBytes` of storage,
+// so that holdPixels can widen them in place.
+size_t fileBytesAt(size_t heldBytes, size_t fileBytes) { return heldBytes - fileBytes; }
+
+}  // namespace
+
+bool readPixels(mrcImage* mrc, const InputFile& file, const CheckedHeader& checked, const RecordView& view,
+                const char* name, int32_t section, int32_t sections, int32_t row, int32_t rows, char* message,
+                size_t messageSize)
+{
+    const _mrcImageHeader& c = view.header.Cont;
+    Layout layout, held;
+    char reason[160];
+    if (!layoutFor(c.N.x, rows, sections, checked.layout.mode, &layout, reason, sizeof reason) ||
+        !layoutFor(c.N.x, rows, sections, view.held.mode, &held, reason, sizeof reason)) {
+        report(message, messageSize, name, "%s", reason);
+        return false;
+    }
+    if (!attachStorage(mrc, held)) {
+        report(message, messageSize, name, "out of memory for %zu bytes of pixels", held.bytes);
+        return false;
+    }
+    // Whole sections lie in one run of the file; rows of a section in one run
+    // per section.
+    const size_t rowBytes = checked.layout.bytes / static_cast<size_t>(c.N.z) / static_cast<size_t>(c.N.y);
+    const size_t sectionBytes = rowBytes * static_cast<size_t>(c.N.y);
+    const size_t runBytes = rowBytes * static_cast<size_t>(rows);
+    const bool whole = rows == c.N.y;
+    char* into = mrc->Image + fileBytesAt(held.bytes, layout.bytes);
+    const long long first = MRC_HEADER_BYTES + static_cast<long long>(c.NSYMBT) +
+                            static_cast<long long>(section) * static_cast<long long>(sectionBytes) +
+                            static_cast<long long>(row) * static_cast<long long>(rowBytes);
+    for (int32_t s = 0; s < (whole ? 1 : sections); ++s) {
+        const size_t bytes = whole ? layout.bytes : runBytes;
+        const long long at = first + static_cast<long long>(s) * static_cast<long long>(sectionBytes);
+        const size_t got = readUpToAt(file.fd, into + static_cast<size_t>(s) * runBytes, bytes, at);
+        if (got != bytes) {
+            reportShortRead(file, name, at + static_cast<long long>(got), message, messageSize);
+            mrcImageFree(mrc);
+            return false;
+        }
+    }
+    // The checked header's layout stands for the file's values; the part
+    // read holds fewer, of the same kind.
+    holdPixels(mrc->Image, layout.pixels, checked, view.unsignedBytes);
+    if (view.unsignedBytes) storageOf(mrc)->unsignedBytes = 1;
+    return true;
+}
+
+void takeView(mrcImage* mrc, const CheckedHeader& checked, const RecordView& view, int32_t rows, int32_t sections)
+{
+    mrc->Header = view.header;
+    mrc->Header.Cont.N.y = rows;
+    mrc->Header.Cont.N.z = sections;
+    mrc->flagByteSwap = checked.swap ? 1 : 0;
+    mrc->flagCCP4 = std::memcmp(checked.bytes + kMapOffset, "MAP ", 4) == 0 ? 1 : 0;
+    mrc->ImageOffset = countField(MRC_HEADER_BYTES + static_cast<uint64_t>(view.header.Cont.NSYMBT));
 }
 
 bool openForRecord(mrcImage* mrc, InputFile* file, CheckedHeader* header, RecordView* view, const char* filename,

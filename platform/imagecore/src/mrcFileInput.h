@@ -1,6 +1,7 @@
 // Private to the image core: an MRC file opened for reading and its header
-// read and checked, what mrcFileRead, mrcFileReadHeader, mrcFileDescribe and
-// mrcFileReadBlock share, and the record's view of it.
+// read and checked, the record's view of it and its pixels read into a
+// record: what mrcFileRead, mrcFileReadSections, mrcFileReadHeader,
+// mrcFileDescribe and mrcFileReadBlock share.
 //
 // The header is checked before anything is allocated, one named check at a
 // time, so a file that announces a huge image but is short is refused without
@@ -32,10 +33,6 @@ struct InputFile {
 // the file's place in between.  False with the fault reported.
 bool openImageFile(InputFile* file, const char* filename, const char* name, char* message, size_t messageSize);
 
-// Reads up to `bytes` into `into`, fewer only at the end of the file or on
-// an error (errno then says which).
-size_t readUpTo(int fd, void* into, size_t bytes);
-
 // The header of a file, checked.
 struct CheckedHeader {
     unsigned char bytes[MRC_HEADER_BYTES];  // its numbers in the machine's order; texts and the stamp as on file
@@ -62,8 +59,7 @@ bool openCheckedFile(InputFile* file, CheckedHeader* header, const char* filenam
 void reportShortRead(const InputFile& file, const char* name, long long atLeast, char* message, size_t messageSize);
 
 // Reads up to `bytes` into `into` from byte `offset` of the file, fewer only
-// at its end or on an error (errno then says which); the descriptor's
-// position stays, so that threads may share it.
+// at its end or on an error (errno then says which).
 size_t readUpToAt(int fd, void* into, size_t bytes, long long offset);
 
 // The byte order a header's machine stamp names: 1 little-endian, 0
@@ -85,15 +81,18 @@ struct RecordView {
 bool recordView(const CheckedHeader& checked, const char* name, RecordView* view, char* message,
                 size_t messageSize);
 
-// `pixels` stored values as the file holds them, read into the last bytes of
-// `held` (which has room for them as the record holds them), made the
-// record's: each value in the machine's byte order, IMOD's unsigned bytes
-// widened over the whole of `held`.
-void holdPixels(char* held, size_t pixels, const CheckedHeader& checked, bool unsignedBytes);
+// Gives the record fresh storage holding rows row .. row + rows - 1 of
+// sections section .. section + sections - 1 of a checked file (inside its
+// image), as the record holds them: each value in the machine's byte order,
+// IMOD's unsigned bytes widened to 16 bits.  False with the fault reported
+// and the record without storage.
+bool readPixels(mrcImage* mrc, const InputFile& file, const CheckedHeader& checked, const RecordView& view,
+                const char* name, int32_t section, int32_t sections, int32_t row, int32_t rows, char* message,
+                size_t messageSize);
 
-// Where a file's `fileBytes` bytes of values go in `heldBytes` of storage,
-// so that holdPixels can widen them in place.
-inline size_t fileBytesAt(size_t heldBytes, size_t fileBytes) { return heldBytes - fileBytes; }
+// The record takes the view's header, with N.y rows and N.z sections, and
+// the file's byte order, "MAP " stamp and where its pixels start.
+void takeView(mrcImage* mrc, const CheckedHeader& checked, const RecordView& view, int32_t rows, int32_t sections);
 
 // What every reader into a record does first: message cleared, a null
 // record refused, its core fields cleared (whatever they held is neither

@@ -74,12 +74,6 @@ void clearCoreFields(mrcImage* mrc)
     mrc->SymmetryOperator = nullptr;
 }
 
-// The record's counts are 32-bit: larger ones hold INT32_MAX (mrcImageRecord.h).
-static mrcImageParaTypeInteger countField(size_t count)
-{
-    return count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<mrcImageParaTypeInteger>(count);
-}
-
 void describeStorage(Storage* s, const Layout& layout)
 {
     s->mode = layout.mode;
@@ -156,10 +150,9 @@ extern "C" int mrcInit(mrcImage* mrc, const char* name)
 extern "C" void mrcImageFree(mrcImage* mrc)
 {
     if (mrc == nullptr) return;
-    // Lent pixels stay the caller's: only their control record goes.
-    if (mrc->Image != nullptr)
-        std::free((mrc->status & kBorrowedPixels) != 0 ? static_cast<void*>(mrc->Tailer)
-                                                      : static_cast<void*>(mrc->Image - kControlBytes));
+    // The block the control record starts: lent pixels stay the caller's,
+    // only their control record goes.
+    std::free(storageOf(mrc));
     std::free(mrc->SymmetryOperator);
     clearCoreFields(mrc);
 }

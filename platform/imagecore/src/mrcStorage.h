@@ -92,6 +92,12 @@ void describeStorage(Storage* s, const Layout& layout);
 // The record's pixel pointers and counts for pixels at `pixels`.
 void pointAtPixels(mrcImage* mrc, char* pixels, const Layout& layout);
 
+// The record's counts are 32-bit: larger ones hold INT32_MAX (mrcImageRecord.h).
+inline mrcImageParaTypeInteger countField(uint64_t count)
+{
+    return count > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<mrcImageParaTypeInteger>(count);
+}
+
 // Clears the core fields (everything after the header) without freeing.
 void clearCoreFields(mrcImage* mrc);
 

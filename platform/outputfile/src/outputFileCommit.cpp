@@ -227,7 +227,7 @@ extern "C" int outputFileCommitAllInBatch(outputFileBatch* batch, outputFile* co
                                           char* message, size_t messageSize)
 {
     if (batch == nullptr) {
-        if (message != nullptr && messageSize > 0) report(message, messageSize, "(null)", "no batch to commit in");
+        report(message, messageSize, "(null)", "no batch to commit in");
         releaseAll(outs, count, true);
         return -1;
     }

@@ -16,6 +16,13 @@
 
 namespace outputfile {
 
+std::string followedText(const std::string& linkPath, const std::string& text)
+{
+    if (!text.empty() && text[0] == '/') return text;
+    const size_t slash = linkPath.rfind('/');
+    return slash == std::string::npos ? text : linkPath.substr(0, slash + 1) + text;
+}
+
 bool linkRefused(const struct stat& link, const struct stat& directory)
 {
     if (link.st_uid == ::geteuid()) return false;
@@ -41,14 +48,6 @@ std::deque<std::string> componentsOf(const std::string& path)
         at = end + 1;
     }
     return parts;
-}
-
-// Where a link's text leads from the path that named the link, as text.
-std::string followedText(const std::string& linkPath, const std::string& text)
-{
-    if (!text.empty() && text[0] == '/') return text;
-    const size_t slash = linkPath.rfind('/');
-    return slash == std::string::npos ? text : linkPath.substr(0, slash + 1) + text;
 }
 
 class Directory {

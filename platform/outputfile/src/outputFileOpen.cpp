@@ -78,12 +78,7 @@ int namedDescriptor(const std::string& path, std::string* refused)
             *refused = p;
             return -2;
         }
-        if (to[0] == '/') {
-            p = to;
-        } else {
-            const size_t slash = p.rfind('/');
-            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + to;
-        }
+        p = outputfile::followedText(p, to);
     }
     return -1;
 }

@@ -105,6 +105,9 @@ enum class Located {
 // of a refused link.  The caller closes location->dirfd.
 Located locate(const std::string& path, Location* location, std::string* linkText, std::string* refusedLink);
 
+// Where a link's text leads from the path that named the link, as text.
+std::string followedText(const std::string& linkPath, const std::string& text);
+
 // The rule of the kernel's protected_symlinks: a link in a sticky
 // world-writable directory is followed only by its owner or when the
 // directory's owner owns it too.

@@ -2,8 +2,9 @@
 // of coefficients, in pieces, is weighed and then scaled by one batch call,
 // the same reads and writes in the same order; the weights of a piece come
 // first, by the row where the CTF library offers it (its weights change
-// nothing, so when they are computed does not matter).  Where two NaNs meet in a sum or a product the result
-// is the first one's, the same bits on either path.
+// nothing, so when they are computed does not matter).  Where two NaNs meet
+// in a sum or a product the result is the first one's, the same bits on
+// either path.
 #include "ctfWeightBatch.h"
 #include "mrcFailure.h"
 #include "mrcImage.h"
