@@ -147,11 +147,8 @@ py::tuple find(const py::object& image, const py::object& ref, const std::string
         perSection.append(matches);
     }
     if (!scores) return py::make_tuple(perSection, py::none(), searched.ndim());
-    // An empty window scores nothing: its map has no pixels.
     py::list maps;
-    for (SectionFound& f : found)
-        maps.append(f.scores.header().N.x == 0 ? py::array(py::array_t<float>(std::vector<py::ssize_t>{0, 0}))
-                                               : ownedArray(std::move(f.scores), true));
+    for (SectionFound& f : found) maps.append(ownedArray(std::move(f.scores), true));
     return py::make_tuple(perSection, maps, searched.ndim());
 }
 
