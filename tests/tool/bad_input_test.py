@@ -116,6 +116,11 @@ CASES = [
     # area
     (["area", "missing.mrc", "out.mrc"], "missing.mrc: cannot open", None),
     (["area", "good.mrc", "--out-dir", "res", "--labels", "res"], "--labels res is --out-dir", None),
+    # the same file by two names before either exists
+    (["area", "good.mrc", "--out-dir", "./res", "--labels", "res/"], "--labels res/ is --out-dir", None),
+    (["area", "good.mrc", "out.mrc", "--labels", "./out.mrc"], "out.mrc and --labels ./out.mrc name the same file",
+     None),
+    (["area", "good.mrc", "sub/../out.mrc", "--labels", "out.mrc"], "name the same file", None),
     (["area", "complex.mrc", "out.mrc"], "not Fourier transforms", None),
     (["area", "good.mrc", "out.mrc", "--threshold", "nan"], "--threshold must be a finite number", None),
     (["area", "good.mrc", "out.mrc", "--threshold", "x"], "--threshold", None),

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace mrcops {
 
@@ -376,10 +377,29 @@ bool completeMrcFile(const std::string& path, std::string* why) {
     return false;
 }
 
+namespace {
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A path's directory and last name, trailing slashes left out: "d/x" is
+// ("d", "x"), "x" is (".", "x").
+std::pair<std::string, std::string> directoryAndName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
 bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
     struct stat sa, sb;
-    return a == b || (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-                      sa.st_ino == sb.st_ino);
+    const bool aIs = ::stat(a.c_str(), &sa) == 0, bIs = ::stat(b.c_str(), &sb) == 0;
+    if (aIs || bIs) return aIs && bIs && sameInode(sa, sb);
+    const auto [aDir, aName] = directoryAndName(a);
+    const auto [bDir, bName] = directoryAndName(b);
+    return aName == bName && ::stat(aDir.c_str(), &sa) == 0 && ::stat(bDir.c_str(), &sb) == 0 && sameInode(sa, sb);
 }
 
 void makeDirectory(const std::string& dir, const std::string& option) {
