@@ -1,5 +1,5 @@
 // The reader when the file changes or fails under it, made to happen on cue
-// by a stand-in of read() linked in place of the C library's (-Wl,--wrap):
+// by a stand-in of pread() linked in place of the C library's (-Wl,--wrap):
 // before the chosen read, the file is cut short, or the read fails.
 #include "core_files.h"
 #include "mrcImageFile.h"
@@ -26,9 +26,9 @@ struct Cue {
 }  // namespace
 
 extern "C" {
-ssize_t __real_read(int fd, void* buffer, size_t bytes);
+ssize_t __real_pread(int fd, void* buffer, size_t bytes, off_t offset);
 
-ssize_t __wrap_read(int fd, void* buffer, size_t bytes)
+ssize_t __wrap_pread(int fd, void* buffer, size_t bytes, off_t offset)
 {
     const Read which = bytes == MRC_HEADER_BYTES ? Read::Header : Read::Data;
     if (cue.armed && which == cue.at) {
@@ -39,7 +39,7 @@ ssize_t __wrap_read(int fd, void* buffer, size_t bytes)
             return -1;
         }
     }
-    return __real_read(fd, buffer, bytes);
+    return __real_pread(fd, buffer, bytes, offset);
 }
 }
 
