@@ -802,6 +802,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 100 GiB movie (sparse: it takes no room on the disk) is described from
 // its header and read a block at a time, never whole.
+// The header alone, written and then extended to `size` bytes without
+// storing them; false (errno set) where the file system cannot.
+bool sparseFile(const std::string& path, RawFile* raw, long long size)
+{
+    raw->bytes.resize(1024);
+    coretest::writeBytes(path, raw->bytes);
+    return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
 TEST(FileRead, AHundredGigabyteFileByItsHeaderAndInBlocks)
 {
     ScratchDir dir;
@@ -809,11 +818,9 @@ TEST(FileRead, AHundredGigabyteFileByItsHeaderAndInBlocks)
     raw.putInt(0, 4096);
     raw.putInt(4, 4096);
     raw.putInt(8, 1600);
-    raw.bytes.resize(1024);
-    const std::string path = dir.file("movie.mrcs");
-    coretest::writeBytes(path, raw.bytes);
     const long long dataBytes = 4096LL * 4096 * 4 * 1600;
-    if (::truncate(path.c_str(), static_cast<off_t>(1024 + dataBytes)) != 0)
+    const std::string path = dir.file("movie.mrcs");
+    if (!sparseFile(path, &raw, 1024 + dataBytes))
         GTEST_SKIP() << "no sparse file of 100 GiB here: " << std::strerror(errno);
     ReadTarget head;
     mrcFileFacts facts;
@@ -838,10 +845,8 @@ TEST(FileRead, PixelsPastTwoGigabytesSaturateTheRecordsOffset)
     RawFile raw = goodFile();
     const int32_t extended = INT32_MAX - 100;
     raw.putInt(92, extended);
-    raw.bytes.resize(1024);
     const std::string path = dir.file("far.mrc");
-    coretest::writeBytes(path, raw.bytes);
-    if (::truncate(path.c_str(), static_cast<off_t>(1024 + static_cast<long long>(extended) + 64)) != 0)
+    if (!sparseFile(path, &raw, 1024 + static_cast<long long>(extended) + 64))
         GTEST_SKIP() << "no sparse file of 2 GiB here: " << std::strerror(errno);
     ReadTarget head;
     mrcFileFacts facts;
