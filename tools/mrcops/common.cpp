@@ -208,7 +208,10 @@ std::string baseName(const std::string& path) {
 // the same byte for byte, SOURCE_DATE_EPOCH (seconds since 1970, UTC), as
 // reproducible builds set it.
 std::string labelDate() {
-    time_t when = time(nullptr);
+    // Not time(), which reads the clock as of the last tick and can still
+    // say the second before one that the precise clock has already reached.
+    struct timespec now;
+    time_t when = clock_gettime(CLOCK_REALTIME, &now) == 0 ? now.tv_sec : time(nullptr);
     bool utc = false;
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
         char* end = nullptr;
