@@ -3,28 +3,35 @@
 // stored.  C++ only; used by lmrcImageLabeling and by its benchmark's
 // raw-array baseline.
 //
-// Pass 1 scans x fastest, then y, then z, gives each foreground pixel the
-// provisional label of an earlier face neighbour (a new one if it has none)
-// and unites the neighbours' labels.  The union keeps the smaller label as
-// the root, so every set's root is the provisional label of the region's
-// first pixel, and numbering the roots in increasing order numbers regions
-// in first-met order.  Pass 2 writes the final labels.  No recursion; time
-// and memory linear in the pixel count.
+// Pass 1 scans x fastest, then y, then z, a row at a time, gives each
+// foreground pixel the provisional label of an earlier face neighbour (a new
+// one if it has none) and unites the neighbours' labels.  The union keeps the
+// smaller label as the root, so every set's root is the provisional label of
+// the region's first pixel, and numbering the roots in increasing order
+// numbers regions in first-met order; which member of a set a pixel keeps as
+// its provisional label does not change its final one.  Pass 2 writes the
+// final labels, a row at a time.  No recursion; time and memory linear in
+// the pixel count.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace labeling {
 
-// Index must hold nx * ny * nz + 1.  foreground(x, y, z) -> bool;
-// write(x, y, z, label) stores the final label (0 for background).
-// Returns the number of regions.
-template <typename Index, typename Foreground, typename Write>
-Index labelFaceConnected(std::size_t nx, std::size_t ny, std::size_t nz,
-                         Foreground foreground, Write write) {
-    std::vector<Index> mark(nx * ny * nz, 0);  // provisional label per pixel, 0 background
-    std::vector<Index> parent(1, 0);           // entry 0 stands for "no label"
+// Index must hold nx * ny * nz + 1.  readRow(y, z, flags) sets flags[x]
+// (nx of them) non-zero where pixel (x, y, z) is foreground; writeRow(y, z,
+// labels) takes the nx final labels of a row (0 for background).  Rows are
+// read in scan order, all of them before the first is written, and written
+// in scan order.  Returns the number of regions.
+template <typename Index, typename ReadRow, typename WriteRow>
+Index labelFaceConnected(std::size_t nx, std::size_t ny, std::size_t nz, ReadRow readRow, WriteRow writeRow) {
+    // Every mark is written in pass 1 before it is read: no zeroing pass.
+    std::unique_ptr<Index[]> mark(new Index[nx * ny * nz]);  // provisional label per pixel, 0 background
+    std::unique_ptr<std::uint8_t[]> flags(new std::uint8_t[nx]);
+    std::vector<Index> parent(1, 0);  // entry 0 stands for "no label"
 
     auto find = [&parent](Index a) {
         while (parent[a] != a) {
@@ -33,6 +40,7 @@ Index labelFaceConnected(std::size_t nx, std::size_t ny, std::size_t nz,
         }
         return a;
     };
+    // The root of the set that a's and b's sets make together.
     auto unite = [&parent, &find](Index a, Index b) {
         a = find(a);
         b = find(b);
@@ -43,24 +51,35 @@ Index labelFaceConnected(std::size_t nx, std::size_t ny, std::size_t nz,
         parent[a] = b;
         return b;
     };
+    // A pixel's label so far (0: none yet) joined with a neighbour's mark.
+    auto join = [&unite](Index l, Index n) {
+        if (n == 0 || n == l) return l;
+        return l != 0 ? unite(l, n) : n;
+    };
 
-    const std::size_t rowStep = nx;
     const std::size_t sectionStep = nx * ny;
-    std::size_t i = 0;
+    Index* row = mark.get();
     for (std::size_t z = 0; z < nz; ++z) {
-        for (std::size_t y = 0; y < ny; ++y) {
-            for (std::size_t x = 0; x < nx; ++x, ++i) {
-                if (!foreground(x, y, z)) continue;
-                Index l = x > 0 ? mark[i - 1] : 0;
-                if (y > 0 && mark[i - rowStep] != 0)
-                    l = l != 0 ? unite(l, mark[i - rowStep]) : mark[i - rowStep];
-                if (z > 0 && mark[i - sectionStep] != 0)
-                    l = l != 0 ? unite(l, mark[i - sectionStep]) : mark[i - sectionStep];
-                if (l == 0) {
-                    l = static_cast<Index>(parent.size());
-                    parent.push_back(l);
+        for (std::size_t y = 0; y < ny; ++y, row += nx) {
+            readRow(y, z, flags.get());
+            const std::uint8_t* f = flags.get();
+            const Index* up = y > 0 ? row - nx : nullptr;
+            const Index* before = z > 0 ? row - sectionStep : nullptr;
+            Index l = 0;  // the left neighbour's mark
+            for (std::size_t x = 0; x < nx; ++x) {
+                if (f[x] == 0) {
+                    row[x] = l = 0;
+                    continue;
                 }
-                mark[i] = l;
+                if (up != nullptr) l = join(l, up[x]);
+                if (before != nullptr) l = join(l, before[x]);
+                if (l == 0) {
+                    // A copy is pushed: l itself stays out of memory.
+                    const Index fresh = static_cast<Index>(parent.size());
+                    parent.push_back(fresh);
+                    l = fresh;
+                }
+                row[x] = l;
             }
         }
     }
@@ -71,10 +90,12 @@ Index labelFaceConnected(std::size_t nx, std::size_t ny, std::size_t nz,
     for (std::size_t p = 1; p < parent.size(); ++p)
         parent[p] = parent[p] == p ? ++regions : parent[parent[p]];
 
-    i = 0;
+    row = mark.get();
     for (std::size_t z = 0; z < nz; ++z)
-        for (std::size_t y = 0; y < ny; ++y)
-            for (std::size_t x = 0; x < nx; ++x, ++i) write(x, y, z, parent[mark[i]]);
+        for (std::size_t y = 0; y < ny; ++y, row += nx) {
+            for (std::size_t x = 0; x < nx; ++x) row[x] = parent[row[x]];
+            writeRow(y, z, static_cast<const Index*>(row));
+        }
     return regions;
 }
 
