@@ -16,10 +16,28 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <vector>
 
 namespace labeling {
+
+// Room for n values, left unset, from operator new as a vector's is, so
+// that a program that replaces it sees every request.
+template <typename T>
+class Room {
+public:
+    explicit Room(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        values_ = static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    ~Room() { ::operator delete(values_); }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    T* get() const { return values_; }
+
+private:
+    T* values_ = nullptr;
+};
 
 // Index must hold nx * ny * nz + 1.  readRow(y, z, flags) sets flags[x]
 // (nx of them) non-zero where pixel (x, y, z) is foreground; writeRow(y, z,
@@ -29,8 +47,8 @@ namespace labeling {
 template <typename Index, typename ReadRow, typename WriteRow>
 Index labelFaceConnected(std::size_t nx, std::size_t ny, std::size_t nz, ReadRow readRow, WriteRow writeRow) {
     // Every mark is written in pass 1 before it is read: no zeroing pass.
-    std::unique_ptr<Index[]> mark(new Index[nx * ny * nz]);  // provisional label per pixel, 0 background
-    std::unique_ptr<std::uint8_t[]> flags(new std::uint8_t[nx]);
+    const Room<Index> mark(nx * ny * nz);  // provisional label per pixel, 0 background
+    const Room<std::uint8_t> flags(nx);
     std::vector<Index> parent(1, 0);  // entry 0 stands for "no label"
 
     auto find = [&parent](Index a) {
