@@ -153,8 +153,13 @@ Labels labelPlain(const std::vector<float>& in, int n) {
     result.labels.assign(side * side, 0.0f);
     std::vector<float>& labels = result.labels;
     labeling::labelFaceConnected<uint32_t>(
-        side, side, 1, [&in, side](size_t x, size_t y, size_t) { return in[y * side + x] != 0.0f; },
-        [&labels, side](size_t x, size_t y, size_t, uint32_t l) { labels[y * side + x] = static_cast<float>(l); });
+        side, side, 1,
+        [&in, side](size_t y, size_t, uint8_t* flags) {
+            for (size_t x = 0; x < side; ++x) flags[x] = in[y * side + x] != 0.0f;
+        },
+        [&labels, side](size_t y, size_t, const uint32_t* l) {
+            for (size_t x = 0; x < side; ++x) labels[y * side + x] = static_cast<float>(l[x]);
+        });
     result.statistics = plainStatistics(labels);
     return result;
 }

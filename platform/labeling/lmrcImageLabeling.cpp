@@ -18,26 +18,34 @@
 
 namespace {
 
+// The result is an int: a count beyond its range (only possible with more
+// than 2^32 pixels) is reported as its largest value.
+template <typename Index>
+int regionsAsInt(Index regions) {
+    return regions > static_cast<Index>(INT32_MAX) ? INT32_MAX : static_cast<int>(regions);
+}
+
 template <typename Index>
 int labelThroughCore(mrcImage* label, const mrcImage* in, std::size_t nx, std::size_t ny,
                      std::size_t nz) {
     const Index regions = labeling::labelFaceConnected<Index>(
         nx, ny, nz,
-        [in](std::size_t x, std::size_t y, std::size_t z) {
-            double value;
-            mrcPixelDataGet(in, static_cast<mrcImageParaTypeReal>(x),
-                            static_cast<mrcImageParaTypeReal>(y),
-                            static_cast<mrcImageParaTypeReal>(z), &value, 0, 0);
-            return value != 0.0;  // NaN is non-zero
+        [in, nx](std::size_t y, std::size_t z, std::uint8_t* flags) {
+            for (std::size_t x = 0; x < nx; ++x) {
+                double value;
+                mrcPixelDataGet(in, static_cast<mrcImageParaTypeReal>(x),
+                                static_cast<mrcImageParaTypeReal>(y),
+                                static_cast<mrcImageParaTypeReal>(z), &value, 0, 0);
+                flags[x] = value != 0.0;  // NaN is non-zero
+            }
         },
-        [label](std::size_t x, std::size_t y, std::size_t z, Index l) {
-            mrcPixelDataSet(label, static_cast<mrcImageParaTypeReal>(x),
-                            static_cast<mrcImageParaTypeReal>(y),
-                            static_cast<mrcImageParaTypeReal>(z), static_cast<double>(l), 0);
+        [label, nx](std::size_t y, std::size_t z, const Index* labels) {
+            for (std::size_t x = 0; x < nx; ++x)
+                mrcPixelDataSet(label, static_cast<mrcImageParaTypeReal>(x),
+                                static_cast<mrcImageParaTypeReal>(y),
+                                static_cast<mrcImageParaTypeReal>(z), static_cast<double>(labels[x]), 0);
         });
-    // The result is an int: a count beyond its range (only possible with
-    // more than 2^32 pixels) is reported as its largest value.
-    return regions > static_cast<Index>(INT32_MAX) ? INT32_MAX : static_cast<int>(regions);
+    return regionsAsInt(regions);
 }
 
 // A stretch of the scan (x fastest, then y, then z) that is one tile: rows
@@ -49,10 +57,12 @@ public:
     ScanBlock(std::size_t nx, std::size_t ny) : nx_(nx), ny_(ny), values_(new (std::nothrow) double[kValues]) {}
     bool ready() const { return values_ != nullptr; }
 
-    bool holds(std::size_t x, std::size_t y, std::size_t z) const {
-        return z == z_ && y >= y_ && y - y_ < rows_ && x >= x_ && x - x_ < width_;
+    // Whether the block holds the whole of row y of section z.
+    bool holdsRow(std::size_t y, std::size_t z) const {
+        return z == z_ && y >= y_ && y - y_ < rows_ && x_ == 0 && width_ == nx_;
     }
-    double& at(std::size_t x, std::size_t y) { return values_[(y - y_) * width_ + (x - x_)]; }
+    // The values of row y, which the block holds, from the block's x on.
+    double* row(std::size_t y) { return values_.get() + (y - y_) * width_; }
 
     // Makes the block start at (x, y, z) and returns it as a tile.
     mrcPixelTile startAt(std::size_t x, std::size_t y, std::size_t z) {
@@ -74,8 +84,10 @@ public:
                             {rows_, nullptr, static_cast<mrcImageParaTypeReal>(y_)},
                             {1, nullptr, static_cast<mrcImageParaTypeReal>(z_)}};
     }
+    std::size_t width() const { return width_; }
     double* values() { return values_.get(); }
-    bool empty() const { return width_ == 0; }
+    // Whether the block ends with row y.
+    bool endsWith(std::size_t y) const { return y - y_ + 1 == rows_; }
 
 private:
     std::size_t nx_, ny_;
@@ -86,29 +98,34 @@ private:
 template <typename Index>
 int labelThroughBatch(const mrcPixelDataBatch& batch, ScanBlock& reads, ScanBlock& writes, mrcImage* label,
                       const mrcImage* in, std::size_t nx, std::size_t ny, std::size_t nz) {
-    auto flush = [&] {
-        if (writes.empty()) return;
-        const mrcPixelTile tile = writes.tile();
-        batch.setTile(label, &tile, writes.values(), 0);
-    };
     const Index regions = labeling::labelFaceConnected<Index>(
         nx, ny, nz,
-        [&](std::size_t x, std::size_t y, std::size_t z) {
-            if (!reads.holds(x, y, z)) {
-                const mrcPixelTile tile = reads.startAt(x, y, z);
+        [&](std::size_t y, std::size_t z, std::uint8_t* flags) {
+            if (reads.holdsRow(y, z)) {
+                const double* v = reads.row(y);
+                for (std::size_t x = 0; x < nx; ++x) flags[x] = v[x] != 0.0;  // NaN is non-zero
+                return;
+            }
+            // Rows whole a block at a time, or a row longer than a block in pieces.
+            for (std::size_t x0 = 0; x0 < nx; x0 += reads.width()) {
+                const mrcPixelTile tile = reads.startAt(x0, y, z);
                 batch.getTile(in, &tile, reads.values(), 0, 0);
+                const double* v = reads.row(y);
+                for (std::size_t x = 0; x < reads.width(); ++x) flags[x0 + x] = v[x] != 0.0;
             }
-            return reads.at(x, y) != 0.0;  // NaN is non-zero
         },
-        [&](std::size_t x, std::size_t y, std::size_t z, Index l) {
-            if (!writes.holds(x, y, z)) {
-                flush();
-                writes.startAt(x, y, z);
+        [&](std::size_t y, std::size_t z, const Index* labels) {
+            for (std::size_t x0 = 0; x0 < nx; x0 += writes.width()) {
+                if (x0 != 0 || !writes.holdsRow(y, z)) writes.startAt(x0, y, z);
+                double* v = writes.row(y);
+                for (std::size_t x = 0; x < writes.width(); ++x) v[x] = static_cast<double>(labels[x0 + x]);
+                if (writes.endsWith(y)) {
+                    const mrcPixelTile tile = writes.tile();
+                    batch.setTile(label, &tile, writes.values(), 0);
+                }
             }
-            writes.at(x, y) = static_cast<double>(l);
         });
-    flush();
-    return regions > static_cast<Index>(INT32_MAX) ? INT32_MAX : static_cast<int>(regions);
+    return regionsAsInt(regions);
 }
 
 template <typename Index>

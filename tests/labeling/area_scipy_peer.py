@@ -27,6 +27,12 @@ CASES = [
     ((13, 17, 19), 0.3, 5),
     ((24, 24, 24), 0.32, 6),
     ((9, 31, 7), 0.5, 7),
+    # Sparse and nearly full images; rows of a whole number of 64-pixel
+    # words and not; rows longer than the core's blocks of 65536 values.
+    ((1, 50, 64), 0.05, 8),
+    ((3, 11, 128), 0.95, 9),
+    ((2, 5, 129), 0.9, 10),
+    ((1, 3, 70001), 0.5, 11),
 ]
 
 

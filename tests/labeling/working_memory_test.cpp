@@ -37,7 +37,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// A 64 x 64 image with two regions; its labelling needs 16 KiB of marks.
+// A 64 x 64 image with two regions; its labelling asks at once for room
+// for as many runs as a 64 x 64 image can have, 24 KiB.
 mrcImage makeInput() {
     mrcImage in;
     std::memset(&in, 0, sizeof in);

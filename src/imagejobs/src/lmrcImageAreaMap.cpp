@@ -10,6 +10,7 @@
 #include "pixelRows.h"
 #include "sectionRunner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,22 +59,37 @@ std::vector<Tally> tallies(const mrcImage* labels, long count, long zOffset) {
     const _mrcImageHeader& h = labels->Header.Cont;
     const std::size_t width = static_cast<std::size_t>(h.N.x);
     std::vector<double> values = rowBlock(h.N.x);
+    const double top = static_cast<double>(count) + 0.5;
     for (int z = 0; z < h.N.z; ++z)
         forEachRowBlock(h.N.x, h.N.y, [&](int y0, int rows) {
             readRows(labels, z, y0, rows, h.N.x, values.data());
-            for (int j = 0; j < rows; ++j)
+            for (int j = 0; j < rows; ++j) {
+                const double* row = values.data() + static_cast<std::size_t>(j) * width;
+                // z grows through the scan: a region's first pixel has its
+                // least z, its latest pixel its greatest.
+                const long y = y0 + j, zAt = z + zOffset;
+                const double fy = static_cast<double>(y), fz = static_cast<double>(zAt);
                 for (int x = 0; x < h.N.x; ++x) {
-                    const double v = values[static_cast<std::size_t>(j) * width + static_cast<std::size_t>(x)];
-                    if (!(v >= 0.5 && v < static_cast<double>(count) + 0.5)) continue;
+                    const double v = row[x];
+                    if (!(v >= 0.5 && v < top)) continue;
                     Tally& r = t[static_cast<std::size_t>(v + 0.5) - 1];
-                    const long p[3] = {x, y0 + j, z + zOffset};
-                    for (int a = 0; a < 3; ++a) {
-                        if (r.area == 0 || p[a] < r.lo[a]) r.lo[a] = p[a];
-                        if (r.area == 0 || p[a] > r.hi[a]) r.hi[a] = p[a];
-                        r.sum[a] += static_cast<double>(p[a]);
+                    if (r.area == 0) {
+                        r.lo[0] = r.hi[0] = x;
+                        r.lo[1] = r.hi[1] = y;
+                        r.lo[2] = zAt;
+                    } else {
+                        r.lo[0] = std::min(r.lo[0], static_cast<long>(x));
+                        r.hi[0] = std::max(r.hi[0], static_cast<long>(x));
+                        r.lo[1] = std::min(r.lo[1], y);
+                        r.hi[1] = std::max(r.hi[1], y);
                     }
+                    r.hi[2] = zAt;
+                    r.sum[0] += static_cast<double>(x);
+                    r.sum[1] += fy;
+                    r.sum[2] += fz;
                     ++r.area;
                 }
+            }
         });
     return t;
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -151,7 +152,15 @@ extern "C" void lmrcImageCalcArea(mrcImage* area, mrcImage* label, mrcImage* in,
 
     if (batch != nullptr) {
         byBlocks(*batch, label, area->Header.Cont.N, block.get(), [&](const mrcPixelTile& tile, double* values, size_t n) {
-            for (size_t i = 0; i < n; ++i) values[i] = areaOf(values[i], nLabel, entries);
+            // Equal values (0 and -0 too) have equal areas.
+            double from = std::numeric_limits<double>::quiet_NaN(), to = 0.0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!(values[i] == from)) {
+                    from = values[i];
+                    to = areaOf(from, nLabel, entries);
+                }
+                values[i] = to;
+            }
             batch->setTile(area, &tile, values, 0);
         });
     } else {
