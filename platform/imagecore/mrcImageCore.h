@@ -19,12 +19,8 @@ extern "C" {
 #endif
 
 /* Allocates zeroed storage for N.x * N.y * N.z pixels of Mode (complex modes:
- * N.x / 2 + 1 columns of complex values); 0 on success.  Storage of 4 MiB
- * or more asks for 2 MiB pages where the system gives them on request
- * (Linux's transparent huge pages), so that writing a fresh image costs a
- * page fault per 2 MiB rather than per 4 KiB, and what is written becomes
- * resident 2 MiB at a time.  Whatever the core fields held before is
- * ignored, neither read nor released.  On failure
+ * N.x / 2 + 1 columns of complex values); 0 on success.  Whatever the core
+ * fields held before is ignored, neither read nor released.  On failure
  * (unknown mode, negative size, more than 2^62 bytes, which no memory holds,
  * or more than can be allocated) writes a line naming `name` (or mrcInit
  * when NULL) and the fault through the message hook (mrcFailure.h; by
