@@ -11,10 +11,6 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace mrccore {
 
 bool layoutFor(int32_t nx, int32_t ny, int32_t nz, int32_t mode, Layout* layout,
@@ -115,36 +111,11 @@ Storage* writableStorage(mrcImage* mrc, const char* who)
     return nullptr;
 }
 
-namespace {
-
-// A large block's whole 2 MiB pages taken as large pages where the kernel
-// offers them only on request: its pixels are then faulted in a 2 MiB page
-// at a time rather than 512 small ones each, a good part of a fast job's time
-// on a fresh image.  calloc leaves a block this large untouched (fresh zero
-// pages), so only what is written becomes resident, as before.
-void adviseLargePages(char* block, std::size_t bytes)
-{
-#if defined(__linux__)
-    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-    if (bytes < 2 * kLarge) return;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kLarge - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
-}  // namespace
-
 bool attachStorage(mrcImage* mrc, const Layout& layout)
 {
     clearCoreFields(mrc);
     char* block = static_cast<char*>(std::calloc(1, kControlBytes + layout.bytes));
     if (block == nullptr) return false;
-    adviseLargePages(block, kControlBytes + layout.bytes);
     describeStorage(reinterpret_cast<Storage*>(block), layout);
     pointAtPixels(mrc, block + kControlBytes, layout);
     return true;
