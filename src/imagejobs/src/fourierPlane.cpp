@@ -17,10 +17,27 @@ constexpr int kColumns = FourierPlane::kStripColumns;
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
+// Rows ahead whose piece the gather and the scatter ask the cache for: the
+// rows lie a whole row apart, too far for the hardware to guess, and the
+// waits for them were half the time of a column pass.
+constexpr int kAhead = 8;
+
+// The cache lines of row y's `count` coefficients from c0 on, for reading or
+// for writing: all of them for a strip of kColumns (128 bytes, on three
+// lines at most, since rows of an odd width start anywhere in a line).
+template <int Write>
+void prefetchRow(const fftw_complex* data, std::size_t width, int y, std::size_t c0, int count) {
+    const fftw_complex* at = data + sz(y) * width + c0;
+    __builtin_prefetch(at, Write);
+    if (count > 4) __builtin_prefetch(at + 4, Write);
+    __builtin_prefetch(at + (count - 1), Write);
+}
+
 }  // namespace
 
 void gatherColumns(const fftw_complex* data, std::size_t width, int ny, std::size_t c0, int count, fftw_complex* strip) {
     for (int y = 0; y < ny; ++y) {
+        if (y + kAhead < ny) prefetchRow<0>(data, width, y + kAhead, c0, count);
         const fftw_complex* from = data + sz(y) * width + c0;
         for (int j = 0; j < count; ++j) {
             strip[sz(j) * sz(ny) + sz(y)][0] = from[j][0];
@@ -31,6 +48,7 @@ void gatherColumns(const fftw_complex* data, std::size_t width, int ny, std::siz
 
 void scatterColumns(const fftw_complex* strip, std::size_t width, int ny, std::size_t c0, int count, fftw_complex* data) {
     for (int y = 0; y < ny; ++y) {
+        if (y + kAhead < ny) prefetchRow<1>(data, width, y + kAhead, c0, count);
         fftw_complex* to = data + sz(y) * width + c0;
         for (int j = 0; j < count; ++j) {
             to[j][0] = strip[sz(j) * sz(ny) + sz(y)][0];

@@ -3,6 +3,7 @@
 #include "mrcImageModes.h"
 #include "mrcImageJob.h"
 #include "jobReport.h"
+#include "largeBuffer.h"
 #include "pixelRows.h"
 
 #include <cstring>
@@ -11,6 +12,12 @@ namespace imagejobs {
 
 bool isTransform(const mrcImage* image) {
     return mrcImageModeIsComplex(image->Header.Cont.Mode) != 0;
+}
+
+void adviseWrittenWhole(const mrcImage* image) {
+    // BytePerImage stops at INT32_MAX: the advice then covers the first 2 GiB.
+    if (image->Image != nullptr && image->BytePerImage > 0)
+        adviseLargePages(image->Image, static_cast<std::size_t>(image->BytePerImage));
 }
 
 bool makeLike(mrcImage* out, const mrcImage* like, int mode) {

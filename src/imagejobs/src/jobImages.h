@@ -46,4 +46,10 @@ void writeSection(mrcImage* out, int z, const double* values);
 // zeroed; false (and *out without storage) when the core cannot give it.
 bool makeSectionsLike(mrcImage* out, const mrcImage* in, int sections, int mode);
 
+// Asks for 2 MiB pages for the fresh storage of an image that the job is
+// about to write whole (adviseLargePages): a fresh image's pages are then
+// faulted in 2 MiB at a time, which at 4096 x 4096 saves a good part of
+// what the writes cost.
+void adviseWrittenWhole(const mrcImage* image);
+
 }  // namespace imagejobs

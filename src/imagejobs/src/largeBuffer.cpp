@@ -1,6 +1,7 @@
 #include "largeBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -11,15 +12,30 @@
 
 namespace imagejobs {
 
+namespace {
+
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+}  // namespace
+
+void adviseLargePages(void* p, std::size_t bytes) {
+#if defined(__linux__)
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kHuge - 1) / kHuge * kHuge;
+    const std::uintptr_t end = (start + bytes) / kHuge * kHuge;
+    if (p != nullptr && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 void* allocateLarge(std::size_t bytes) {
     bytes = std::max<std::size_t>(bytes, 1);
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
     const std::size_t alignment = bytes >= kHuge ? kHuge : 64;
     void* p = nullptr;
     if (posix_memalign(&p, alignment, (bytes + alignment - 1) / alignment * alignment) != 0) return nullptr;
-#if defined(__linux__)
-    if (alignment == kHuge) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+    if (alignment == kHuge) adviseLargePages(p, bytes);
     return p;
 }
 

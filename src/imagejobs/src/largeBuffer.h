@@ -14,6 +14,12 @@ namespace imagejobs {
 // memory runs out.  Released with std::free.
 void* allocateLarge(std::size_t bytes);
 
+// Asks for 2 MiB pages for the whole 2 MiB pages within [p, p + bytes), as
+// allocateLarge does for its blocks: memory not yet touched is then faulted
+// in a 2 MiB page at a time rather than 512 small ones.  Advice only: the
+// memory means the same with or without it.
+void adviseLargePages(void* p, std::size_t bytes);
+
 struct LargeFree {
     void operator()(void* p) const { std::free(p); }
 };

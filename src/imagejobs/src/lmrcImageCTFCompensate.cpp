@@ -123,6 +123,7 @@ extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const l
         if (!makeLike(result.get(), in, mrcFloatImage))
             return fail(mrcImageJobNoMemory, message, size, "cannot make the %d x %d x %d result", h.N.x, h.N.y, h.N.z);
         mrcImage* target = result.get();
+        adviseWrittenWhole(target);
         // Threads beyond one per section share each section's transforms.
         const int transformThreads = threadsPerSection(job, h.N.z);
         const double scale = 1.0 / (static_cast<double>(h.N.x) * h.N.y);
@@ -133,6 +134,7 @@ extern "C" int lmrcImageCTFCompensate(mrcImage* out, const mrcImage* in, const l
                 OwnedImage transform;
                 if (!fourier.ready() || !makeSectionsLike(transform.get(), in, 1, mrcComplexFloatFT))
                     return fail(mrcImageJobNoMemory, line, lineSize, "no memory for the transform of section %ld", z);
+                adviseWrittenWhole(transform.get());
                 readPlane(fourier, in, static_cast<int>(z), transformThreads);
                 fourier.forward(transformThreads);
                 writeSpectrum(transform.get(), fourier, transformThreads);
