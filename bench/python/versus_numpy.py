@@ -156,7 +156,8 @@ def section(found, runs):
               "The module reads an array of a stored dtype in place and returns the library's storage as",
               "the result's array, so the rest is the routines' own time. The area map labels, counts, maps",
               "and tabulates the regions (bounding boxes and centroids, which `bincount` does not), each pass",
-              "through the image core in doubles; the Fourier resampling and the CTF compensation transform",
+              "through the image core in doubles (the labelling unites runs of a row, found 64 pixels a word,",
+              "rather than pixels); the Fourier resampling and the CTF compensation transform",
               "in double precision with FFTW (`FFTW_ESTIMATE` plans, the result the same on any number of",
               "threads) where `scipy.fft` transforms float32 in single precision, and the CTF weights are",
               "the CTF library's, one `sin` and `cos` per coefficient.", ""]
