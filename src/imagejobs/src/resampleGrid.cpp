@@ -15,12 +15,11 @@ namespace {
 // mrcImageResample.h says for lmrcImageFourierResample.
 int newAxisSize(int axis, int n, float length, float wanted, int wantedN, int* result, char* message,
                 std::size_t size) {
-    static const char axes[] = "xyz";
     if (wantedN < 0)
-        return fail(mrcImageJobBadInput, message, size, "a size of %d pixels along %c", wantedN, axes[axis]);
+        return fail(mrcImageJobBadInput, message, size, "a size of %d pixels along %c", wantedN, kAxes[axis]);
     if (!std::isfinite(wanted) || wanted < 0.0f)
         return fail(mrcImageJobBadInput, message, size, "pixel size %g along %c: it must be positive (0 keeps the axis)",
-                    static_cast<double>(wanted), axes[axis]);
+                    static_cast<double>(wanted), kAxes[axis]);
     if (wantedN > 0) {
         *result = wantedN;
         return mrcImageJobDone;
@@ -32,12 +31,12 @@ int newAxisSize(int axis, int n, float length, float wanted, int wantedN, int* r
     if (!(length > 0.0f) || !std::isfinite(length))
         return fail(mrcImageJobBadInput, message, size,
                     "the image's pixel size along %c is %g: a new pixel size needs a positive one",
-                    axes[axis], static_cast<double>(length));
+                    kAxes[axis], static_cast<double>(length));
     const float k = length / wanted;
     const float scaled = static_cast<float>(n) * k;
     if (!(scaled < 2147483648.0f))
         return fail(mrcImageJobBadInput, message, size, "pixel size %g along %c gives more than %d pixels",
-                    static_cast<double>(wanted), axes[axis], MRCIMAGEJOB_AXIS_LIMIT);
+                    static_cast<double>(wanted), kAxes[axis], MRCIMAGEJOB_AXIS_LIMIT);
     *result = static_cast<int>(scaled);
     return mrcImageJobDone;
 }
@@ -66,13 +65,12 @@ int checkResampleInput(mrcImage* out, const mrcImage* in, const void* info, int 
 }
 
 int checkGrid(const Grid& grid, char* message, std::size_t size) {
-    static const char axes[] = "xyz";
     for (int a = 0; a < 3; ++a) {
         if (grid.n[a] <= 0)
-            return fail(mrcImageJobBadInput, message, size, "resampling leaves no pixels along %c", axes[a]);
+            return fail(mrcImageJobBadInput, message, size, "resampling leaves no pixels along %c", kAxes[a]);
         if (grid.n[a] > MRCIMAGEJOB_AXIS_LIMIT)
             return fail(mrcImageJobBadInput, message, size, "resampling gives %d pixels along %c, more than %d",
-                        grid.n[a], axes[a], MRCIMAGEJOB_AXIS_LIMIT);
+                        grid.n[a], kAxes[a], MRCIMAGEJOB_AXIS_LIMIT);
     }
     return mrcImageJobDone;
 }
@@ -144,7 +142,6 @@ int fourierGrid(const mrcImage* in, const mrcImageParaTypeRealCoord& L, const mr
 
 int binGrid(const mrcImage* in, const mrcImageParaTypeIntegerCoord& factors, bool stack, Grid* grid, int factor[3],
             char* message, std::size_t size) {
-    static const char axes[] = "xyz";
     const _mrcImageHeader& h = in->Header.Cont;
     const int n[3] = {h.N.x, h.N.y, h.N.z};
     const float length[3] = {h.Length.x, h.Length.y, h.Length.z};
@@ -152,14 +149,14 @@ int binGrid(const mrcImage* in, const mrcImageParaTypeIntegerCoord& factors, boo
     const int wanted[3] = {factors.x, factors.y, factors.z};
     for (int a = 0; a < 3; ++a) {
         if (wanted[a] < 0)
-            return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c", wanted[a], axes[a]);
+            return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c", wanted[a], kAxes[a]);
         factor[a] = wanted[a] == 0 ? 1 : wanted[a];
         if (a == 2 && stack && factor[2] != 1)
             return fail(mrcImageJobBadInput, message, size,
                         "a stack is binned section by section: its z axis (%d sections) cannot be binned", n[2]);
         if (factor[a] > n[a])
             return fail(mrcImageJobBadInput, message, size, "a binning factor of %d along %c leaves none of its %d pixels",
-                        factor[a], axes[a], n[a]);
+                        factor[a], kAxes[a], n[a]);
         grid->n[a] = n[a] / factor[a];
         // From the extent, as fourierGrid's: binning a whole number of
         // blocks keeps the cell.

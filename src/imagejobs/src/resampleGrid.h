@@ -12,6 +12,9 @@
 
 namespace imagejobs {
 
+// The axes' names in messages, by index.
+constexpr char kAxes[] = "xyz";
+
 // The new grid: sizes, pixel sizes and start indices per axis (x, y, z).
 struct Grid {
     int n[3];
