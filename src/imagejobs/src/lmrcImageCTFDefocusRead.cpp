@@ -5,7 +5,6 @@
 #include "textInput.h"
 
 #include <cstring>
-#include <string>
 
 extern "C" int lmrcImageCTFDefocusRead(lmrcImageCTFDefocusList* list, const char* filename, char* message,
                                        size_t size) {
