@@ -45,6 +45,12 @@ mrcImage* workImage(OwnedImage& work, const mrcImage* in, int firstSection, int 
     return work.get();
 }
 
+// The region a label image's value v names among labels 1 .. count; 0
+// outside every region.
+long labelOf(double v, long count) {
+    return v >= 0.5 && v < static_cast<double>(count) + 0.5 ? static_cast<long>(v + 0.5) : 0;
+}
+
 // Running statistics of one region.
 struct Tally {
     long area = 0;
@@ -59,7 +65,6 @@ std::vector<Tally> tallies(const mrcImage* labels, long count, long zOffset) {
     const _mrcImageHeader& h = labels->Header.Cont;
     const std::size_t width = static_cast<std::size_t>(h.N.x);
     std::vector<double> values = rowBlock(h.N.x);
-    const double top = static_cast<double>(count) + 0.5;
     for (int z = 0; z < h.N.z; ++z)
         forEachRowBlock(h.N.x, h.N.y, [&](int y0, int rows) {
             readRows(labels, z, y0, rows, h.N.x, values.data());
@@ -70,9 +75,9 @@ std::vector<Tally> tallies(const mrcImage* labels, long count, long zOffset) {
                 const long y = y0 + j, zAt = z + zOffset;
                 const double fy = static_cast<double>(y), fz = static_cast<double>(zAt);
                 for (int x = 0; x < h.N.x; ++x) {
-                    const double v = row[x];
-                    if (!(v >= 0.5 && v < top)) continue;
-                    Tally& r = t[static_cast<std::size_t>(v + 0.5) - 1];
+                    const long label = labelOf(row[x], count);
+                    if (label == 0) continue;
+                    Tally& r = t[static_cast<std::size_t>(label) - 1];
                     if (r.area == 0) {
                         r.lo[0] = r.hi[0] = x;
                         r.lo[1] = r.hi[1] = y;
@@ -126,16 +131,12 @@ long dropSmall(mrcImage* area, mrcImage* labels, long count, long minArea) {
     const _mrcImageHeader& h = labels->Header.Cont;
     const std::size_t width = static_cast<std::size_t>(h.N.x);
     std::vector<double> values = rowBlock(h.N.x), areas = rowBlock(h.N.x);
-    // The label of each pixel, or -1 outside every region.
-    auto labelOf = [count](double v) {
-        return v >= 0.5 && v < static_cast<double>(count) + 0.5 ? static_cast<long>(v + 0.5) : -1L;
-    };
     std::vector<long> size(static_cast<std::size_t>(count) + 1, 0);
     for (int z = 0; z < h.N.z; ++z)
         forEachRowBlock(h.N.x, h.N.y, [&](int y, int rows) {
             readRows(labels, z, y, rows, h.N.x, values.data());
             for (std::size_t i = 0; i < width * static_cast<std::size_t>(rows); ++i) {
-                const long l = labelOf(values[i]);
+                const long l = labelOf(values[i], count);
                 if (l > 0) ++size[static_cast<std::size_t>(l)];
             }
         });
@@ -149,7 +150,7 @@ long dropSmall(mrcImage* area, mrcImage* labels, long count, long minArea) {
             readRows(labels, z, y, rows, h.N.x, values.data());
             readRows(area, z, y, rows, h.N.x, areas.data());
             for (std::size_t i = 0; i < width * static_cast<std::size_t>(rows); ++i) {
-                const long l = labelOf(values[i]);
+                const long l = labelOf(values[i], count);
                 if (l <= 0) continue;
                 const long to = renamed[static_cast<std::size_t>(l)];
                 values[i] = static_cast<double>(to);
