@@ -27,6 +27,19 @@ struct outputFileBatch {
 
 namespace outputfile {
 
+namespace {
+
+// The line for a committed output whose directory could not be flushed
+// (errno says why); -1.
+int unflushed(const std::string& path, char* message, size_t messageSize)
+{
+    report(message, messageSize, path.c_str(), "in place, but its directory cannot be flushed to disk: %s",
+           std::strerror(errno));
+    return -1;
+}
+
+}  // namespace
+
 int keepForBatch(outputFileBatch* batch, outputFile* const* outs, size_t count, char* message, size_t messageSize)
 {
     for (size_t i = 0; i < count; ++i) {
@@ -48,11 +61,7 @@ int keepForBatch(outputFileBatch* batch, outputFile* const* outs, size_t count, 
                 }
             }
         }
-        if (!kept && !flushDirectory(out->dirfd)) {
-            report(message, messageSize, out->path.c_str(),
-                   "in place, but its directory cannot be flushed to disk: %s", std::strerror(errno));
-            return -1;
-        }
+        if (!kept && !flushDirectory(out->dirfd)) return unflushed(out->path, message, messageSize);
     }
     return 0;
 }
@@ -67,11 +76,8 @@ extern "C" int outputFileBatchEnd(outputFileBatch* batch, char* message, size_t 
     if (batch == nullptr) return 0;
     int result = 0;
     for (const outputFileBatch::Directory& d : batch->directories) {
-        if (result == 0 && !outputfile::flushDirectory(d.fd)) {
-            outputfile::report(message, messageSize, d.path.c_str(),
-                               "in place, but its directory cannot be flushed to disk: %s", std::strerror(errno));
-            result = -1;
-        }
+        if (result == 0 && !outputfile::flushDirectory(d.fd))
+            result = outputfile::unflushed(d.path, message, messageSize);
         ::close(d.fd);
     }
     delete batch;
