@@ -509,7 +509,7 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         Batch(command, files, std::move(tasks), budget).run(work, failureText);
     } catch (...) {
         setResultBatch(nullptr);
-        if (outputFileBatchEnd(results, message, sizeof message) != 0) std::fprintf(stderr, "mrcops: %s\n", message);
+        if (outputFileBatchEnd(results, message, sizeof message) != 0) errorLine(std::string("mrcops: ") + message);
         throw;
     }
     setResultBatch(nullptr);
