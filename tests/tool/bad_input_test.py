@@ -2,7 +2,6 @@
 exit status 2, and no output file (nor a temporary one) left behind."""
 import os
 import unittest
-import warnings
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
 from tooltest import ToolTest, mrcfile, np, run, write_mrc
@@ -270,9 +269,7 @@ class BadInvocationTest(ToolTest):
         write_mrc(self.path("cube.mrc"), np.zeros((2, 6, 8), dtype=np.float32), voxel=1.5)
         write_mrc(self.path("zeropixel.mrc"), good, voxel=0.0)
         write_mrc(self.path("zerozpixel.mrc"), np.zeros((2, 6, 8), dtype=np.float32), voxel=(1.5, 1.5, 0.0))
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)  # NaN on purpose
-            write_mrc(self.path("nan.mrc"), np.full((6, 8), np.nan, dtype=np.float32))
+        write_mrc(self.path("nan.mrc"), np.full((6, 8), np.nan, dtype=np.float32))
         write_mrc(self.path("complex.mrc"), np.zeros((6, 5), dtype=np.complex64), voxel=1.5)
         with open(self.path("good.mrc"), "rb") as f:
             blob = f.read()

@@ -5,10 +5,9 @@ integer mode's whole range, against numpy; where mode 12 overflows; and the
 statistics of a result holding NaN, as mrcfile's validator takes them."""
 import json
 import unittest
-import warnings
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
-from tooltest import ToolTest, assert_valid, mrcfile, np, read_result, run
+from tooltest import ToolTest, assert_valid, mrcfile, np, read_result, run, write_mrc
 
 f32 = np.float32
 # Each integer mode's least and greatest value.
@@ -16,16 +15,7 @@ RANGES = {0: (-128, 127), 1: (-32768, 32767), 6: (0, 65535)}
 
 
 def write(path, data, voxel=1.0, stack=True, extended=None):
-    with warnings.catch_warnings(), mrcfile.new(path, overwrite=True) as mrc:
-        warnings.simplefilter("ignore", RuntimeWarning)  # NaN on purpose
-        mrc.set_data(np.asarray(data))
-        if mrc.data.ndim == 3 and stack:
-            mrc.set_image_stack()
-        mrc.voxel_size = voxel
-        if extended is not None:
-            mrc.set_extended_header(extended)
-            mrc.header.exttyp = b"MRCO"
-    return path
+    return write_mrc(path, data, voxel, extended=extended, exttyp=b"MRCO", stack=stack and np.ndim(data) == 3)
 
 
 def rounded(v):

@@ -10,23 +10,14 @@ import stat
 import unittest
 
 # tooltest first: it skips the test when numpy or mrcfile is missing.
-from tooltest import ToolTest, assert_valid, mrcfile, np, read_plate, read_result, run
+from tooltest import ToolTest, assert_valid, mrcfile, np, read_plate, read_result, run, write_mrc
 
 f32 = np.float32
 
 
 def write(path, data, voxel=0.0, stack=True, extended=None, labels=()):
-    with mrcfile.new(path, overwrite=True) as mrc:
-        mrc.set_data(np.asarray(data))
-        if mrc.data.ndim == 3:
-            mrc.set_image_stack() if stack else mrc.set_volume()
-        mrc.voxel_size = voxel
-        if extended is not None:
-            mrc.set_extended_header(extended)
-            mrc.header.exttyp = b"MRCO"
-        for text in labels:
-            mrc.add_label(text)
-    return path
+    return write_mrc(path, data, voxel, labels=labels, extended=extended, exttyp=b"MRCO",
+                     stack=stack and np.ndim(data) == 3)
 
 
 def cell_of(pixel, m):

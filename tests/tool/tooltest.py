@@ -73,10 +73,12 @@ def waiting_tool(cwd):
         p.wait(timeout=60)
 
 
-def write_mrc(path, data, voxel=1.0, labels=(), origin_start=None, extended=None, stack=False):
+def write_mrc(path, data, voxel=1.0, labels=(), origin_start=None, extended=None, stack=False, exttyp=None):
     """An MRC file from mrcfile; data indexed [z][y][x] (or [y][x]); 3-D
-    data a volume (ISPG 1), or with stack an image stack (ISPG 0, MZ 1)."""
-    with mrcfile.new(path, overwrite=True) as mrc:
+    data a volume (ISPG 1), or with stack an image stack (ISPG 0, MZ 1);
+    exttyp names the extended header's type where there is one."""
+    with warnings.catch_warnings(), mrcfile.new(path, overwrite=True) as mrc:
+        warnings.simplefilter("ignore", RuntimeWarning)  # NaN on purpose
         mrc.set_data(np.asarray(data))
         if stack:
             mrc.set_image_stack()
@@ -85,6 +87,8 @@ def write_mrc(path, data, voxel=1.0, labels=(), origin_start=None, extended=None
             mrc.header.nxstart, mrc.header.nystart, mrc.header.nzstart = origin_start
         if extended is not None:
             mrc.set_extended_header(extended)
+            if exttyp is not None:
+                mrc.header.exttyp = exttyp
         for text in labels:
             mrc.add_label(text)
     return path

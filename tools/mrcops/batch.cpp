@@ -2,7 +2,6 @@
 
 #include "errorStream.h"
 #include "memoryGate.h"
-#include "textInput.h"
 
 #include "mrcImageFile.h"
 
@@ -116,14 +115,13 @@ std::string trimmed(const std::string& line) {
 // The names --list gives: its file (a regular file or a pipe) or standard
 // input, read whole within the text inputs' limit (textInput.h).
 void readList(const std::string& list, std::vector<std::string>& inputs) {
-    char* text = nullptr;
-    size_t length = 0;
-    char message[512];
-    const int read = list == "-" ? textInputReadDescriptor(STDIN_FILENO, "-", &text, &length, message, sizeof message)
-                                 : textInputRead(list.c_str(), &text, &length, message, sizeof message);
-    if (read != textInputDone) throw Failure("--list " + std::string(message));
-    std::istringstream lines(std::string(text, length));
-    textInputFree(text);
+    std::string text;
+    try {
+        text = readText(list, "-");
+    } catch (const Failure& failure) {
+        throw Failure("--list " + std::string(failure.what()));
+    }
+    std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         const std::string entry = trimmed(line);
@@ -509,7 +507,7 @@ void runFiles(const FileArguments& files, const FileCommand& command, const File
         Batch(command, files, std::move(tasks), budget).run(work, failureText);
     } catch (...) {
         setResultBatch(nullptr);
-        if (outputFileBatchEnd(results, message, sizeof message) != 0) std::fprintf(stderr, "mrcops: %s\n", message);
+        if (outputFileBatchEnd(results, message, sizeof message) != 0) errorLine(std::string("mrcops: ") + message);
         throw;
     }
     setResultBatch(nullptr);

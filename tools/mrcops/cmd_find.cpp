@@ -79,13 +79,19 @@ Json floatPair(double a, double b) {
 
 Json doublePair(double a, double b) { return Json::array({jsonDouble(a), jsonDouble(b)}); }
 
+// A position wrapped into an image of `size` pixels along its axis: from 0
+// to below size.
+double wrapped(double position, int size) {
+    const double n = size;
+    double c = std::fmod(position, n);
+    if (c < 0.0) c += n;
+    return c;
+}
+
 // The centre of the reference's box placed at an offset, wrapped into the
 // image: offset + (N - 1) / 2 of the reference, modulo the image's N.
 double centreOf(double offset, int refSize, int imageSize) {
-    const double n = imageSize;
-    double c = std::fmod(offset + 0.5 * (refSize - 1), n);
-    if (c < 0.0) c += n;
-    return c;
+    return wrapped(offset + 0.5 * (refSize - 1), imageSize);
 }
 
 // The keys of each object in the order they have always had.
@@ -177,10 +183,7 @@ std::string sectionText(const FindArgs& a, const Image& image, const std::vector
 // count it (coordinates.h): offset + N / 2 of the reference, rounded down,
 // wrapped into the image.
 double boxCentre(double offset, int refSize, int imageSize) {
-    const double n = imageSize;
-    double c = std::fmod(offset + std::floor(refSize / 2), n);
-    if (c < 0.0) c += n;
-    return c;
+    return wrapped(offset + std::floor(refSize / 2), imageSize);
 }
 
 // The name of a coordinate file: `given` itself for one image without

@@ -3,9 +3,6 @@
 #include "json.h"
 #include "subcommands.h"
 #include "numerics.h"
-#include "textInput.h"
-
-#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
@@ -66,24 +63,8 @@ Points readPoints(std::istream& in, const std::string& name) {
     return p;
 }
 
-// The whole text of FILE, or of standard input for "-": a regular file or
-// a pipe of at most 64 MiB (textInput.h), so `fit <(awk ...)` works and
-// `fit /dev/zero` is refused.
-std::string readText(const std::string& path) {
-    char* text = nullptr;
-    size_t length = 0;
-    char message[512];
-    const int read = path == "-" ? textInputReadDescriptor(STDIN_FILENO, "standard input", &text, &length, message,
-                                                           sizeof message)
-                                 : textInputRead(path.c_str(), &text, &length, message, sizeof message);
-    if (read != textInputDone) throw Failure(message);
-    std::string whole(text, length);
-    textInputFree(text);
-    return whole;
-}
-
 void runFit(const FitArgs& a) {
-    std::istringstream text(readText(a.in));
+    std::istringstream text(readText(a.in, "standard input"));
     const Points p = readPoints(text, a.in == "-" ? "standard input" : a.in);
     const int n = static_cast<int>(p.x.size()) - 1;
     if (n < 3) throw Failure("a fit needs at least 3 points, found " + std::to_string(n));

@@ -386,10 +386,7 @@ std::string json(const Facts& f) {
                    {"max", jsonFloat(h.AMax)},
                    {"mean", jsonFloat(h.AMean)},
                    {"rms", jsonFloat(headerRms(f))}};
-    if (f.stats) {
-        const Json whole = statsJson(f.whole);
-        for (auto it = whole.begin(); it != whole.end(); ++it) o[it.key()] = it.value();
-    }
+    if (f.stats) o.update(statsJson(f.whole));
     o["extendedBytes"] = h.NSYMBT;
     o["exttyp"] = extendedType(all);
     o["nversion"] = version(all);

@@ -4,8 +4,11 @@
 #include "mrcImageConvert.h"
 #include "mrcImageFile.h"
 #include "mrcImageModes.h"
+#include "textInput.h"
 
 #include "errorStream.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +74,19 @@ Image makeLike(const Image& like, int mode) {
     image.header().Mode = mode;
     allocate(image);
     return image;
+}
+
+std::string readText(const std::string& path, const char* stdinName) {
+    char* text = nullptr;
+    size_t length = 0;
+    char message[512];
+    const int read = path == "-" ? textInputReadDescriptor(STDIN_FILENO, stdinName, &text, &length, message,
+                                                           sizeof message)
+                                 : textInputRead(path.c_str(), &text, &length, message, sizeof message);
+    if (read != textInputDone) throw Failure(message);
+    std::string whole(text, length);
+    textInputFree(text);
+    return whole;
 }
 
 Image readImage(const std::string& path) {

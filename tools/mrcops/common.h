@@ -82,6 +82,11 @@ private:
 // The batch the commits of every thread go into, or none (nullptr).
 void setResultBatch(outputFileBatch* batch);
 
+// The whole text of the file at path, or of standard input for "-" (named
+// stdinName in messages): a regular file or a pipe within the text inputs'
+// limit (textInput.h); Failure with the reader's line.
+std::string readText(const std::string& path, const char* stdinName);
+
 Image readImage(const std::string& path);
 void writeImage(const Image& image, const std::string& path);
 // Writes image into an output, committed by the caller.

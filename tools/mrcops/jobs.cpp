@@ -1,5 +1,6 @@
 #include "jobs.h"
 
+#include "errorStream.h"
 #include "mrcImageFourier.h"
 #include "mrcImageSearch.h"
 
@@ -60,10 +61,11 @@ private:
         const double rate = (share - startShare_) / (elapsed - startTime_);  // of a section, a second
         const double left = ((1.0 - share) + static_cast<double>(sections_ - section_ - 1)) / rate;
         if (left < 10.0) return;
-        std::fprintf(stderr,
-                     "mrcops: find: about %.0f s more at this rate: the bounds of the exact sums drop few offsets "
-                     "in this image; --metric ncc takes a fraction of that\n",
-                     left);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", left);
+        errorLine(std::string("mrcops: find: about ") + seconds +
+                  " s more at this rate: the bounds of the exact sums drop few offsets in this image; --metric ncc "
+                  "takes a fraction of that");
     }
 
     bool estimate_;
