@@ -20,11 +20,8 @@ MODES = [np.int8, np.int16, np.float32, np.complex64, np.uint16, np.float16]
 
 def stack_file(path, dtype, big=False, sections=5):
     data = values(dtype, (sections, 4, 6), seed=sections)
-    with mrcfile.new(path, overwrite=True) as mrc:
-        mrc.set_data(data.astype(data.dtype.newbyteorder(">")) if big else data)
-        mrc.set_image_stack()
-        mrc.voxel_size = (1.5, 2.0, 2.5)
-        mrc.header.nzstart = 7
+    write_mrc(path, data.astype(data.dtype.newbyteorder(">")) if big else data, voxel=(1.5, 2.0, 2.5),
+              origin_start=(0, 0, 7), stack=True)
     return data
 
 
