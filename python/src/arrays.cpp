@@ -49,6 +49,21 @@ Geometry geometryOf(const py::array& array) {
             volume ? static_cast<int>(array.shape(0)) : 1};
 }
 
+// A record's stored columns (N.x / 2 + 1 of a transform), rows and sections.
+Geometry storedGeometry(const _mrcImageHeader& h) {
+    return {mrcImageModeIsComplex(h.Mode) != 0 ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
+}
+
+// The array shape of those pixels: (z, y, x), or (y, x) when `sections2d`
+// and there is one section.
+std::vector<py::ssize_t> arrayShape(const Geometry& g, bool sections2d) {
+    std::vector<py::ssize_t> shape;
+    if (!(sections2d && g.nz == 1)) shape.push_back(g.nz);
+    shape.push_back(g.ny);
+    shape.push_back(g.nx);
+    return shape;
+}
+
 template <typename T>
 void getValues(const mrcImage* image, T* values, const Geometry& g) {
     constexpr bool complex = std::is_same_v<T, std::complex<float>>;
@@ -162,12 +177,7 @@ py::array freshCopy(const ImageArg& image) {
 py::array ownedArray(Record&& record, bool sections2d) {
     const _mrcImageHeader& h = record.header();
     if (h.Mode == mrcComplexShortFT || record->Image == nullptr) return arrayFromRecord(record, sections2d);
-    const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
-    const Geometry g{complex ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
-    std::vector<py::ssize_t> shape;
-    if (!(sections2d && g.nz == 1)) shape.push_back(g.nz);
-    shape.push_back(g.ny);
-    shape.push_back(g.nx);
+    const std::vector<py::ssize_t> shape = arrayShape(storedGeometry(h), sections2d);
     const py::dtype dtype(h.Mode == mrcHalfFloatImage ? "float16" : transferDtype(h.Mode));
     void* pixels = record->Image;
     auto* kept = new Record(std::move(record));
@@ -192,19 +202,14 @@ int modeOfDtype(const py::dtype& dtype, const std::string& what) {
 py::array arrayFromRecord(const Record& record, bool sections2d) {
     const _mrcImageHeader& h = record.header();
     const int mode = h.Mode;
-    const bool complex = mrcImageModeIsComplex(mode) != 0;
-    const Geometry g{complex ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
+    const Geometry g = storedGeometry(h);
     for (int n : {g.nx, g.ny, g.nz})
         if (n > MRC_FLOAT_COUNT_MAX)
             raise(PyExc_ValueError, "a " + std::to_string(g.nx) + " x " + std::to_string(g.ny) + " x " +
                                         std::to_string(g.nz) + " image has an axis of more than " +
                                         std::to_string(MRC_FLOAT_COUNT_MAX) +
                                         " pixels, beyond the float positions of the library's pixel access");
-    std::vector<py::ssize_t> shape;
-    if (!(sections2d && g.nz == 1)) shape.push_back(g.nz);
-    shape.push_back(g.ny);
-    shape.push_back(g.nx);
-    py::array out(py::dtype(transferDtype(mode)), shape);
+    py::array out(py::dtype(transferDtype(mode)), arrayShape(g, sections2d));
     void* data = out.mutable_data();
     {
         py::gil_scoped_release release;
