@@ -49,6 +49,21 @@ Geometry geometryOf(const py::array& array) {
             volume ? static_cast<int>(array.shape(0)) : 1};
 }
 
+// A record's stored columns (N.x / 2 + 1 of a transform), rows and sections.
+Geometry storedGeometry(const _mrcImageHeader& h) {
+    return {mrcImageModeIsComplex(h.Mode) != 0 ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
+}
+
+// The array shape of those pixels: (z, y, x), or (y, x) when `sections2d`
+// and there is one section.
+std::vector<py::ssize_t> arrayShape(const Geometry& g, bool sections2d) {
+    std::vector<py::ssize_t> shape;
+    if (!(sections2d && g.nz == 1)) shape.push_back(g.nz);
+    shape.push_back(g.ny);
+    shape.push_back(g.nx);
+    return shape;
+}
+
 template <typename T>
 void getValues(const mrcImage* image, T* values, const Geometry& g) {
     constexpr bool complex = std::is_same_v<T, std::complex<float>>;
@@ -118,6 +133,55 @@ bool lendable(const py::array& array, const char* dtype) {
            reinterpret_cast<uintptr_t>(array.data()) % static_cast<uintptr_t>(array.itemsize()) == 0;
 }
 
+// The MRC2014 mode of a numpy dtype (int8 0, int16 1, float32 2,
+// complex64 4, uint16 6, float16 12; either byte order), or a ValueError
+// that names `what` and the dtype.
+int modeOfDtype(const py::dtype& dtype, const std::string& what) {
+    const char kind = dtype.kind();
+    const auto size = dtype.itemsize();
+    if (kind == 'i' && size == 1) return mrcCharImage;
+    if (kind == 'i' && size == 2) return mrcShortImage;
+    if (kind == 'f' && size == 4) return mrcFloatImage;
+    if (kind == 'c' && size == 8) return mrcComplexFloatFT;
+    if (kind == 'u' && size == 2) return mrcUShortImage;
+    if (kind == 'f' && size == 2) return mrcHalfFloatImage;
+    raise(PyExc_ValueError, what + ": dtype " + dtypeName(dtype) +
+                                " has no MRC mode (int8, int16, uint16, float16, float32 or complex64); "
+                                "convert it first, for instance with .astype(numpy.float32)");
+}
+
+// The record's pixels as a new array of its mode's dtype (mode 3, complex
+// 16-bit, as complex64), read through the core's pixel services: (z, y,
+// x), or (y, x) when `sections2d` and the record has one section.
+// ValueError when an axis is beyond the float positions of the pixel
+// services.
+py::array arrayFromRecord(const Record& record, bool sections2d) {
+    const _mrcImageHeader& h = record.header();
+    const int mode = h.Mode;
+    const Geometry g = storedGeometry(h);
+    for (int n : {g.nx, g.ny, g.nz})
+        if (n > MRC_FLOAT_COUNT_MAX)
+            raise(PyExc_ValueError, "a " + std::to_string(g.nx) + " x " + std::to_string(g.ny) + " x " +
+                                        std::to_string(g.nz) + " image has an axis of more than " +
+                                        std::to_string(MRC_FLOAT_COUNT_MAX) +
+                                        " pixels, beyond the float positions of the library's pixel access");
+    py::array out(py::dtype(transferDtype(mode)), arrayShape(g, sections2d));
+    void* data = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        switch (mode) {
+            case mrcCharImage: getValues(record.get(), static_cast<int8_t*>(data), g); break;
+            case mrcShortImage: getValues(record.get(), static_cast<int16_t*>(data), g); break;
+            case mrcUShortImage: getValues(record.get(), static_cast<uint16_t*>(data), g); break;
+            case mrcComplexShortFT:
+            case mrcComplexFloatFT: getValues(record.get(), static_cast<std::complex<float>*>(data), g); break;
+            default: getValues(record.get(), static_cast<float*>(data), g); break;
+        }
+    }
+    if (mode == mrcHalfFloatImage) return out.attr("astype")("float16").cast<py::array>();
+    return out;
+}
+
 }  // namespace
 
 BufferHeld::BufferHeld(const py::array& array) {
@@ -162,63 +226,12 @@ py::array freshCopy(const ImageArg& image) {
 py::array ownedArray(Record&& record, bool sections2d) {
     const _mrcImageHeader& h = record.header();
     if (h.Mode == mrcComplexShortFT || record->Image == nullptr) return arrayFromRecord(record, sections2d);
-    const bool complex = mrcImageModeIsComplex(h.Mode) != 0;
-    const Geometry g{complex ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
-    std::vector<py::ssize_t> shape;
-    if (!(sections2d && g.nz == 1)) shape.push_back(g.nz);
-    shape.push_back(g.ny);
-    shape.push_back(g.nx);
+    const std::vector<py::ssize_t> shape = arrayShape(storedGeometry(h), sections2d);
     const py::dtype dtype(h.Mode == mrcHalfFloatImage ? "float16" : transferDtype(h.Mode));
     void* pixels = record->Image;
     auto* kept = new Record(std::move(record));
     const py::capsule owner(kept, [](void* p) { delete static_cast<Record*>(p); });
     return py::array(dtype, shape, pixels, owner);
-}
-
-int modeOfDtype(const py::dtype& dtype, const std::string& what) {
-    const char kind = dtype.kind();
-    const auto size = dtype.itemsize();
-    if (kind == 'i' && size == 1) return mrcCharImage;
-    if (kind == 'i' && size == 2) return mrcShortImage;
-    if (kind == 'f' && size == 4) return mrcFloatImage;
-    if (kind == 'c' && size == 8) return mrcComplexFloatFT;
-    if (kind == 'u' && size == 2) return mrcUShortImage;
-    if (kind == 'f' && size == 2) return mrcHalfFloatImage;
-    raise(PyExc_ValueError, what + ": dtype " + dtypeName(dtype) +
-                                " has no MRC mode (int8, int16, uint16, float16, float32 or complex64); "
-                                "convert it first, for instance with .astype(numpy.float32)");
-}
-
-py::array arrayFromRecord(const Record& record, bool sections2d) {
-    const _mrcImageHeader& h = record.header();
-    const int mode = h.Mode;
-    const bool complex = mrcImageModeIsComplex(mode) != 0;
-    const Geometry g{complex ? h.N.x / 2 + 1 : h.N.x, h.N.y, h.N.z};
-    for (int n : {g.nx, g.ny, g.nz})
-        if (n > MRC_FLOAT_COUNT_MAX)
-            raise(PyExc_ValueError, "a " + std::to_string(g.nx) + " x " + std::to_string(g.ny) + " x " +
-                                        std::to_string(g.nz) + " image has an axis of more than " +
-                                        std::to_string(MRC_FLOAT_COUNT_MAX) +
-                                        " pixels, beyond the float positions of the library's pixel access");
-    std::vector<py::ssize_t> shape;
-    if (!(sections2d && g.nz == 1)) shape.push_back(g.nz);
-    shape.push_back(g.ny);
-    shape.push_back(g.nx);
-    py::array out(py::dtype(transferDtype(mode)), shape);
-    void* data = out.mutable_data();
-    {
-        py::gil_scoped_release release;
-        switch (mode) {
-            case mrcCharImage: getValues(record.get(), static_cast<int8_t*>(data), g); break;
-            case mrcShortImage: getValues(record.get(), static_cast<int16_t*>(data), g); break;
-            case mrcUShortImage: getValues(record.get(), static_cast<uint16_t*>(data), g); break;
-            case mrcComplexShortFT:
-            case mrcComplexFloatFT: getValues(record.get(), static_cast<std::complex<float>*>(data), g); break;
-            default: getValues(record.get(), static_cast<float*>(data), g); break;
-        }
-    }
-    if (mode == mrcHalfFloatImage) return out.attr("astype")("float16").cast<py::array>();
-    return out;
 }
 
 std::array<float, 3> floatTriple(const py::handle& object, const std::string& what, size_t minimum,

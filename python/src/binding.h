@@ -119,17 +119,6 @@ enum class Values { Any, Real };
 // which stores uint8 as mode 6 (as mrcfile writes it) and refuses the rest.
 enum class Use { Operation, File };
 
-// The MRC2014 mode of a numpy dtype (int8 0, int16 1, float32 2,
-// complex64 4, uint16 6, float16 12; either byte order), or a ValueError
-// that names `what` and the dtype.
-int modeOfDtype(const py::dtype& dtype, const std::string& what);
-
-// The record's pixels as a new array of its mode's dtype (mode 3, complex
-// 16-bit, as complex64), read through mrcPixelDataGet: (z, y, x), or (y, x)
-// when `sections2d` and the record has one section.  ValueError when an
-// axis is beyond the float positions of the pixel services.
-py::array arrayFromRecord(const Record& record, bool sections2d);
-
 // Holds an array's buffer while the core reads or writes it without the
 // GIL.  Another thread may resize an array with refcheck=False, and numpy
 // then reallocates its data whatever references to it exist; but it

@@ -226,8 +226,9 @@ void write(const py::object& path, const py::object& data, const py::object& vox
         std::memcpy(h.Label[i], texts[i].data(), texts[i].size());
     }
     // The same mode needs no conversion (and a transform has no other).
-    Record convertedRecord = convert && wanted != h.Mode ? converted(record, wanted) : Record();
-    Record& stored = convertedRecord->Image != nullptr ? convertedRecord : record;
+    const bool changesMode = convert && wanted != h.Mode;
+    Record convertedRecord = changesMode ? converted(record, wanted) : Record();
+    Record& stored = changesMode ? convertedRecord : record;
     if (mrcImageExtendedHeaderSet(stored.get(), extended.data(), static_cast<long long>(extended.size()),
                                   type.empty() ? nullptr : type.data()) != 0)
         raise(PyExc_MemoryError, "write: no memory for an extended header of " + std::to_string(extended.size()) +

@@ -56,8 +56,8 @@ def tool_image(path):
     return mrcops.read(path)
 
 
-def run_python(code, **kwargs):
+def run_python(code, *args, **kwargs):
     """Runs code in a fresh interpreter that finds the module (the same
-    environment as the tests)."""
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
-                          **kwargs)
+    environment as the tests), args its arguments (sys.argv[1:])."""
+    return subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True, text=True,
+                          timeout=300, **kwargs)

@@ -5,15 +5,13 @@ mrcfile and back (FEI-style), and uint8 stored as mrcfile stores it."""
 import os
 import shutil
 import struct
-import subprocess
-import sys
 
 import mrcfile
 import numpy as np
 import pytest
 
 import mrcops
-from conftest import SANITIZED
+from conftest import SANITIZED, run_python
 from test_files import complex_short_file, values
 from tooltest import write_mrc
 
@@ -22,11 +20,8 @@ MODES = [np.int8, np.int16, np.float32, np.complex64, np.uint16, np.float16]
 
 def stack_file(path, dtype, big=False, sections=5):
     data = values(dtype, (sections, 4, 6), seed=sections)
-    with mrcfile.new(path, overwrite=True) as mrc:
-        mrc.set_data(data.astype(data.dtype.newbyteorder(">")) if big else data)
-        mrc.set_image_stack()
-        mrc.voxel_size = (1.5, 2.0, 2.5)
-        mrc.header.nzstart = 7
+    write_mrc(path, data.astype(data.dtype.newbyteorder(">")) if big else data, voxel=(1.5, 2.0, 2.5),
+              origin_start=(0, 0, 7), stack=True)
     return data
 
 
@@ -176,7 +171,8 @@ def test_a_gigabyte_file_is_read_in_part(tmp_path):
                 f.seek(1024 + z * section + (y * 1024 + x) * 4)
                 f.write(struct.pack("<f", v))
         assert os.path.getsize(path) == 1024 + (1 << 30)
-        r = run_python_file(LARGE_CODE, path)
+        # A fresh interpreter: a fresh peak resident size to measure.
+        r = run_python(LARGE_CODE, path)
         assert r.returncode == 0, r.stderr
         lines = r.stdout.splitlines()
         assert lines[0] == "(256, 1024, 1024) float32 (256, 1024, 1024) (2, 1024, 1024) (1, 1024, 1024)"
@@ -185,12 +181,6 @@ def test_a_gigabyte_file_is_read_in_part(tmp_path):
         assert lines[3] == "True" or SANITIZED
     finally:
         path.unlink()
-
-
-def run_python_file(code, path):
-    """Runs code in a fresh interpreter, path its argument: a fresh peak
-    resident size to measure."""
-    return subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, timeout=300)
 
 
 # ---------------------------------------------------------------- extended headers
